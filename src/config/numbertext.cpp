@@ -1,0 +1,92 @@
+// Locale-free number texts. The program never calls setlocale, so the C
+// library's conversions run in the "C" locale; strtold is used for reading
+// because it is exact for long double on both compilers (mingw's from_chars
+// stops at double precision).
+#include "config/numbertext.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cmath>
+#include <limits>
+
+std::string formatfixed(timefloat v, int decimals)
+{
+    char buffer[128];
+    int length = std::snprintf(buffer, sizeof buffer, "%.*Lf", decimals, v);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof buffer)
+        return v < 0 ? "-inf" : "inf";
+    return std::string(buffer, static_cast<size_t>(length));
+}
+
+namespace {
+
+bool isdigit(char c) { return c >= '0' && c <= '9'; }
+
+// Accepts [+-]digits[.digits][(e|E)[+-]digits] with at least one digit in the
+// mantissa; strtold alone would also take blanks, "inf", "nan" and hex.
+bool isdecimalnumber(std::string_view text)
+{
+    size_t i = 0, n = text.size();
+    if (i < n && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    size_t digits = 0;
+    while (i < n && isdigit(text[i]))
+        ++i, ++digits;
+    if (i < n && text[i] == '.') {
+        ++i;
+        while (i < n && isdigit(text[i]))
+            ++i, ++digits;
+    }
+    if (digits == 0)
+        return false;
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < n && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        size_t exponentdigits = 0;
+        while (i < n && isdigit(text[i]))
+            ++i, ++exponentdigits;
+        if (exponentdigits == 0)
+            return false;
+    }
+    return i == n;
+}
+
+} // namespace
+
+bool parsefloat(std::string_view text, timefloat& value)
+{
+    if (!isdecimalnumber(text))
+        return false;
+    std::string copy(text);
+    errno = 0;
+    long double result = std::strtold(copy.c_str(), nullptr);
+    if (errno == ERANGE && (result == HUGE_VALL || result == -HUGE_VALL))
+        return false;
+    value = result;
+    return true;
+}
+
+bool parseint32(std::string_view text, int32_t& value)
+{
+    size_t i = 0, n = text.size();
+    bool negative = false;
+    if (i < n && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    if (i == n)
+        return false;
+    int64_t magnitude = 0;
+    for (; i < n; ++i) {
+        if (!isdigit(text[i]))
+            return false;
+        magnitude = magnitude * 10 + (text[i] - '0');
+        if (magnitude > int64_t{std::numeric_limits<int32_t>::max()} + 1)
+            return false;
+    }
+    int64_t result = negative ? -magnitude : magnitude;
+    if (result > std::numeric_limits<int32_t>::max())
+        return false;
+    value = static_cast<int32_t>(result);
+    return true;
+}

@@ -1,0 +1,43 @@
+#include "config/numbertext.h"
+
+#include <gtest/gtest.h>
+
+TEST(numbertext, formatsfixeddecimals)
+{
+    EXPECT_EQ(formatfixed(0, 6), "0.000000");
+    EXPECT_EQ(formatfixed(-0.25L, 6), "-0.250000");
+    EXPECT_EQ(formatfixed(2.5L, 6), "2.500000");
+    EXPECT_EQ(formatfixed(3786825600.0000001L, 6), "3786825600.000000");
+}
+
+TEST(numbertext, readslongdoubleexactly)
+{
+    timefloat value = 0;
+    ASSERT_TRUE(parsefloat("0.3", value));
+    EXPECT_EQ(value, 0.3L);
+    ASSERT_TRUE(parsefloat("-1.5e-5", value));
+    EXPECT_EQ(value, -1.5e-5L);
+}
+
+TEST(numbertext, refusesanythingbutadecimalnumber)
+{
+    for (const char* text : {"", "0,3", " 0.3", "0.3 ", "abc", "inf", "nan", "0x10", ".", "1e", "+", "1.2.3"}) {
+        timefloat value = 7;
+        EXPECT_FALSE(parsefloat(text, value)) << text;
+        EXPECT_EQ(value, 7) << text;
+    }
+}
+
+TEST(numbertext, readsint32withinitsrange)
+{
+    int32_t value = 0;
+    ASSERT_TRUE(parseint32("-2147483648", value));
+    EXPECT_EQ(value, INT32_MIN);
+    ASSERT_TRUE(parseint32("2147483647", value));
+    EXPECT_EQ(value, INT32_MAX);
+    for (const char* text : {"2147483648", "-2147483649", "", "-", "1.0", " 1", "5=6", "99999999999999999999"}) {
+        value = 3;
+        EXPECT_FALSE(parseint32(text, value)) << text;
+        EXPECT_EQ(value, 3) << text;
+    }
+}
