@@ -1,0 +1,115 @@
+// The socket calls of the event library, behind names of our own so that
+// portable code never includes a platform header. sockcall_win32.cpp maps
+// them onto Winsock, sockcall_posix.cpp onto BSD sockets. Descriptors are
+// 32-bit signed numbers, -1 for none; every call that fails returns -1 and
+// leaves its reason in socklasterror(). Error numbers and address families
+// are the platform's own (Winsock numbers on Windows, errno on POSIX), so
+// messages show what the system said; code compares them through the named
+// constants below, never through literal numbers.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+namespace nexio {
+
+using tsockfd = int32_t;
+constexpr tsockfd nosocket = -1;
+
+// Room for either socket address (sockaddr_in is 16 bytes, sockaddr_in6 28),
+// laid out as the system's own structures: 16-bit family first.
+struct tsockaddrbuf {
+  uint8_t bytes[28];
+};
+
+// The platform's address family numbers: AF_INET, AF_INET6 (23 on Windows,
+// 10 on Linux).
+extern const int32_t afinet;
+extern const int32_t afinet6;
+
+// The platform's socket kinds: SOCK_STREAM, SOCK_DGRAM, SOCK_RAW.
+extern const int32_t sockstream;
+extern const int32_t sockdgram;
+extern const int32_t sockraw;
+
+// The platform's error numbers for the conditions the library tells apart.
+// A non-blocking connect that has started reports errwouldblock on Windows
+// and errinprogress on POSIX.
+extern const int32_t errwouldblock;
+extern const int32_t errinprogress;
+extern const int32_t erralready;
+extern const int32_t errmsgsize;
+extern const int32_t errafnosupport;
+extern const int32_t erraddrinuse;
+extern const int32_t erraddrnotavail;
+extern const int32_t errnetunreach;
+extern const int32_t errconnreset;
+extern const int32_t errnotconn;
+extern const int32_t errtimedout;
+extern const int32_t errconnrefused;
+extern const int32_t errhostunreach;
+
+// Socket options switched by the library (all at the SOL_SOCKET level).
+enum class tsockoption { reuseaddr, broadcast };
+
+// Creates a socket; family is afinet or afinet6. IPv6 sockets carry IPv6
+// only, as Winsock's do by default, so an IPv4 socket can share their port.
+tsockfd sockopen(int32_t family, int32_t kind, int32_t protocol);
+
+// Closes a socket (closesocket / close).
+int32_t sockclose(tsockfd fd);
+
+// Binds to a local socket address of len bytes.
+int32_t sockbind(tsockfd fd, const tsockaddrbuf& addr, int32_t len);
+
+// Starts or makes a connection to a socket address of len bytes.
+int32_t sockconnect(tsockfd fd, const tsockaddrbuf& addr, int32_t len);
+
+// Listens for connections with a queue of backlog entries.
+int32_t socklisten(tsockfd fd, int32_t backlog);
+
+// Accepts a waiting connection; len is the room of peer in, its length out.
+tsockfd sockaccept(tsockfd fd, tsockaddrbuf& peer, int32_t& len);
+
+// Writes on a connected socket; never raises a signal on a broken stream.
+int32_t socksend(tsockfd fd, const void* data, int32_t len);
+
+// Sends one datagram to a socket address of tolen bytes.
+int32_t socksendto(tsockfd fd, const void* data, int32_t len, const tsockaddrbuf& to, int32_t tolen);
+
+// Reads from a socket; 0 at the end of a stream.
+int32_t sockrecv(tsockfd fd, void* buffer, int32_t len);
+
+// Reads one datagram and its source; fromlen is the room of from in, its
+// length out (at most 28).
+int32_t sockrecvfrom(tsockfd fd, void* buffer, int32_t len, tsockaddrbuf& from, int32_t& fromlen);
+
+// The local socket address (getsockname); len as for sockrecvfrom.
+int32_t sockname(tsockfd fd, tsockaddrbuf& addr, int32_t& len);
+
+// The peer's socket address (getpeername); len as for sockrecvfrom.
+int32_t sockpeername(tsockfd fd, tsockaddrbuf& addr, int32_t& len);
+
+// Sets a SOL_SOCKET option to a 4-byte value (non-zero switches it on).
+int32_t socksetoption(tsockfd fd, tsockoption option, int32_t value);
+
+// Switches a socket to non-blocking mode; false on failure.
+bool socksetnonblocking(tsockfd fd);
+
+// Waits without time limit until a socket is writable (select / poll).
+int32_t sockwaitwritable(tsockfd fd);
+
+// The error number of the last failed call on this thread.
+int32_t socklasterror();
+
+static_assert(std::endian::native == std::endian::little, "host order is little-endian");
+
+// 16-bit and 32-bit swaps between host order and network order.
+constexpr uint16_t hton16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
+constexpr uint16_t ntoh16(uint16_t v) { return hton16(v); }
+constexpr uint32_t hton32(uint32_t v) {
+  return (v >> 24) | ((v >> 8) & 0xff00u) | ((v << 8) & 0xff0000u) | (v << 24);
+}
+constexpr uint32_t ntoh32(uint32_t v) { return hton32(v); }
+
+} // namespace nexio
