@@ -1,14 +1,29 @@
-// Locale-free number texts. The program never calls setlocale, so the C
-// library's conversions run in the "C" locale; strtold is used for reading
-// because it is exact for long double on both compilers (mingw's from_chars
-// stops at double precision).
+// Locale-free number texts. strtold is used for reading because it is exact
+// for long double on both compilers (mingw's from_chars stops at double
+// precision). The program never calls setlocale, but the C library's
+// conversions follow LC_NUMERIC all the same, so the decimal point of the
+// current locale is translated to "." and back around them.
 #include "config/numbertext.h"
 
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cmath>
 #include <limits>
+
+namespace {
+
+// text with the length bytes at `at` replaced by point.
+std::string replacepoint(std::string_view text, size_t at, size_t length, std::string_view point)
+{
+    std::string result(text.substr(0, at));
+    result.append(point);
+    result.append(text.substr(at + length));
+    return result;
+}
+
+} // namespace
 
 std::string formatfixed(timefloat v, int decimals)
 {
@@ -16,7 +31,12 @@ std::string formatfixed(timefloat v, int decimals)
     int length = std::snprintf(buffer, sizeof buffer, "%.*Lf", decimals, v);
     if (length < 0 || static_cast<size_t>(length) >= sizeof buffer)
         return v < 0 ? "-inf" : "inf";
-    return std::string(buffer, static_cast<size_t>(length));
+    std::string text(buffer, static_cast<size_t>(length));
+    std::string point = std::localeconv()->decimal_point;
+    size_t at = text.find(point);
+    if (point != "." && !point.empty() && at != std::string::npos)
+        text = replacepoint(text, at, point.size(), ".");
+    return text;
 }
 
 namespace {
@@ -61,7 +81,18 @@ bool parsefloat(std::string_view text, timefloat& value)
         return false;
     std::string copy(text);
     errno = 0;
-    long double result = std::strtold(copy.c_str(), nullptr);
+    char* end = nullptr;
+    long double result = std::strtold(copy.c_str(), &end);
+    // Stopped at a "." that is not the locale's decimal point: read again
+    // with the locale's point in its place.
+    size_t at = copy.find('.');
+    if (end != copy.c_str() + copy.size() && at != std::string::npos) {
+        copy = replacepoint(copy, at, 1, std::localeconv()->decimal_point);
+        errno = 0;
+        result = std::strtold(copy.c_str(), &end);
+    }
+    if (end != copy.c_str() + copy.size())
+        return false;
     if (errno == ERANGE && (result == HUGE_VALL || result == -HUGE_VALL))
         return false;
     value = result;

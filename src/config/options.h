@@ -1,9 +1,11 @@
 // The fifteen options of valtorin.ini, held in one global record that every
-// subsystem reads directly.
+// subsystem reads directly, and the table that ties each option's name in
+// the settings file to its field, type and default.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "clock/timefloat.h"
 
@@ -26,3 +28,39 @@ struct toptions {
 };
 
 extern toptions options;
+
+// Type codes of the option table.
+constexpr int32_t optioninteger = 1;
+constexpr int32_t optionboolean = 2;
+constexpr int32_t optionstring = 3;
+constexpr int32_t optionfloat = 4;
+
+// One row of the option table. variable points at the field of `options`
+// whose type the type code gives (int32_t, bool, std::string, timefloat).
+struct toptiontable {
+    void* variable;
+    int32_t typecode;
+    const char* name;
+    const char* defaulttext;     // type 3
+    timefloat defaultfloat;      // type 4
+    int32_t defaultinteger;      // type 1; its low byte is the default of type 2
+};
+
+constexpr int optioncount = 15;
+
+extern const toptiontable optiontable[optioncount];
+
+// Sets every option to its default, then applies valtorin.ini from the
+// current directory; a missing file leaves the defaults.
+void readsettings();
+
+// Sets option index (0 to 14) to its default.
+void setdefaultoption(int index);
+
+// The index of the option of that name, letters a-z compared without case; -1 if none.
+int findoption(std::string_view name);
+
+// Stores value, converted by the option's type, in option index; an
+// unconvertible value leaves the option as it was. False only for a float
+// value that does not convert.
+bool parseoption(int index, std::string_view value);

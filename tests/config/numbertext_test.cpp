@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "config/decimalcomma.h"
+
 TEST(numbertext, formatsfixeddecimals)
 {
     EXPECT_EQ(formatfixed(0, 6), "0.000000");
@@ -40,4 +42,21 @@ TEST(numbertext, readsint32withinitsrange)
         EXPECT_FALSE(parseint32(text, value)) << text;
         EXPECT_EQ(value, 3) << text;
     }
+}
+
+TEST(numbertext, decimalpointwhateverthelocale)
+{
+    if (!usedecimalcommalocale())
+        GTEST_SKIP() << "no locale with a decimal comma is installed";
+    std::string formatted = formatfixed(-2.5L, 3);
+    timefloat value = 0;
+    bool readpoint = parsefloat("0.3", value);
+    timefloat comma = 7;
+    bool readcomma = parsefloat("0,3", comma);
+    std::setlocale(LC_NUMERIC, "C");
+    EXPECT_EQ(formatted, "-2.500");
+    EXPECT_TRUE(readpoint);
+    EXPECT_EQ(value, 0.3L);
+    EXPECT_FALSE(readcomma);
+    EXPECT_EQ(comma, 7);
 }
