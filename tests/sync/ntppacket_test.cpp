@@ -126,13 +126,19 @@ TEST_F(ntppackettest, roundtripwithin2tominus16)
     }
 }
 
-TEST(ntppacket, twowritesdifferintheirlasttwobytes)
+TEST(ntppacket, writesofonetimedifferintheirlasttwobytes)
 {
-    uint8_t first[8], second[8];
-    floattontp(3976214400.5L, first);
-    floattontp(3976214400.5L, second);
-    EXPECT_EQ(std::memcmp(first, second, 6), 0);
-    EXPECT_NE(std::memcmp(first + 6, second + 6, 2), 0);
+    // Four writes, so that a chance match of two random halves (1 in 65536)
+    // cannot fail the test.
+    uint8_t ts[4][8];
+    for (auto& t : ts)
+        floattontp(3976214400.5L, t);
+    int differing = 0;
+    for (int i = 1; i < 4; ++i) {
+        EXPECT_EQ(std::memcmp(ts[0], ts[i], 6), 0);
+        differing += std::memcmp(ts[0] + 6, ts[i] + 6, 2) != 0;
+    }
+    EXPECT_GT(differing, 0);
 }
 
 TEST(ntppacket, timesafter2036wrap)
