@@ -1,0 +1,136 @@
+// The socket of the event library: a tnasio over one socket descriptor. It
+// resolves a host, creates a UDP, TCP or raw socket, binds it, connects it
+// (working through every address of the host) or listens on it, and sends
+// and receives datagrams with explicit addresses. A UDP or TCP listener on
+// "::" gets an IPv4 companion on "0.0.0.0" whose traffic it shows as its own.
+// Failures are raised as ESocketException (or std::runtime_error) carrying
+// the text the callers log; a socket that could not be created is reported
+// later through onopen.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "nexio/asio.h"
+#include "nexio/ipaddress.h"
+#include "nexio/sockcall.h"
+#include "nexio/timer.h"
+
+namespace nexio {
+
+class ESocketException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Raised just before a connection attempt with the address about to be
+// used; the handler may change it.
+using tpickaddressevent = tevent<tnasio*, tipaddress&>;
+
+// The socket kind a protocol text stands for.
+struct tsocketkind {
+    bool isudp = false;
+    bool isdatagram = false;
+    int32_t kind = 0;     // sockstream, sockdgram or sockraw
+    int32_t protocol = 0; // 17 UDP, 6 TCP, else the raw protocol number
+};
+
+// "UDP", "TCP" or "" (TCP), "ICMP" or a protocol number below 256 (raw),
+// any letter case; raises ESocketException "unrecognised protocol" otherwise.
+tsocketkind socketkind(std::string_view proto);
+
+class TNsocket : public tnasio {
+public:
+    // Raises std::runtime_error "no event core" before initeventcore.
+    explicit TNsocket(tcomponent* owner = nullptr);
+    ~TNsocket() override;
+
+    tsockaddrbuf remoteaddr{};
+    tipaddresslist addresses;
+    bool moreaddresses = true;
+    int32_t addressindex = 0;
+    tntimer* connecttimer = nullptr;
+    std::string host;
+    std::string port;
+    std::string bindaddr;
+    std::string bindport;
+    std::string proto;
+    bool isudp = false;
+    bool isdatagram = false;
+    int32_t backlog = 0;
+    tpickaddressevent onpickaddress;
+    TNsocket* v4companion = nullptr;
+    bool companionhasdata = false;
+    bool boundv6 = false;
+
+    // Closes what is open, resolves host and starts on its first address.
+    virtual void connect();
+    // Sends one datagram to a socket address of length bytes; count or -1.
+    virtual int32_t sendto(const tsockaddrbuf& destination, int32_t length, const void* data, int32_t datalength);
+    // Reads one datagram and its source; sourcelength is the room of source
+    // in, its real length out. The count, or -1 (source then meaningless).
+    virtual int32_t receivefrom(void* buffer, int32_t size, tsockaddrbuf& source, int32_t& sourcelength);
+    // getpeername on readfd; the system's result (0 or -1).
+    virtual int32_t peername(tsockaddrbuf& buffer, int32_t& length);
+    // The bound local address, IPv4-mapped ones as plain IPv4.
+    virtual tipaddress localaddrbin();
+    // The peer address, IPv4-mapped ones as plain IPv4.
+    virtual tipaddress peeraddrbin();
+    // The text of localaddrbin, or "error".
+    virtual std::string localaddrtext();
+    // The text of peeraddrbin, or "error".
+    virtual std::string peeraddrtext();
+    // The local port in decimal.
+    virtual std::string localporttext();
+    // The peer port in decimal.
+    virtual std::string peerporttext();
+
+    void internalclose(uint16_t error) override;
+    void handleevents(bool readable, bool writable) override;
+    int32_t sendtext(std::string_view text) override;
+    int32_t send(const void* data, int32_t length) override;
+    int32_t receive(void* buffer, int32_t length) override;
+    void closehandle(int32_t fd) override;
+    int32_t writehandle(int32_t fd, const void* data, int32_t length) override;
+    int32_t readhandle(int32_t fd, void* buffer, int32_t length) override;
+
+    // Creates and opens a socket for the next address of addresses; a
+    // socket that cannot be created is reported by a deferred connectfailed.
+    void connecttoaddress();
+    // Binds to bindaddr#bindport when either is set; raises ESocketException
+    // "unable to bind on address ..." when the bind is refused.
+    void bindlocal();
+    // A connection attempt has failed with error: tries the next address,
+    // or reports the error through onopen and closes.
+    void connectfailed(uint16_t error);
+    // A connection has been made: raises onopen with 0.
+    void connectdone();
+    // Listens on host (empty: "::" with an IPv4 companion) and port.
+    void listen();
+    // Takes one waiting connection of a stream listener and watches the
+    // listener again; the new descriptor, or -1 with the reason in
+    // socklasterror.
+    int32_t accept();
+
+private:
+    void connecttimeout();
+    void chooselistenaddress();
+    void createlistensocket(bool hostwasempty);
+    void startlistening();
+    void addcompanion();
+    void finishlisten();
+    void companionrelay();
+};
+
+// The socket-creation call of TNsocket, replaceable so that tests can make
+// creation fail as it does on a machine without IPv6.
+using tsocketopener = tsockfd (*)(int32_t family, int32_t kind, int32_t protocol);
+
+struct tsocketstate {
+    tsocketopener opensocket = sockopen;
+};
+extern tsocketstate socketstate;
+
+} // namespace nexio
