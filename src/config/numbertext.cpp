@@ -39,6 +39,26 @@ std::string formatfixed(timefloat v, int decimals)
     return text;
 }
 
+std::string formatexponent(timefloat v, int decimals, int exponentdigits)
+{
+    char buffer[128];
+    int length = std::snprintf(buffer, sizeof buffer, "%.*LE", decimals, v);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof buffer)
+        return v < 0 ? "-inf" : "inf";
+    std::string text(buffer, static_cast<size_t>(length));
+    std::string point = std::localeconv()->decimal_point;
+    size_t at = text.find(point);
+    if (point != "." && !point.empty() && at != std::string::npos)
+        text = replacepoint(text, at, point.size(), ".");
+    size_t e = text.find('E');
+    if (e == std::string::npos)
+        return text;
+    std::string exponent = text.substr(e + 2);
+    if (exponent.size() < static_cast<size_t>(exponentdigits))
+        exponent.insert(0, static_cast<size_t>(exponentdigits) - exponent.size(), '0');
+    return text.substr(0, e + 2) + exponent;
+}
+
 namespace {
 
 bool isdigit(char c) { return c >= '0' && c <= '9'; }

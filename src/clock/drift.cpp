@@ -1,0 +1,187 @@
+// Drift learning. Each learning step divides the whole correction the clock
+// needed since the previous synchronisation (the synchronisation offsets and
+// the drift corrections applied in between, all of which went through
+// adjustclock) by the length of the interval, and takes that rate into a mean
+// weighted by seconds of observation. The weight is capped, so a learnt drift
+// keeps following the clock.
+#include "clock/drift.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "clock/systemclock.h"
+#include "clock/timesources.h"
+#include "config/log.h"
+#include "config/numbertext.h"
+#include "config/options.h"
+
+tdriftstate driftstate;
+
+namespace {
+
+tdriftstate& s = driftstate;
+
+constexpr timefloat maxdrift = 0.001L;
+
+// Reads the drift file's values: each may follow blanks and line ends, and
+// the rest of its line is skipped.
+class tdriftreader {
+public:
+    explicit tdriftreader(std::string_view text) : text(text) {}
+
+    std::string_view nextvalue()
+    {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n'))
+            ++at;
+        size_t start = at;
+        while (at < text.size() && std::string_view("+-.0123456789eE").find(text[at]) != std::string_view::npos)
+            ++at;
+        std::string_view value = text.substr(start, at - start);
+        while (at < text.size() && text[at] != '\n')
+            ++at;
+        return value;
+    }
+
+private:
+    std::string_view text;
+    size_t at = 0;
+};
+
+bool readfile(const char* name, std::string& content)
+{
+    std::ifstream file(name, std::ios::binary);
+    if (!file)
+        return false;
+    content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return true;
+}
+
+// A damaged or hand-edited file must not make the program apply a wild
+// correction: the values are brought into the range learning keeps them in.
+void clampdrift()
+{
+    int32_t weight = std::max(0, std::min(s.driftweight, options.MaxDriftWeight));
+    timefloat drift = std::clamp(s.drift, -maxdrift, maxdrift);
+    if (weight == s.driftweight && drift == s.drift)
+        return;
+    s.driftweight = weight;
+    s.drift = drift;
+    writelog(5, "drift file out of range, clamped to " + std::to_string(weight) + " " + formatfixed(drift, 8));
+}
+
+// The drift as the file holds it: 23 characters, a blank or "-", then
+// d.dddddddddddddd, "E", the exponent's sign and four digits.
+std::string formatdrift(timefloat drift)
+{
+    std::string text(drift < 0 ? "" : " ");
+    return text.append(formatexponent(drift, 14, 4));
+}
+
+} // namespace
+
+timefloat driftcorrection(bool consume)
+{
+    if (!s.driftvalid || !options.ApplyDrift)
+        return 0;
+    timefloat m = monotimefloat();
+    timefloat c = s.pendingcorrection;
+    if (s.lastcorrectiontime > 0)
+        c += (m - s.lastcorrectiontime) * s.drift;
+    if (consume) {
+        s.lastcorrectiontime = m;
+        s.pendingcorrection = 0;
+    }
+    return c;
+}
+
+// An interval that is not positive (the system clock set back past the
+// previous synchronisation) has no rate to learn; it only starts a new one.
+void driftsync()
+{
+    if (!options.AdjustDrift)
+        return;
+    s.pendingcorrection = driftcorrection(true);
+    timefloat now = systemtimefloat();
+    timefloat interval = now - s.lastsynctime;
+    if (s.lastsynctime != 0 && interval > 0)
+        updatedrift(static_cast<int32_t>(std::nearbyint(interval)), systemclockstate.adjustsincesync / interval);
+    systemclockstate.adjustsincesync = 0;
+    s.lastsynctime = now;
+    if (s.driftweight >= options.MaxDriftWeight)
+        s.driftvalid = true;
+}
+
+void updatedrift(int32_t n, timefloat r)
+{
+    s.drift = s.driftweight * s.drift + n * r;
+    s.driftweight += n;
+    if (s.driftweight != 0)
+        s.drift = s.drift / s.driftweight;
+    if (s.drift > maxdrift)
+        s.drift = maxdrift;
+    if (s.drift < -maxdrift)
+        s.drift = -maxdrift;
+    if (s.driftweight > options.MaxDriftWeight)
+        s.driftweight = options.MaxDriftWeight;
+    writelog(5, "drift: " + formatfixed(s.drift, 8) + " " + std::to_string(s.driftweight) + " " + formatfixed(r, 8)
+                    + " " + std::to_string(n));
+    savedrift();
+}
+
+void checksuspend()
+{
+    int32_t now = static_cast<int32_t>(static_cast<uint32_t>(precisetimeint()));
+    if (s.lastchecktime != 0 && int64_t{now} > int64_t{s.lastchecktime} + 10) {
+        s.suspendtime = now;
+        s.lastsynctime = 0;
+        writelog(2, "detected suspension: from " + std::to_string(s.lastchecktime) + " to " + std::to_string(now)
+                        + ", duration " + std::to_string(int64_t{now} - s.lastchecktime));
+    }
+    s.lastchecktime = now;
+    s.driftapplycount += 1;
+    if (s.driftapplycount >= 30) {
+        s.driftapplycount = 0;
+        if (s.driftvalid && options.ApplyDrift)
+            adjustclock(driftcorrection(true));
+    }
+}
+
+// A file whose values cannot be read is treated as missing.
+void loaddrift()
+{
+    std::string content;
+    if (!readfile(driftfilename, content))
+        return;
+    tdriftreader reader(content);
+    int32_t weight = 0;
+    timefloat drift = 0;
+    if (!parseint32(reader.nextvalue(), weight) || !parsefloat(reader.nextvalue(), drift)) {
+        writelog(5, "drift file unreadable, ignored");
+        return;
+    }
+    s.driftweight = weight;
+    s.drift = drift;
+    clampdrift();
+    s.lastcorrectiontime = monotimefloat();
+    s.pendingcorrection = 0;
+    if (s.driftweight > 0 || !options.AdjustDrift)
+        s.driftvalid = true;
+}
+
+// A failure to write is not reported: learning goes on in memory.
+void savedrift()
+{
+    if (!options.AdjustDrift)
+        return;
+    std::FILE* file = std::fopen(driftfilename, "wb");
+    if (!file)
+        return;
+    std::string text = std::to_string(s.driftweight) + "\r\n" + formatdrift(s.drift) + "\r\n";
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+}

@@ -1,0 +1,48 @@
+// Drift learning and suspension detection: the rate at which the system clock
+// drifts, learnt from the corrections each synchronisation needed, kept in the
+// drift file valtorin_drift.txt across runs and, when ApplyDrift is on,
+// applied between synchronisations in small steps; and the detection of a
+// suspension of the machine from a jump of the one-second ticks.
+#pragma once
+
+#include <cstdint>
+
+#include "clock/timefloat.h"
+
+struct tdriftstate {
+    timefloat drift = 0;               // seconds of correction per second, within -0.001..+0.001
+    int32_t driftweight = 0;           // seconds of observation behind drift
+    bool driftvalid = false;           // drift may be applied; stays true once set
+    timefloat lastsynctime = 0;        // systemtimefloat at the last driftsync; 0: none
+    timefloat pendingcorrection = 0;   // correction settled and not yet applied, in seconds
+    timefloat lastcorrectiontime = 0;  // monotimefloat when the correction was last settled; 0: never
+    int32_t lastchecktime = 0;         // whole seconds seen by the previous checksuspend; 0: none
+    int32_t suspendtime = 0;           // whole seconds at which a suspension was detected
+    int32_t driftapplycount = 0;       // checksuspend calls since the correction was last due
+    bool unlimitedadjustment = true;   // kept here for the synchronisation cycle and offset selection
+};
+
+// The state; the synchronisation units read and clear suspendtime, read
+// driftvalid and read and write unlimitedadjustment.
+extern tdriftstate driftstate;
+
+// Name of the drift file, in the current folder.
+inline constexpr const char* driftfilename = "valtorin_drift.txt";
+
+// The drift correction accrued and not yet applied; consume settles it.
+timefloat driftcorrection(bool consume);
+
+// Learns from the interval since the previous synchronisation.
+void driftsync();
+
+// Takes an interval of seconds at rate into the weighted mean of the drift.
+void updatedrift(int32_t seconds, timefloat rate);
+
+// Once per idle tick: detects suspensions and every 30th call applies the drift.
+void checksuspend();
+
+// Reads the drift file, if there is one.
+void loaddrift();
+
+// Writes the drift file (when AdjustDrift is on).
+void savedrift();

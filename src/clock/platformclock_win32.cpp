@@ -1,0 +1,114 @@
+// The machine's clock on Windows: the kernel32 counters, the system clock and
+// its setting, the tick adjustment (reported only by NT 5 and later), the
+// local time, and the process and thread priority.
+#include "clock/platformclock.h"
+
+#include <windows.h>
+
+namespace {
+
+tclockfields tofields(const SYSTEMTIME& st)
+{
+    tclockfields f;
+    f.year = st.wYear;
+    f.month = st.wMonth;
+    f.dayofweek = st.wDayOfWeek;
+    f.day = st.wDay;
+    f.hour = st.wHour;
+    f.minute = st.wMinute;
+    f.second = st.wSecond;
+    f.milliseconds = st.wMilliseconds;
+    return f;
+}
+
+uint64_t largetouint64(const LARGE_INTEGER& value)
+{
+    return static_cast<uint64_t>(value.u.LowPart) | static_cast<uint64_t>(static_cast<uint32_t>(value.u.HighPart)) << 32;
+}
+
+static_assert(sizeof(OSVERSIONINFOA) == 148, "the version record GetVersionExA expects");
+
+bool isnt5orlater()
+{
+    OSVERSIONINFOA version{};
+    version.dwOSVersionInfoSize = sizeof(OSVERSIONINFOA);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    BOOL ok = GetVersionExA(&version);
+#pragma GCC diagnostic pop
+    return ok && version.dwPlatformId == VER_PLATFORM_WIN32_NT && version.dwMajorVersion >= 5;
+}
+
+class twin32clock final : public tplatformclock {
+public:
+    uint32_t tickcount() override { return GetTickCount(); }
+
+    uint64_t performancefrequency() override
+    {
+        LARGE_INTEGER value{};
+        return QueryPerformanceFrequency(&value) ? largetouint64(value) : 0;
+    }
+
+    uint64_t performancecounter() override
+    {
+        LARGE_INTEGER value{};
+        QueryPerformanceCounter(&value);
+        return largetouint64(value);
+    }
+
+    tclockfields systemtime() override
+    {
+        SYSTEMTIME st{};
+        GetSystemTime(&st);
+        return tofields(st);
+    }
+
+    uint64_t systemfiletime() override
+    {
+        FILETIME ft{};
+        GetSystemTimeAsFileTime(&ft);
+        return static_cast<uint64_t>(ft.dwLowDateTime) | static_cast<uint64_t>(ft.dwHighDateTime) << 32;
+    }
+
+    // A count that FileTimeToSystemTime refuses (out of range) sets nothing.
+    void setsystemfiletime(uint64_t filetime) override
+    {
+        FILETIME ft{};
+        ft.dwLowDateTime = static_cast<DWORD>(filetime);
+        ft.dwHighDateTime = static_cast<DWORD>(filetime >> 32);
+        SYSTEMTIME st{};
+        if (FileTimeToSystemTime(&ft, &st))
+            SetSystemTime(&st);
+    }
+
+    bool tickadjustment(uint32_t& adjustment) override
+    {
+        DWORD timeadjustment = 0, timeincrement = 0;
+        BOOL disabled = FALSE;
+        if (!isnt5orlater() || !GetSystemTimeAdjustment(&timeadjustment, &timeincrement, &disabled))
+            return false;
+        adjustment = timeadjustment;
+        return true;
+    }
+
+    tclockfields localtime() override
+    {
+        SYSTEMTIME st{};
+        GetLocalTime(&st);
+        return tofields(st);
+    }
+
+    uint32_t getpriorityclass() override { return GetPriorityClass(GetCurrentProcess()); }
+
+    void setpriorityclass(uint32_t priorityclass) override { SetPriorityClass(GetCurrentProcess(), priorityclass); }
+
+    int32_t getthreadpriority() override { return GetThreadPriority(GetCurrentThread()); }
+
+    void setthreadpriority(int32_t priority) override { SetThreadPriority(GetCurrentThread(), priority); }
+};
+
+constinit twin32clock realclock;
+
+} // namespace
+
+tplatformclock& realplatformclock() { return realclock; }

@@ -1,0 +1,111 @@
+// Reading and stepping the system clock. A step is made relative to a fresh
+// reading of the clock, then checked by measuring the system clock against the
+// smooth clock again: the distance it has moved since start ("moved") must
+// equal the sum of the steps this program applied. Any difference, including
+// a step made by another program, is corrected.
+#include "clock/systemclock.h"
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "clock/drift.h"
+#include "clock/platformclock.h"
+#include "clock/timesources.h"
+#include "config/log.h"
+#include "config/numbertext.h"
+#include "sync/ntppacket.h"
+
+tsystemclockstate systemclockstate;
+
+namespace {
+
+tsystemclockstate& s = systemclockstate;
+
+// 100-ns units from 1601-01-01 (the FILETIME origin) to 1900-01-01.
+constexpr uint64_t ntpepochfiletime = 94354848000000000ULL;
+
+std::string F(timefloat v) { return formatfixed(v, 6); }
+
+timefloat moved() { return timesourcesstate.calibrationoffset - s.initialcalibrationoffset; }
+
+void logadjust1()
+{
+    timefloat system = systemtimefloat();
+    timefloat precise = precisetimentp();
+    timefloat own = gettimefloat();
+    timefloat m = moved();
+    writelog(0, "test adjust1 " + F(system) + " " + F(precise) + " " + F(own) + " " + F(m) + " "
+                    + F(s.appliedadjustment));
+}
+
+// Measures the clock again and corrects it until it has moved by exactly the
+// steps applied; the fifth correction is not checked again.
+void checkadjustment()
+{
+    for (int i = 1; i <= 5; ++i) {
+        timesourcesstate.calibrationoffset = 0;
+        precisetimefloat();
+        timefloat f = s.appliedadjustment - moved();
+        if (std::fabs(f) < 0.001L)
+            return;
+        writelog(0, "correction " + F(moved()) + " " + F(s.appliedadjustment) + " " + F(f));
+        setsystemtimefloat(systemtimefloat() + f);
+        if (i == 5)
+            writelog(2, "exceeded correction attempts");
+    }
+}
+
+// moved as the last check measured it, before the readings below can
+// measure calibrationoffset again.
+void logadjust3()
+{
+    timefloat m = moved();
+    timefloat system = systemtimefloat();
+    timefloat precise = precisetimentp();
+    timefloat own = gettimefloat();
+    writelog(0, "test adjust3 " + F(system) + " " + F(precise) + " " + F(own) + " " + F(m) + " "
+                    + F(s.appliedadjustment) + " " + F(s.appliedadjustment + s.adjustresidual));
+}
+
+} // namespace
+
+timefloat systemtimefloat()
+{
+    uint64_t units = platformclock().systemfiletime() - ntpepochfiletime;
+    uint32_t halves[2] = {static_cast<uint32_t>(units), static_cast<uint32_t>(units >> 32)};
+    return uint64tofloat(halves) / 10000000;
+}
+
+void setsystemtimefloat(timefloat t)
+{
+    uint32_t halves[2];
+    floattouint64(t * 10000000, halves);
+    uint64_t units = static_cast<uint64_t>(halves[0]) | static_cast<uint64_t>(halves[1]) << 32;
+    platformclock().setsystemfiletime(units + ntpepochfiletime);
+}
+
+timefloat precisetimentp() { return precisetimefloat() + ntpunixdifference + s.adjustresidual; }
+
+timefloat gettimefloat()
+{
+    return monotimefloat() + s.initialcalibrationoffset + s.appliedadjustment + ntpunixdifference
+        + s.adjustresidual + driftcorrection(false);
+}
+
+void adjustclock(timefloat x)
+{
+    s.adjustsincesync += x;
+    timefloat y = x + s.adjustresidual;
+    timefloat b = std::nearbyint(y * 1000) / 1000;
+    s.adjustresidual = y - b;
+    if (b == 0)
+        return;
+    writelog(1, "adjust " + F(b));
+    logadjust1();
+    s.appliedadjustment += b;
+    setsystemtimefloat(systemtimefloat() + b);
+    checkadjustment();
+    writelog(0, "test adjust2 " + F(systemtimefloat()));
+    logadjust3();
+}

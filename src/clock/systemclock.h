@@ -1,0 +1,39 @@
+// The system clock on the NTP scale, its only setting, and the program's own
+// time scale: the smooth clock anchored to the system clock as it stood at
+// start, moved only by the steps this program applies (and by what is
+// requested but not yet applied), so that other programs' steps of the system
+// clock do not move it.
+#pragma once
+
+#include "clock/timefloat.h"
+
+struct tsystemclockstate {
+    timefloat initialcalibrationoffset = 0; // calibrationoffset as measured at start
+    timefloat appliedadjustment = 0;        // sum of the whole-millisecond steps applied
+    timefloat adjustresidual = 0;           // requested but not applied yet; at most 0.5 ms
+    timefloat adjustsincesync = 0;          // offsets requested since the last drift learning step
+};
+
+// The state; the start-up writes initialcalibrationoffset, the drift unit
+// reads and clears adjustsincesync.
+extern tsystemclockstate systemclockstate;
+
+// Seconds from 1900-01-01 to 1970-01-01.
+inline constexpr timefloat ntpunixdifference = 2208988800.0L;
+
+// The system clock on the NTP scale.
+timefloat systemtimefloat();
+
+// Sets the system clock to t (NTP scale), cut to the platform's resolution.
+void setsystemtimefloat(timefloat t);
+
+// The system clock at sub-millisecond resolution on the NTP scale plus the
+// pending remainder; for the diagnostic lines of adjustclock.
+timefloat precisetimentp();
+
+// The program's own time on the NTP scale, the source of every NTP timestamp.
+timefloat gettimefloat();
+
+// Steps the system clock by offset seconds in whole milliseconds, carries the
+// rest, and checks and corrects the step up to five times.
+void adjustclock(timefloat offset);

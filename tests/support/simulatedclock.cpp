@@ -1,0 +1,111 @@
+// The simulated clock's arithmetic: every reading is derived from one count
+// of virtual nanoseconds, quantised to the tick granularity where the real
+// counter moves only at ticks.
+#include "support/simulatedclock.h"
+
+#include "clock/drift.h"
+#include "clock/systemclock.h"
+#include "clock/timesources.h"
+
+namespace {
+
+int64_t tounits(timefloat seconds, timefloat unit)
+{
+    timefloat count = seconds / unit;
+    return static_cast<int64_t>(count < 0 ? count - 0.5L : count + 0.5L);
+}
+
+} // namespace
+
+tsimulatedclock::tsimulatedclock(timefloat startunix, timefloat startboot)
+    : now(tounits(startboot, 1e-9L))
+{
+    systembase = static_cast<int64_t>(unixepochfiletime) + tounits(startunix, 1e-7L) - quantised(now) / 100;
+}
+
+void tsimulatedclock::advance(timefloat seconds) { now += tounits(seconds, 1e-9L); }
+
+void tsimulatedclock::stepsystemclock(timefloat seconds) { systembase += tounits(seconds, 1e-7L); }
+
+timefloat tsimulatedclock::systemunix() const
+{
+    int64_t units = systembase + now / 100 - static_cast<int64_t>(unixepochfiletime);
+    return static_cast<timefloat>(units) / 10000000;
+}
+
+uint32_t tsimulatedclock::tickcount()
+{
+    return static_cast<uint32_t>(quantised(read()) / 1000000 + tickshift);
+}
+
+// Whole seconds and the rest apart, so that the product stays in 64 bits.
+uint64_t tsimulatedclock::performancecounter()
+{
+    int64_t t = read();
+    uint64_t seconds = static_cast<uint64_t>(t / 1000000000);
+    uint64_t rest = static_cast<uint64_t>(t % 1000000000);
+    return seconds * frequency + rest * frequency / 1000000000;
+}
+
+uint64_t tsimulatedclock::systemfiletime() { return static_cast<uint64_t>(systembase + quantised(read()) / 100); }
+
+// Like SetSystemTime, the setting takes whole milliseconds.
+void tsimulatedclock::setsystemfiletime(uint64_t filetime)
+{
+    setcount += 1;
+    if (refusessetting)
+        return;
+    int64_t wholems = static_cast<int64_t>(filetime - filetime % 10000);
+    systembase = wholems - quantised(read()) / 100;
+}
+
+bool tsimulatedclock::tickadjustment(uint32_t& adjustment)
+{
+    if (!reportsadjustment)
+        return false;
+    adjustment = static_cast<uint32_t>(tickgranularity / 100);
+    return true;
+}
+
+tclockfields tsimulatedclock::localtime()
+{
+    return filetimetofields(systemfiletime() + static_cast<uint64_t>(localoffset * 10000000));
+}
+
+void tsimulatedclock::setpriorityclass(uint32_t value)
+{
+    prioritycalls.push_back("class " + std::to_string(value));
+    priorityclass = value;
+}
+
+void tsimulatedclock::setthreadpriority(int32_t value)
+{
+    prioritycalls.push_back("thread " + std::to_string(value));
+    threadpriority = value;
+}
+
+namespace {
+
+tplatformclock* previousclock = nullptr;
+
+void resetclockunits()
+{
+    timesourcesstate = {};
+    systemclockstate = {};
+    driftstate = {};
+}
+
+} // namespace
+
+tclockfixture::tclockfixture(tsimulatedclock& clock)
+{
+    previousclock = &platformclock();
+    setplatformclock(clock);
+    resetclockunits();
+}
+
+tclockfixture::~tclockfixture()
+{
+    setplatformclock(*previousclock);
+    resetclockunits();
+}

@@ -1,0 +1,81 @@
+// A fully virtual platform clock for tests. Time is a count of nanoseconds
+// since the machine started that advances by a small step at every reading;
+// the tick counter and the system clock move in steps of a settable tick
+// granularity, the performance counter at a settable frequency. Tests can
+// suspend the machine (all clocks jump), step the system clock as another
+// program would, make it refuse to be set, and read back what the priority
+// calls asked for. Nothing here touches the machine's clocks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "clock/platformclock.h"
+
+class tsimulatedclock final : public tplatformclock {
+public:
+    // The system clock starts at startunix seconds (Unix scale) when the
+    // machine has been up for startboot seconds.
+    explicit tsimulatedclock(timefloat startunix = 1700000000, timefloat startboot = 1000);
+
+    // Settings; change them before the first reading.
+    int64_t tickgranularity = 15625000; // ns between edges of the tick counter and system clock
+    uint64_t frequency = 10000000;      // performance-counter counts per second
+    int64_t readstep = 1000;            // ns that every reading takes
+    bool reportsadjustment = true;      // tickadjustment reports the granularity
+    bool refusessetting = false;        // setsystemfiletime changes nothing
+    int64_t localoffset = 0;            // seconds local time stands ahead of UTC
+
+    // Time passes without any reading.
+    void advance(timefloat seconds);
+    // A suspension: every counter and the system clock jump ahead together.
+    void suspend(timefloat seconds) { advance(seconds); }
+    // Another program steps the system clock.
+    void stepsystemclock(timefloat seconds);
+    // Moves the tick counter alone by ms, as a late or lost tick would.
+    void shifttickcounter(int32_t ms) { tickshift += ms; }
+
+    // Inspection without a reading: nanoseconds since start, and the system
+    // clock on the Unix scale (at its 100-ns resolution, before quantising).
+    int64_t boottime() const { return now; }
+    timefloat systemunix() const;
+
+    // What setsystemfiletime was asked, and the priority requests in order
+    // ("class 256", "thread 15", ...).
+    int setcount = 0;
+    std::vector<std::string> prioritycalls;
+    uint32_t priorityclass = normalpriorityclass;
+    int32_t threadpriority = 0;
+
+    uint32_t tickcount() override;
+    uint64_t performancefrequency() override { return frequency; }
+    uint64_t performancecounter() override;
+    tclockfields systemtime() override { return filetimetofields(systemfiletime()); }
+    uint64_t systemfiletime() override;
+    void setsystemfiletime(uint64_t filetime) override;
+    bool tickadjustment(uint32_t& adjustment) override;
+    tclockfields localtime() override;
+    uint32_t getpriorityclass() override { return priorityclass; }
+    void setpriorityclass(uint32_t value) override;
+    int32_t getthreadpriority() override { return threadpriority; }
+    void setthreadpriority(int32_t value) override;
+
+private:
+    int64_t now;            // ns since the machine started
+    int64_t systembase;     // system clock (100 ns since 1601) minus quantised boot time
+    int32_t tickshift = 0;  // ms added to the tick counter alone
+
+    int64_t read() { return now += readstep; }
+    int64_t quantised(int64_t t) const { return t - t % tickgranularity; }
+};
+
+// Installs a simulated clock and resets every clock unit's state for the
+// test's lifetime; the default dry-run clock comes back afterwards.
+class tclockfixture {
+public:
+    explicit tclockfixture(tsimulatedclock& clock);
+    ~tclockfixture();
+    tclockfixture(const tclockfixture&) = delete;
+    tclockfixture& operator=(const tclockfixture&) = delete;
+};
