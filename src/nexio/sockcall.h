@@ -19,7 +19,7 @@ constexpr tsockfd nosocket = -1;
 // Room for either socket address (sockaddr_in is 16 bytes, sockaddr_in6 28),
 // laid out as the system's own structures: 16-bit family first.
 struct tsockaddrbuf {
-  uint8_t bytes[28];
+    uint8_t bytes[28];
 };
 
 // The platform's address family numbers: AF_INET, AF_INET6 (23 on Windows,
@@ -105,11 +105,21 @@ int32_t socklasterror();
 static_assert(std::endian::native == std::endian::little, "host order is little-endian");
 
 // 16-bit and 32-bit swaps between host order and network order.
-constexpr uint16_t hton16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
-constexpr uint16_t ntoh16(uint16_t v) { return hton16(v); }
-constexpr uint32_t hton32(uint32_t v) {
-  return (v >> 24) | ((v >> 8) & 0xff00u) | ((v << 8) & 0xff0000u) | (v << 24);
+constexpr uint16_t hton16(uint16_t v)
+{
+    return static_cast<uint16_t>((v >> 8) | (v << 8));
 }
-constexpr uint32_t ntoh32(uint32_t v) { return hton32(v); }
+constexpr uint16_t ntoh16(uint16_t v)
+{
+    return hton16(v);
+}
+constexpr uint32_t hton32(uint32_t v)
+{
+    return (v >> 24) | ((v >> 8) & 0xff00u) | ((v << 8) & 0xff0000u) | (v << 24);
+}
+constexpr uint32_t ntoh32(uint32_t v)
+{
+    return hton32(v);
+}
 
 } // namespace nexio

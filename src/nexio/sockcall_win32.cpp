@@ -40,141 +40,189 @@ constexpr int32_t bufsize = sizeof(tsockaddrbuf);
 
 // Winsock 2.0 for the whole life of the process.
 struct twinsock {
-  twinsock() {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 0), &data);
-  }
-  ~twinsock() { WSACleanup(); }
-  twinsock(const twinsock&) = delete;
-  twinsock& operator=(const twinsock&) = delete;
+    twinsock()
+    {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 0), &data);
+    }
+    ~twinsock() { WSACleanup(); }
+    twinsock(const twinsock&) = delete;
+    twinsock& operator=(const twinsock&) = delete;
 };
 
 const twinsock winsock;
 
-SOCKET handle(tsockfd fd) { return static_cast<SOCKET>(static_cast<intptr_t>(fd)); }
+SOCKET handle(tsockfd fd)
+{
+    return static_cast<SOCKET>(static_cast<intptr_t>(fd));
+}
 
-tsockfd descriptor(SOCKET s) { return s == INVALID_SOCKET ? nosocket : static_cast<tsockfd>(s); }
+tsockfd descriptor(SOCKET s)
+{
+    return s == INVALID_SOCKET ? nosocket : static_cast<tsockfd>(s);
+}
 
 // A length that fits the buffer, or false with WSAEFAULT.
-bool validlength(int32_t len) {
-  if (len >= 0 && len <= bufsize) return true;
-  WSASetLastError(WSAEFAULT);
-  return false;
+bool validlength(int32_t len)
+{
+    if (len >= 0 && len <= bufsize)
+        return true;
+    WSASetLastError(WSAEFAULT);
+    return false;
 }
 
 // A system socket address for a call to fill in, and the copy of what it
 // filled into a buffer whose room is `room` (the length becomes the real one).
 struct treceived {
-  sockaddr_storage storage{};
-  int size = sizeof storage;
+    sockaddr_storage storage{};
+    int size = sizeof storage;
 
-  sockaddr* address() { return reinterpret_cast<sockaddr*>(&storage); }
-  void store(tsockaddrbuf& to, int32_t& room) const {
-    std::memcpy(to.bytes, &storage, static_cast<size_t>(std::min({size, room, bufsize})));
-    room = size;
-  }
+    sockaddr* address() { return reinterpret_cast<sockaddr*>(&storage); }
+    void store(tsockaddrbuf& to, int32_t& room) const
+    {
+        std::memcpy(to.bytes, &storage, static_cast<size_t>(std::min({ size, room, bufsize })));
+        room = size;
+    }
 };
 
-int optionname(tsockoption option) {
-  return option == tsockoption::reuseaddr ? SO_REUSEADDR : SO_BROADCAST;
+int optionname(tsockoption option)
+{
+    return option == tsockoption::reuseaddr ? SO_REUSEADDR : SO_BROADCAST;
 }
 
 // The system socket address held in the first len bytes of a buffer.
 struct tgiven {
-  sockaddr_storage storage{};
-  int size;
+    sockaddr_storage storage{};
+    int size;
 
-  tgiven(const tsockaddrbuf& from, int32_t len) : size(len) {
-    std::memcpy(&storage, from.bytes, static_cast<size_t>(len));
-  }
-  const sockaddr* address() const { return reinterpret_cast<const sockaddr*>(&storage); }
+    tgiven(const tsockaddrbuf& from, int32_t len)
+        : size(len)
+    {
+        std::memcpy(&storage, from.bytes, static_cast<size_t>(len));
+    }
+    const sockaddr* address() const { return reinterpret_cast<const sockaddr*>(&storage); }
 };
 
 } // namespace
 
-tsockfd sockopen(int32_t family, int32_t kind, int32_t protocol) {
-  return descriptor(::socket(family, kind, protocol));
+tsockfd sockopen(int32_t family, int32_t kind, int32_t protocol)
+{
+    return descriptor(::socket(family, kind, protocol));
 }
 
-int32_t sockclose(tsockfd fd) { return ::closesocket(handle(fd)); }
-
-int32_t sockbind(tsockfd fd, const tsockaddrbuf& addr, int32_t len) {
-  if (!validlength(len)) return -1;
-  tgiven local(addr, len);
-  return ::bind(handle(fd), local.address(), local.size);
+int32_t sockclose(tsockfd fd)
+{
+    return ::closesocket(handle(fd));
 }
 
-int32_t sockconnect(tsockfd fd, const tsockaddrbuf& addr, int32_t len) {
-  if (!validlength(len)) return -1;
-  tgiven peer(addr, len);
-  return ::connect(handle(fd), peer.address(), peer.size);
+int32_t sockbind(tsockfd fd, const tsockaddrbuf& addr, int32_t len)
+{
+    if (!validlength(len))
+        return -1;
+    tgiven local(addr, len);
+    return ::bind(handle(fd), local.address(), local.size);
 }
 
-int32_t socklisten(tsockfd fd, int32_t backlog) { return ::listen(handle(fd), backlog); }
-
-tsockfd sockaccept(tsockfd fd, tsockaddrbuf& peer, int32_t& len) {
-  if (!validlength(len)) return nosocket;
-  treceived source;
-  SOCKET s = ::accept(handle(fd), source.address(), &source.size);
-  if (s != INVALID_SOCKET) source.store(peer, len);
-  return descriptor(s);
+int32_t sockconnect(tsockfd fd, const tsockaddrbuf& addr, int32_t len)
+{
+    if (!validlength(len))
+        return -1;
+    tgiven peer(addr, len);
+    return ::connect(handle(fd), peer.address(), peer.size);
 }
 
-int32_t socksend(tsockfd fd, const void* data, int32_t len) {
-  return ::send(handle(fd), static_cast<const char*>(data), std::max(len, 0), 0);
+int32_t socklisten(tsockfd fd, int32_t backlog)
+{
+    return ::listen(handle(fd), backlog);
 }
 
-int32_t socksendto(tsockfd fd, const void* data, int32_t len, const tsockaddrbuf& to, int32_t tolen) {
-  if (!validlength(tolen)) return -1;
-  tgiven destination(to, tolen);
-  return ::sendto(handle(fd), static_cast<const char*>(data), std::max(len, 0), 0, destination.address(),
-                  destination.size);
+tsockfd sockaccept(tsockfd fd, tsockaddrbuf& peer, int32_t& len)
+{
+    if (!validlength(len))
+        return nosocket;
+    treceived source;
+    SOCKET s = ::accept(handle(fd), source.address(), &source.size);
+    if (s != INVALID_SOCKET)
+        source.store(peer, len);
+    return descriptor(s);
 }
 
-int32_t sockrecv(tsockfd fd, void* buffer, int32_t len) {
-  return ::recv(handle(fd), static_cast<char*>(buffer), std::max(len, 0), 0);
+int32_t socksend(tsockfd fd, const void* data, int32_t len)
+{
+    return ::send(handle(fd), static_cast<const char*>(data), std::max(len, 0), 0);
 }
 
-int32_t sockrecvfrom(tsockfd fd, void* buffer, int32_t len, tsockaddrbuf& from, int32_t& fromlen) {
-  if (!validlength(fromlen)) return -1;
-  treceived source;
-  int result = ::recvfrom(handle(fd), static_cast<char*>(buffer), std::max(len, 0), 0, source.address(), &source.size);
-  if (result != SOCKET_ERROR) source.store(from, fromlen);
-  return result;
+int32_t socksendto(tsockfd fd, const void* data, int32_t len, const tsockaddrbuf& to, int32_t tolen)
+{
+    if (!validlength(tolen))
+        return -1;
+    tgiven destination(to, tolen);
+    return ::sendto(
+        handle(fd), static_cast<const char*>(data), std::max(len, 0), 0, destination.address(), destination.size);
 }
 
-int32_t sockname(tsockfd fd, tsockaddrbuf& addr, int32_t& len) {
-  if (!validlength(len)) return -1;
-  treceived local;
-  int result = ::getsockname(handle(fd), local.address(), &local.size);
-  if (result != SOCKET_ERROR) local.store(addr, len);
-  return result;
+int32_t sockrecv(tsockfd fd, void* buffer, int32_t len)
+{
+    return ::recv(handle(fd), static_cast<char*>(buffer), std::max(len, 0), 0);
 }
 
-int32_t sockpeername(tsockfd fd, tsockaddrbuf& addr, int32_t& len) {
-  if (!validlength(len)) return -1;
-  treceived local;
-  int result = ::getpeername(handle(fd), local.address(), &local.size);
-  if (result != SOCKET_ERROR) local.store(addr, len);
-  return result;
+int32_t sockrecvfrom(tsockfd fd, void* buffer, int32_t len, tsockaddrbuf& from, int32_t& fromlen)
+{
+    if (!validlength(fromlen))
+        return -1;
+    treceived source;
+    int result
+        = ::recvfrom(handle(fd), static_cast<char*>(buffer), std::max(len, 0), 0, source.address(), &source.size);
+    if (result != SOCKET_ERROR)
+        source.store(from, fromlen);
+    return result;
 }
 
-int32_t socksetoption(tsockfd fd, tsockoption option, int32_t value) {
-  return ::setsockopt(handle(fd), SOL_SOCKET, optionname(option), reinterpret_cast<const char*>(&value), sizeof value);
+int32_t sockname(tsockfd fd, tsockaddrbuf& addr, int32_t& len)
+{
+    if (!validlength(len))
+        return -1;
+    treceived local;
+    int result = ::getsockname(handle(fd), local.address(), &local.size);
+    if (result != SOCKET_ERROR)
+        local.store(addr, len);
+    return result;
 }
 
-bool socksetnonblocking(tsockfd fd) {
-  u_long on = 1;
-  return ::ioctlsocket(handle(fd), static_cast<long>(FIONBIO), &on) == 0;
+int32_t sockpeername(tsockfd fd, tsockaddrbuf& addr, int32_t& len)
+{
+    if (!validlength(len))
+        return -1;
+    treceived local;
+    int result = ::getpeername(handle(fd), local.address(), &local.size);
+    if (result != SOCKET_ERROR)
+        local.store(addr, len);
+    return result;
 }
 
-int32_t sockwaitwritable(tsockfd fd) {
-  fd_set writable;
-  FD_ZERO(&writable);
-  FD_SET(handle(fd), &writable);
-  return ::select(0, nullptr, &writable, nullptr, nullptr);
+int32_t socksetoption(tsockfd fd, tsockoption option, int32_t value)
+{
+    return ::setsockopt(
+        handle(fd), SOL_SOCKET, optionname(option), reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-int32_t socklasterror() { return ::WSAGetLastError(); }
+bool socksetnonblocking(tsockfd fd)
+{
+    u_long on = 1;
+    return ::ioctlsocket(handle(fd), static_cast<long>(FIONBIO), &on) == 0;
+}
+
+int32_t sockwaitwritable(tsockfd fd)
+{
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(handle(fd), &writable);
+    return ::select(0, nullptr, &writable, nullptr, nullptr);
+}
+
+int32_t socklasterror()
+{
+    return ::WSAGetLastError();
+}
 
 } // namespace nexio

@@ -13,164 +13,185 @@ using namespace nexio;
 namespace {
 
 // sockaddr_in for 127.0.0.1 and a port (0 lets the system choose).
-tsockaddrbuf loopback4(uint16_t port) {
-  tsockaddrbuf addr{};
-  uint16_t family = static_cast<uint16_t>(afinet), netport = hton16(port);
-  std::memcpy(addr.bytes, &family, 2);
-  std::memcpy(addr.bytes + 2, &netport, 2);
-  const uint8_t ip[4] = {127, 0, 0, 1};
-  std::memcpy(addr.bytes + 4, ip, 4);
-  return addr;
+tsockaddrbuf loopback4(uint16_t port)
+{
+    tsockaddrbuf addr{};
+    uint16_t family = static_cast<uint16_t>(afinet), netport = hton16(port);
+    std::memcpy(addr.bytes, &family, 2);
+    std::memcpy(addr.bytes + 2, &netport, 2);
+    const uint8_t ip[4] = { 127, 0, 0, 1 };
+    std::memcpy(addr.bytes + 4, ip, 4);
+    return addr;
 }
 
 // sockaddr_in6 for :: and a port.
-tsockaddrbuf any6(uint16_t port) {
-  tsockaddrbuf addr{};
-  uint16_t family = static_cast<uint16_t>(afinet6), netport = hton16(port);
-  std::memcpy(addr.bytes, &family, 2);
-  std::memcpy(addr.bytes + 2, &netport, 2);
-  return addr;
+tsockaddrbuf any6(uint16_t port)
+{
+    tsockaddrbuf addr{};
+    uint16_t family = static_cast<uint16_t>(afinet6), netport = hton16(port);
+    std::memcpy(addr.bytes, &family, 2);
+    std::memcpy(addr.bytes + 2, &netport, 2);
+    return addr;
 }
 
-uint16_t portof(const tsockaddrbuf& addr) {
-  uint16_t netport;
-  std::memcpy(&netport, addr.bytes + 2, 2);
-  return ntoh16(netport);
+uint16_t portof(const tsockaddrbuf& addr)
+{
+    uint16_t netport;
+    std::memcpy(&netport, addr.bytes + 2, 2);
+    return ntoh16(netport);
 }
 
-uint16_t localport(tsockfd fd) {
-  tsockaddrbuf addr{};
-  int32_t len = sizeof addr.bytes;
-  EXPECT_EQ(sockname(fd, addr, len), 0);
-  EXPECT_EQ(len, 16);
-  return portof(addr);
+uint16_t localport(tsockfd fd)
+{
+    tsockaddrbuf addr{};
+    int32_t len = sizeof addr.bytes;
+    EXPECT_EQ(sockname(fd, addr, len), 0);
+    EXPECT_EQ(len, 16);
+    return portof(addr);
 }
 
 // A socket closed when the test ends.
 struct tsock {
-  tsockfd fd;
-  explicit tsock(tsockfd f) : fd(f) {}
-  ~tsock() {
-    if (fd != nosocket) sockclose(fd);
-  }
+    tsockfd fd;
+    explicit tsock(tsockfd f)
+        : fd(f)
+    {
+    }
+    ~tsock()
+    {
+        if (fd != nosocket)
+            sockclose(fd);
+    }
 };
 
-tsock boundudp4() {
-  tsock s(sockopen(afinet, sockdgram, 17));
-  EXPECT_NE(s.fd, nosocket);
-  EXPECT_EQ(sockbind(s.fd, loopback4(0), 16), 0);
-  return tsock(std::exchange(s.fd, nosocket));
+tsock boundudp4()
+{
+    tsock s(sockopen(afinet, sockdgram, 17));
+    EXPECT_NE(s.fd, nosocket);
+    EXPECT_EQ(sockbind(s.fd, loopback4(0), 16), 0);
+    return tsock(std::exchange(s.fd, nosocket));
 }
 
 } // namespace
 
-TEST(sockcall, datagramcarriesitssource) {
-  tsock receiver = boundudp4(), sender = boundudp4();
-  uint16_t to = localport(receiver.fd), from = localport(sender.fd);
-  ASSERT_EQ(socksetoption(sender.fd, tsockoption::broadcast, 1), 0);
-  ASSERT_EQ(socksendto(sender.fd, "ping", 4, loopback4(to), 16), 4);
-  char buffer[16] = {};
-  tsockaddrbuf source{};
-  int32_t sourcelen = sizeof source.bytes;
-  ASSERT_EQ(sockrecvfrom(receiver.fd, buffer, sizeof buffer, source, sourcelen), 4);
-  EXPECT_EQ(std::string(buffer, 4), "ping");
-  EXPECT_EQ(sourcelen, 16);
-  EXPECT_EQ(portof(source), from);
-  EXPECT_EQ(source.bytes[4], 127);
+TEST(sockcall, datagramcarriesitssource)
+{
+    tsock receiver = boundudp4(), sender = boundudp4();
+    uint16_t to = localport(receiver.fd), from = localport(sender.fd);
+    ASSERT_EQ(socksetoption(sender.fd, tsockoption::broadcast, 1), 0);
+    ASSERT_EQ(socksendto(sender.fd, "ping", 4, loopback4(to), 16), 4);
+    char buffer[16] = {};
+    tsockaddrbuf source{};
+    int32_t sourcelen = sizeof source.bytes;
+    ASSERT_EQ(sockrecvfrom(receiver.fd, buffer, sizeof buffer, source, sourcelen), 4);
+    EXPECT_EQ(std::string(buffer, 4), "ping");
+    EXPECT_EQ(sourcelen, 16);
+    EXPECT_EQ(portof(source), from);
+    EXPECT_EQ(source.bytes[4], 127);
 }
 
-TEST(sockcall, emptynonblockingsocketwouldblock) {
-  tsock s = boundudp4();
-  ASSERT_TRUE(socksetnonblocking(s.fd));
-  char buffer[4];
-  EXPECT_EQ(sockrecv(s.fd, buffer, sizeof buffer), -1);
-  EXPECT_EQ(socklasterror(), errwouldblock);
+TEST(sockcall, emptynonblockingsocketwouldblock)
+{
+    tsock s = boundudp4();
+    ASSERT_TRUE(socksetnonblocking(s.fd));
+    char buffer[4];
+    EXPECT_EQ(sockrecv(s.fd, buffer, sizeof buffer), -1);
+    EXPECT_EQ(socklasterror(), errwouldblock);
 }
 
-TEST(sockcall, takenportisaddressinuse) {
-  tsock first = boundudp4();
-  tsock second(sockopen(afinet, sockdgram, 17));
-  EXPECT_EQ(sockbind(second.fd, loopback4(localport(first.fd)), 16), -1);
-  EXPECT_EQ(socklasterror(), erraddrinuse);
+TEST(sockcall, takenportisaddressinuse)
+{
+    tsock first = boundudp4();
+    tsock second(sockopen(afinet, sockdgram, 17));
+    EXPECT_EQ(sockbind(second.fd, loopback4(localport(first.fd)), 16), -1);
+    EXPECT_EQ(socklasterror(), erraddrinuse);
 }
 
-TEST(sockcall, closedportrefusesconnection) {
-  uint16_t port;
-  {
-    tsock placeholder(sockopen(afinet, sockstream, 6));
-    ASSERT_EQ(sockbind(placeholder.fd, loopback4(0), 16), 0);
-    port = localport(placeholder.fd);
-  }
-  tsock client(sockopen(afinet, sockstream, 6));
-  EXPECT_EQ(sockconnect(client.fd, loopback4(port), 16), -1);
-  EXPECT_EQ(socklasterror(), errconnrefused);
+TEST(sockcall, closedportrefusesconnection)
+{
+    uint16_t port;
+    {
+        tsock placeholder(sockopen(afinet, sockstream, 6));
+        ASSERT_EQ(sockbind(placeholder.fd, loopback4(0), 16), 0);
+        port = localport(placeholder.fd);
+    }
+    tsock client(sockopen(afinet, sockstream, 6));
+    EXPECT_EQ(sockconnect(client.fd, loopback4(port), 16), -1);
+    EXPECT_EQ(socklasterror(), errconnrefused);
 }
 
-TEST(sockcall, streamacceptsendandreceive) {
-  tsock listener(sockopen(afinet, sockstream, 6));
-  ASSERT_EQ(socksetoption(listener.fd, tsockoption::reuseaddr, 1), 0);
-  ASSERT_EQ(sockbind(listener.fd, loopback4(0), 16), 0);
-  ASSERT_EQ(socklisten(listener.fd, 5), 0);
-  tsock client(sockopen(afinet, sockstream, 6));
-  ASSERT_EQ(sockconnect(client.fd, loopback4(localport(listener.fd)), 16), 0);
-  tsockaddrbuf peer{};
-  int32_t peerlen = sizeof peer.bytes;
-  tsock server(sockaccept(listener.fd, peer, peerlen));
-  ASSERT_NE(server.fd, nosocket);
-  EXPECT_EQ(peerlen, 16);
-  EXPECT_EQ(portof(peer), localport(client.fd));
+TEST(sockcall, streamacceptsendandreceive)
+{
+    tsock listener(sockopen(afinet, sockstream, 6));
+    ASSERT_EQ(socksetoption(listener.fd, tsockoption::reuseaddr, 1), 0);
+    ASSERT_EQ(sockbind(listener.fd, loopback4(0), 16), 0);
+    ASSERT_EQ(socklisten(listener.fd, 5), 0);
+    tsock client(sockopen(afinet, sockstream, 6));
+    ASSERT_EQ(sockconnect(client.fd, loopback4(localport(listener.fd)), 16), 0);
+    tsockaddrbuf peer{};
+    int32_t peerlen = sizeof peer.bytes;
+    tsock server(sockaccept(listener.fd, peer, peerlen));
+    ASSERT_NE(server.fd, nosocket);
+    EXPECT_EQ(peerlen, 16);
+    EXPECT_EQ(portof(peer), localport(client.fd));
 
-  tsockaddrbuf seen{};
-  int32_t seenlen = sizeof seen.bytes;
-  ASSERT_EQ(sockpeername(client.fd, seen, seenlen), 0);
-  EXPECT_EQ(portof(seen), localport(listener.fd));
+    tsockaddrbuf seen{};
+    int32_t seenlen = sizeof seen.bytes;
+    ASSERT_EQ(sockpeername(client.fd, seen, seenlen), 0);
+    EXPECT_EQ(portof(seen), localport(listener.fd));
 
-  EXPECT_EQ(sockwaitwritable(client.fd), 1);
-  ASSERT_EQ(socksend(client.fd, "hello", 5), 5);
-  char buffer[8] = {};
-  ASSERT_EQ(sockrecv(server.fd, buffer, sizeof buffer), 5);
-  EXPECT_EQ(std::string(buffer, 5), "hello");
-  ASSERT_EQ(sockclose(std::exchange(client.fd, nosocket)), 0);
-  EXPECT_EQ(sockrecv(server.fd, buffer, sizeof buffer), 0);
+    EXPECT_EQ(sockwaitwritable(client.fd), 1);
+    ASSERT_EQ(socksend(client.fd, "hello", 5), 5);
+    char buffer[8] = {};
+    ASSERT_EQ(sockrecv(server.fd, buffer, sizeof buffer), 5);
+    EXPECT_EQ(std::string(buffer, 5), "hello");
+    ASSERT_EQ(sockclose(std::exchange(client.fd, nosocket)), 0);
+    EXPECT_EQ(sockrecv(server.fd, buffer, sizeof buffer), 0);
 }
 
-TEST(sockcall, ipv6socketleavesipv4portfree) {
-  tsock v6(sockopen(afinet6, sockdgram, 17));
-  if (v6.fd == nosocket) GTEST_SKIP() << "IPv6 not supported";
-  if (sockbind(v6.fd, any6(0), 28) != 0) GTEST_SKIP() << "IPv6 not supported";
-  tsockaddrbuf local{};
-  int32_t len = sizeof local.bytes;
-  ASSERT_EQ(sockname(v6.fd, local, len), 0);
-  EXPECT_EQ(len, 28);
-  tsock v4(sockopen(afinet, sockdgram, 17));
-  EXPECT_EQ(sockbind(v4.fd, loopback4(portof(local)), 16), 0);
+TEST(sockcall, ipv6socketleavesipv4portfree)
+{
+    tsock v6(sockopen(afinet6, sockdgram, 17));
+    if (v6.fd == nosocket)
+        GTEST_SKIP() << "IPv6 not supported";
+    if (sockbind(v6.fd, any6(0), 28) != 0)
+        GTEST_SKIP() << "IPv6 not supported";
+    tsockaddrbuf local{};
+    int32_t len = sizeof local.bytes;
+    ASSERT_EQ(sockname(v6.fd, local, len), 0);
+    EXPECT_EQ(len, 28);
+    tsock v4(sockopen(afinet, sockdgram, 17));
+    EXPECT_EQ(sockbind(v4.fd, loopback4(portof(local)), 16), 0);
 }
 
-TEST(sockcall, lengthsbeyondthebufferarerefused) {
-  tsock s = boundudp4();
-  EXPECT_EQ(sockbind(s.fd, loopback4(0), 29), -1);
-  EXPECT_EQ(socksendto(s.fd, "x", 1, loopback4(9), -1), -1);
-  tsockaddrbuf addr{};
-  int32_t len = 64;
-  EXPECT_EQ(sockname(s.fd, addr, len), -1);
+TEST(sockcall, lengthsbeyondthebufferarerefused)
+{
+    tsock s = boundudp4();
+    EXPECT_EQ(sockbind(s.fd, loopback4(0), 29), -1);
+    EXPECT_EQ(socksendto(s.fd, "x", 1, loopback4(9), -1), -1);
+    tsockaddrbuf addr{};
+    int32_t len = 64;
+    EXPECT_EQ(sockname(s.fd, addr, len), -1);
 }
 
-TEST(sockcall, shortroomgetsthefirstbytesandtherealsize) {
-  tsock s = boundudp4();
-  tsockaddrbuf addr{};
-  std::memset(addr.bytes, 0xee, sizeof addr.bytes);
-  int32_t len = 4;
-  ASSERT_EQ(sockname(s.fd, addr, len), 0);
-  EXPECT_EQ(len, 16);
-  EXPECT_EQ(portof(addr), localport(s.fd));
-  EXPECT_EQ(addr.bytes[4], 0xee);
+TEST(sockcall, shortroomgetsthefirstbytesandtherealsize)
+{
+    tsock s = boundudp4();
+    tsockaddrbuf addr{};
+    std::memset(addr.bytes, 0xee, sizeof addr.bytes);
+    int32_t len = 4;
+    ASSERT_EQ(sockname(s.fd, addr, len), 0);
+    EXPECT_EQ(len, 16);
+    EXPECT_EQ(portof(addr), localport(s.fd));
+    EXPECT_EQ(addr.bytes[4], 0xee);
 }
 
-TEST(sockcall, byteorderswaps) {
-  static_assert(hton16(0x1234) == 0x3412);
-  static_assert(ntoh16(hton16(123)) == 123);
-  static_assert(hton32(0x01020304u) == 0x04030201u);
-  static_assert(ntoh32(hton32(0xc0000201u)) == 0xc0000201u);
-  EXPECT_EQ(afinet, 2);
-  EXPECT_NE(errwouldblock, errconnrefused);
+TEST(sockcall, byteorderswaps)
+{
+    static_assert(hton16(0x1234) == 0x3412);
+    static_assert(ntoh16(hton16(123)) == 123);
+    static_assert(hton32(0x01020304u) == 0x04030201u);
+    static_assert(ntoh32(hton32(0xc0000201u)) == 0xc0000201u);
+    EXPECT_EQ(afinet, 2);
+    EXPECT_NE(errwouldblock, errconnrefused);
 }
