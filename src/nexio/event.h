@@ -4,7 +4,9 @@
 // calling an unassigned event does nothing, so raisers need not check first.
 #pragma once
 
+#include <concepts>
 #include <functional>
+#include <type_traits>
 #include <utility>
 
 namespace nexio {
@@ -15,6 +17,7 @@ public:
     tevent() = default;
     // Any callable taking Args...; a lambda capturing its context is the usual form.
     template <typename F>
+        requires(!std::same_as<std::remove_cvref_t<F>, tevent> && std::is_invocable_v<F&, Args...>)
     tevent(F function) : function_(std::move(function)) {}
 
     // True when a callable is stored.

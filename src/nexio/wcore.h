@@ -1,0 +1,87 @@
+// The Windows-timer unit: its own components and periodic timers, the timer
+// window's procedure that checks those timers at a variable period, and the
+// message loop. The timer window itself is made by initeventcore.
+#pragma once
+
+#include <cstdint>
+
+#include "nexio/component.h"
+#include "nexio/messagewindow.h"
+#include "nexio/tasks.h"
+#include "nexio/timer.h"
+
+namespace wcore {
+
+// Timer id of the timer window's check timer.
+constexpr uintptr_t timercheckid = 4096;
+
+class tncomponent : public nexio::tcomponent {
+public:
+    using nexio::tcomponent::tcomponent;
+    // Cancels this component's entries in the unit's deferred-call list.
+    ~tncomponent() override;
+
+    bool freepending = false; // a timer marked so is destroyed by the next check
+};
+
+class tntimer : public tncomponent {
+public:
+    // Creates an enabled 1000 ms timer at the head of the timer list.
+    explicit tntimer(nexio::tcomponent* owner = nullptr);
+    ~tntimer() override;
+
+    bool enabled() const { return enabled_; }
+    // Stores the value and restarts the timer (next check only arms it),
+    // also when the value does not change.
+    void setenabled(bool enabled);
+
+    nexio::ttimerevent ontimer;
+    bool fireatonce = false;
+    bool primed = false;
+    tntimer* prev = nullptr;
+    tntimer* next = nullptr;
+    int32_t interval = 1000;
+    int32_t nextdue = 0;
+
+private:
+    bool enabled_ = false;
+};
+
+// A record of the unit's own deferred-call list.
+struct twcoretask {
+    nexio::ttaskhandler handler;
+    tncomponent* component = nullptr;
+    int32_t param1 = 0;
+    int32_t param2 = 0;
+    twcoretask* next = nullptr;
+};
+
+struct twcorestate {
+    nexio::twindow timerwindow = nullptr;
+    tntimer* timerlist = nullptr; // newest first
+    uint32_t lasttop = 0;         // top two bits of the millisecond counter at the last check
+    twcoretask* tasks = nullptr;
+    twcoretask* taskstail = nullptr;
+};
+extern twcorestate wcorestate;
+
+// Appends a call to the unit's deferred-call list, run by the timer window
+// before its next message.
+void queuetask(const nexio::ttaskhandler& handler, tncomponent* component, int32_t param1, int32_t param2);
+
+// Fires the due timers; returns the milliseconds until the next check (at least 15).
+int32_t checktimers();
+
+// The timer window's procedure.
+intptr_t timerwndproc(nexio::twindow window, uint32_t message, uintptr_t first, intptr_t second);
+
+// Runs the message loop until the quit message, then destroys the timer window.
+void runeventloop();
+
+// Ends the loop after the messages already queued; callable from any thread.
+void exiteventloop();
+
+// Dispatches every message already waiting, without waiting.
+void pumpmessages();
+
+} // namespace wcore
