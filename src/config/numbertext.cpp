@@ -61,7 +61,7 @@ std::string formatexponent(timefloat v, int decimals, int exponentdigits)
 
 namespace {
 
-bool isdigit(char c) { return c >= '0' && c <= '9'; }
+bool isdecimaldigit(char c) { return c >= '0' && c <= '9'; }
 
 // Accepts [+-]digits[.digits][(e|E)[+-]digits] with at least one digit in the
 // mantissa; strtold alone would also take blanks, "inf", "nan" and hex.
@@ -71,11 +71,11 @@ bool isdecimalnumber(std::string_view text)
     if (i < n && (text[i] == '+' || text[i] == '-'))
         ++i;
     size_t digits = 0;
-    while (i < n && isdigit(text[i]))
+    while (i < n && isdecimaldigit(text[i]))
         ++i, ++digits;
     if (i < n && text[i] == '.') {
         ++i;
-        while (i < n && isdigit(text[i]))
+        while (i < n && isdecimaldigit(text[i]))
             ++i, ++digits;
     }
     if (digits == 0)
@@ -85,7 +85,7 @@ bool isdecimalnumber(std::string_view text)
         if (i < n && (text[i] == '+' || text[i] == '-'))
             ++i;
         size_t exponentdigits = 0;
-        while (i < n && isdigit(text[i]))
+        while (i < n && isdecimaldigit(text[i]))
             ++i, ++exponentdigits;
         if (exponentdigits == 0)
             return false;
@@ -129,7 +129,7 @@ bool parseint32(std::string_view text, int32_t& value)
         return false;
     int64_t magnitude = 0;
     for (; i < n; ++i) {
-        if (!isdigit(text[i]))
+        if (!isdecimaldigit(text[i]))
             return false;
         magnitude = magnitude * 10 + (text[i] - '0');
         if (magnitude > int64_t{std::numeric_limits<int32_t>::max()} + 1)
