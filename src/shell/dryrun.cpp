@@ -1,0 +1,22 @@
+// The dry-run clock of the program and its closing report.
+#include "shell/dryrun.h"
+
+#include <string>
+
+#include "config/log.h"
+#include "config/numbertext.h"
+
+tdryrunstate dryrunstate;
+
+void startdryrun(timefloat offset) {
+    dryrunstate.clock = tdryrunclock(offset);
+    dryrunstate.active = true;
+    setplatformclock(dryrunstate.clock);
+}
+
+void reportdryrun() {
+    if (!dryrunstate.active)
+        return;
+    writelog(1, "dry run: simulated clock stands " + formatfixed(dryrunstate.clock.distancefromreal(), 6) +
+                    " s from the real clock");
+}

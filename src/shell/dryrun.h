@@ -1,0 +1,23 @@
+// Dry-run mode: the engine runs exactly as usual, but the system clock it
+// reads and steps is the dry-run clock, a simulated clock started at the real
+// clock plus a chosen offset; the machine's clock is never set. At the end
+// the log tells how far the simulated clock then stands from the real one.
+#pragma once
+
+#include "clock/platformclock.h"
+#include "clock/timefloat.h"
+
+struct tdryrunstate {
+    tdryrunclock clock;
+    bool active = false;
+};
+
+extern tdryrunstate dryrunstate;
+
+// Makes the dry-run clock, offset seconds from the real clock, the clock of
+// the program; call before anything reads a clock.
+void startdryrun(timefloat offset);
+
+// Logs (category 1) the simulated clock's distance from the real clock, in a
+// dry run only.
+void reportdryrun();
