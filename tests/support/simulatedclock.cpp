@@ -44,7 +44,8 @@ uint64_t tsimulatedclock::performancecounter()
     int64_t t = read();
     uint64_t seconds = static_cast<uint64_t>(t / 1000000000);
     uint64_t rest = static_cast<uint64_t>(t % 1000000000);
-    return seconds * frequency + rest * frequency / 1000000000;
+    uint64_t counts = seconds * frequency + rest * frequency / 1000000000;
+    return counts + static_cast<uint64_t>(static_cast<int64_t>(counts) * counterppm / 1000000);
 }
 
 uint64_t tsimulatedclock::systemfiletime() { return static_cast<uint64_t>(systembase + quantised(read()) / 100); }
@@ -97,7 +98,7 @@ void resetclockunits()
 
 } // namespace
 
-tclockfixture::tclockfixture(tsimulatedclock& clock)
+tclockfixture::tclockfixture(tplatformclock& clock)
 {
     previousclock = &platformclock();
     setplatformclock(clock);
@@ -108,4 +109,11 @@ tclockfixture::~tclockfixture()
 {
     setplatformclock(*previousclock);
     resetclockunits();
+}
+
+void startsmoothclock()
+{
+    timesourcesstate.calibrationoffset = 0;
+    precisetimefloat();
+    systemclockstate.initialcalibrationoffset = timesourcesstate.calibrationoffset;
 }

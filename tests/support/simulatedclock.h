@@ -23,6 +23,7 @@ public:
     int64_t tickgranularity = 15625000; // ns between edges of the tick counter and system clock
     uint64_t frequency = 10000000;      // performance-counter counts per second
     int64_t readstep = 1000;            // ns that every reading takes
+    int64_t counterppm = 0;             // the performance counter runs this much fast
     bool reportsadjustment = true;      // tickadjustment reports the granularity
     bool refusessetting = false;        // setsystemfiletime changes nothing
     int64_t localoffset = 0;            // seconds local time stands ahead of UTC
@@ -70,12 +71,17 @@ private:
     int64_t quantised(int64_t t) const { return t - t % tickgranularity; }
 };
 
-// Installs a simulated clock and resets every clock unit's state for the
-// test's lifetime; the default dry-run clock comes back afterwards.
+// Installs a clock (simulated, or dry-run for readings of the real clock) and
+// resets every clock unit's state for the test's lifetime; the clock that was
+// active before comes back afterwards.
 class tclockfixture {
 public:
-    explicit tclockfixture(tsimulatedclock& clock);
+    explicit tclockfixture(tplatformclock& clock);
     ~tclockfixture();
     tclockfixture(const tclockfixture&) = delete;
     tclockfixture& operator=(const tclockfixture&) = delete;
 };
+
+// What the program's start-up does before the engine runs: measures the
+// system clock's offset and anchors the program's own time scale to it.
+void startsmoothclock();

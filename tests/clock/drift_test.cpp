@@ -1,0 +1,318 @@
+// Drift learning, the drift file and suspension detection on a simulated
+// machine: the file's exact format and its round trip, damaged files, the
+// weighted mean and its cap, the application of the drift every 30th idle
+// tick, and suspensions found from jumps of the whole seconds.
+#include "clock/drift.h"
+
+#include <cmath>
+#include <filesystem>
+
+#include "clock/systemclock.h"
+#include "clock/timesources.h"
+#include "clocktest.h"
+
+namespace {
+
+class drifttest : public clocktest {
+protected:
+    drifttest()
+    {
+        options.AdjustDrift = true;
+        options.MaxDriftWeight = 10800;
+    }
+
+    bool driftfileexists() const { return std::filesystem::exists(folder.path() / driftfilename); }
+};
+
+struct tdriftfile {
+    const char* name;
+    int32_t weight;
+    timefloat drift;
+    const char* text;
+};
+
+class driftfileformat : public drifttest, public ::testing::WithParamInterface<tdriftfile> {};
+
+TEST_P(driftfileformat, SavedExactly)
+{
+    driftstate.driftweight = GetParam().weight;
+    driftstate.drift = GetParam().drift;
+    savedrift();
+    EXPECT_EQ(folder.read(driftfilename), GetParam().text);
+}
+
+TEST_P(driftfileformat, LoadedBack)
+{
+    folder.write(driftfilename, GetParam().text);
+    loaddrift();
+    EXPECT_EQ(driftstate.driftweight, GetParam().weight);
+    EXPECT_NEAR(static_cast<double>(driftstate.drift - GetParam().drift), 0, 1e-19);
+    EXPECT_EQ(driftstate.driftvalid, GetParam().weight > 0);
+    EXPECT_TRUE(logged(5).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(, driftfileformat,
+    ::testing::Values(tdriftfile{"Learnt", 500, 1.5e-5L, "500\r\n 1.50000000000000E-0005\r\n"},
+                      tdriftfile{"Zero", 0, 0, "0\r\n 0.00000000000000E+0000\r\n"},
+                      tdriftfile{"Negative", 10800, -2.5e-4L, "10800\r\n-2.50000000000000E-0004\r\n"},
+                      tdriftfile{"FifteenDigits", 7, 1.23456789012345e-4L, "7\r\n 1.23456789012345E-0004\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(drifttest, ReadingSkipsBlanksLineEndsAndTrailingText)
+{
+    folder.write(driftfilename, "  500 seconds\r\n\r\n   -1.5E-5 per second\r\n");
+    loaddrift();
+    EXPECT_EQ(driftstate.driftweight, 500);
+    EXPECT_NEAR(static_cast<double>(driftstate.drift), -1.5e-5, 1e-20);
+}
+
+TEST_F(drifttest, MissingFileChangesNothing)
+{
+    loaddrift();
+    EXPECT_EQ(driftstate.driftweight, 0);
+    EXPECT_FALSE(driftstate.driftvalid);
+    EXPECT_EQ(driftstate.lastcorrectiontime, 0);
+}
+
+class damageddriftfile : public drifttest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(damageddriftfile, IgnoredAsIfMissing)
+{
+    folder.write(driftfilename, GetParam());
+    loaddrift();
+    EXPECT_EQ(driftstate.driftweight, 0);
+    EXPECT_EQ(driftstate.drift, 0);
+    EXPECT_FALSE(driftstate.driftvalid);
+    EXPECT_EQ(logged(5), std::vector<std::string>{"drift file unreadable, ignored"});
+}
+
+INSTANTIATE_TEST_SUITE_P(, damageddriftfile,
+    ::testing::Values("", "500\r\n", "500\r\nabc\r\n", "x\r\n 1.5E-0005\r\n", "1.5\r\n 1.5E-0005\r\n",
+                      "99999999999\r\n 1.5E-0005\r\n", "500\r\n 1E99999\r\n", "500\r\nnan\r\n"));
+
+struct tclampcase {
+    const char* name;
+    const char* text;
+    int32_t weight;
+    timefloat drift;
+    const char* message;
+};
+
+class outofrangedriftfile : public drifttest, public ::testing::WithParamInterface<tclampcase> {};
+
+TEST_P(outofrangedriftfile, ClampedAndLogged)
+{
+    folder.write(driftfilename, GetParam().text);
+    loaddrift();
+    EXPECT_EQ(driftstate.driftweight, GetParam().weight);
+    EXPECT_EQ(driftstate.drift, GetParam().drift);
+    EXPECT_EQ(logged(5), std::vector<std::string>{GetParam().message});
+}
+
+INSTANTIATE_TEST_SUITE_P(, outofrangedriftfile,
+    ::testing::Values(tclampcase{"DriftTooLarge", "500\r\n 5.0E-0002\r\n", 500, 0.001L,
+                                 "drift file out of range, clamped to 500 0.00100000"},
+                      tclampcase{"DriftTooSmall", "500\r\n-1\r\n", 500, -0.001L,
+                                 "drift file out of range, clamped to 500 -0.00100000"},
+                      tclampcase{"NegativeWeight", "-20\r\n 0.0\r\n", 0, 0,
+                                 "drift file out of range, clamped to 0 0.00000000"},
+                      tclampcase{"WeightAboveCap", "20000\r\n 0.0\r\n", 10800, 0,
+                                 "drift file out of range, clamped to 10800 0.00000000"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(drifttest, AdjustDriftOffMakesAnyReadableFileValid)
+{
+    options.AdjustDrift = false;
+    folder.write(driftfilename, "0\r\n 1.0E-0005\r\n");
+    loaddrift();
+    EXPECT_TRUE(driftstate.driftvalid);
+}
+
+TEST_F(drifttest, AdjustDriftOffNeverWritesTheFile)
+{
+    options.AdjustDrift = false;
+    driftsync();
+    clock.advance(1000);
+    systemclockstate.adjustsincesync = 1;
+    driftsync();
+    savedrift();
+    EXPECT_FALSE(driftfileexists());
+    EXPECT_EQ(driftstate.lastsynctime, 0);
+    EXPECT_TRUE(logged(5).empty());
+}
+
+TEST_F(drifttest, WeightedMeanWithTheCap)
+{
+    options.MaxDriftWeight = 1000;
+    driftstate.driftweight = 800;
+    driftstate.drift = 1e-5L;
+    updatedrift(400, 4e-5L);
+    EXPECT_NEAR(static_cast<double>(driftstate.drift), 2e-5, 1e-18);
+    EXPECT_EQ(driftstate.driftweight, 1000);
+    EXPECT_EQ(logged(5), std::vector<std::string>{"drift: 0.00002000 1000 0.00004000 400"});
+    EXPECT_EQ(folder.read(driftfilename), "1000\r\n 2.00000000000000E-0005\r\n");
+}
+
+TEST_F(drifttest, FirstLearningStepClampsToTheLimit)
+{
+    driftsync();
+    EXPECT_TRUE(logged(5).empty());
+    clock.advance(1000);
+    systemclockstate.adjustsincesync = 2;
+    driftsync();
+    EXPECT_EQ(driftstate.drift, 0.001L);
+    EXPECT_EQ(driftstate.driftweight, 1000);
+    EXPECT_EQ(logged(5), std::vector<std::string>{"drift: 0.00100000 1000 0.00200000 1000"});
+    EXPECT_EQ(systemclockstate.adjustsincesync, 0);
+    EXPECT_FALSE(driftstate.driftvalid);
+}
+
+TEST_F(drifttest, ValidOnceTheWeightReachesTheCap)
+{
+    options.MaxDriftWeight = 900;
+    driftsync();
+    clock.advance(1000);
+    systemclockstate.adjustsincesync = 0.01L;
+    driftsync();
+    EXPECT_EQ(driftstate.driftweight, 900);
+    EXPECT_TRUE(driftstate.driftvalid);
+}
+
+// A system clock set back past the previous synchronisation gives no interval
+// to learn from: dividing by it would corrupt the drift.
+TEST_F(drifttest, IntervalThatIsNotPositiveTeachesNothing)
+{
+    driftsync();
+    clock.stepsystemclock(-100);
+    systemclockstate.adjustsincesync = 100;
+    driftsync();
+    EXPECT_TRUE(logged(5).empty());
+    EXPECT_EQ(driftstate.driftweight, 0);
+    EXPECT_NEAR(static_cast<double>(driftstate.lastsynctime - systemtimefloat()), 0, 0.02);
+}
+
+TEST_F(drifttest, CorrectionAccruesOnlyWhenValidAndApplied)
+{
+    driftstate.drift = 0.001L;
+    driftstate.lastcorrectiontime = monotimefloat();
+    clock.advance(10);
+    EXPECT_EQ(driftcorrection(false), 0);
+    driftstate.driftvalid = true;
+    EXPECT_EQ(driftcorrection(false), 0);
+    options.ApplyDrift = true;
+    EXPECT_NEAR(static_cast<double>(driftcorrection(false)), 0.01, 0.0001);
+    EXPECT_NEAR(static_cast<double>(driftcorrection(true)), 0.01, 0.0001);
+    EXPECT_NEAR(static_cast<double>(driftcorrection(false)), 0, 0.000001);
+}
+
+TEST_F(drifttest, GetTimeFloatIncludesTheAccruedCorrection)
+{
+    options.ApplyDrift = true;
+    folder.write(driftfilename, "500\r\n 1.0E-0003\r\n");
+    loaddrift();
+    timefloat before = gettimefloat() - monotimefloat();
+    clock.advance(100);
+    timefloat after = gettimefloat() - monotimefloat();
+    EXPECT_NEAR(static_cast<double>(after - before), 0.1, 0.0001);
+}
+
+TEST_F(drifttest, EveryThirtiethIdleTickAppliesTheDrift)
+{
+    options.ApplyDrift = true;
+    folder.write(driftfilename, "500\r\n 1.0E-0003\r\n");
+    loaddrift();
+    for (int i = 1; i < 30; ++i) {
+        clock.advance(1);
+        checksuspend();
+    }
+    EXPECT_TRUE(logged(1).empty());
+    clock.advance(1);
+    checksuspend();
+    EXPECT_EQ(logged(1), std::vector<std::string>{"adjust 0.030000"});
+    EXPECT_EQ(driftstate.driftapplycount, 0);
+    EXPECT_NEAR(static_cast<double>(driftcorrection(false)), 0, 0.0001);
+}
+
+TEST_F(drifttest, NoDriftAppliedWithoutApplyDrift)
+{
+    folder.write(driftfilename, "500\r\n 1.0E-0003\r\n");
+    loaddrift();
+    for (int i = 0; i < 30; ++i) {
+        clock.advance(1);
+        checksuspend();
+    }
+    EXPECT_TRUE(logged(1).empty());
+}
+
+// Two calls d seconds apart by whole seconds of precisetimeint: the second
+// reading lands in the middle of its second.
+class suspension : public drifttest, public ::testing::WithParamInterface<int> {
+protected:
+    void twocallsapart(int seconds)
+    {
+        checksuspend();
+        timefloat fraction = precisetimefloat() - std::floor(precisetimefloat());
+        clock.suspend(seconds + 0.5L - fraction);
+        checksuspend();
+    }
+};
+
+TEST_P(suspension, DetectedAfterMoreThanTenSeconds)
+{
+    int seconds = GetParam();
+    driftstate.lastsynctime = 1;
+    twocallsapart(seconds);
+    std::vector<std::string> notices = logged(2);
+    if (seconds <= 10) {
+        EXPECT_TRUE(notices.empty());
+        EXPECT_EQ(driftstate.suspendtime, 0);
+        EXPECT_EQ(driftstate.lastsynctime, 1);
+        return;
+    }
+    int32_t to = driftstate.lastchecktime;
+    std::string expected = "detected suspension: from ";
+    expected += std::to_string(to - seconds) + " to " + std::to_string(to) + ", duration " + std::to_string(seconds);
+    EXPECT_EQ(notices, std::vector<std::string>{expected});
+    EXPECT_EQ(driftstate.suspendtime, to);
+    EXPECT_EQ(driftstate.lastsynctime, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(, suspension, ::testing::Values(1, 10, 11, 3600));
+
+TEST_F(drifttest, NeverOnTheFirstCall)
+{
+    clock.suspend(3600);
+    checksuspend();
+    EXPECT_TRUE(logged(2).empty());
+    EXPECT_NE(driftstate.lastchecktime, 0);
+}
+
+TEST_F(drifttest, ForeignStepForwardCountsAsSuspension)
+{
+    checksuspend();
+    clock.stepsystemclock(20);
+    clock.advance(1);
+    checksuspend();
+    EXPECT_EQ(logged(2).size(), 1u);
+}
+
+TEST_F(drifttest, NoLearningAcrossASuspension)
+{
+    driftsync();
+    clock.advance(100);
+    checksuspend();
+    clock.suspend(600);
+    checksuspend();
+    ASSERT_EQ(logged(2).size(), 1u);
+    clock.advance(100);
+    systemclockstate.adjustsincesync = 0.5L;
+    driftsync();
+    EXPECT_TRUE(logged(5).empty());
+    EXPECT_EQ(driftstate.driftweight, 0);
+    clock.advance(1000);
+    systemclockstate.adjustsincesync = 0.01L;
+    driftsync();
+    EXPECT_EQ(logged(5).size(), 1u);
+}
+
+} // namespace
