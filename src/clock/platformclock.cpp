@@ -8,8 +8,9 @@ namespace {
 constinit tdryrunclock defaultclock;
 tplatformclock* activeclock = &defaultclock;
 
-constexpr int64_t unitsperday = 864000000000LL;
+constexpr uint64_t unitsperday = 864000000000ULL;
 constexpr int64_t daysfrom1601to1970 = 134774;
+constexpr uint32_t daysfrom0000to1601 = 584694; // from 0000-03-01 to 1601-01-01
 
 } // namespace
 
@@ -19,37 +20,41 @@ void setplatformclock(tplatformclock& clock) { activeclock = &clock; }
 
 // Days from civil date, after the well-known era-based algorithm: March is
 // the first month of the computational year, so leap days fall at its end.
+// The year is moved up by one era of 400 years (146097 days) so that the
+// arithmetic stays unsigned, which keeps these conversions cheap enough to
+// run at every reading of the smooth clock.
 int64_t daysfrom1970(int32_t year, int32_t month, int32_t day)
 {
-    int64_t y = month <= 2 ? int64_t{year} - 1 : year;
-    int64_t era = (y >= 0 ? y : y - 399) / 400;
-    int64_t yearofera = y - era * 400;
-    int64_t monthfrommarch = month > 2 ? month - 3 : month + 9;
-    int64_t dayofyear = (153 * monthfrommarch + 2) / 5 + day - 1;
-    int64_t dayofera = yearofera * 365 + yearofera / 4 - yearofera / 100 + dayofyear;
-    return era * 146097 + dayofera - 719468;
+    uint32_t y = static_cast<uint32_t>(year + 400 - (month <= 2 ? 1 : 0));
+    uint32_t era = y / 400;
+    uint32_t yearofera = y - era * 400;
+    uint32_t monthfrommarch = static_cast<uint32_t>(month > 2 ? month - 3 : month + 9);
+    uint32_t dayofyear = (153 * monthfrommarch + 2) / 5 + static_cast<uint32_t>(day) - 1;
+    uint32_t dayofera = yearofera * 365 + yearofera / 4 - yearofera / 100 + dayofyear;
+    return int64_t{era} * 146097 + dayofera - 719468 - 146097;
 }
 
+// The inverse, on days counted from 0000-03-01 (day 0 of era 0).
 tclockfields filetimetofields(uint64_t filetime)
 {
-    int64_t days = static_cast<int64_t>(filetime / unitsperday) - daysfrom1601to1970;
-    int64_t units = static_cast<int64_t>(filetime % unitsperday);
+    uint32_t days = static_cast<uint32_t>(filetime / unitsperday);
+    uint32_t msofday = static_cast<uint32_t>(filetime % unitsperday / 10000);
     tclockfields f;
-    f.dayofweek = static_cast<uint16_t>((days % 7 + 11) % 7); // 1970-01-01 was a Thursday
-    int64_t z = days + 719468;
-    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    int64_t dayofera = z - era * 146097;
-    int64_t yearofera = (dayofera - dayofera / 1460 + dayofera / 36524 - dayofera / 146096) / 365;
-    int64_t dayofyear = dayofera - (365 * yearofera + yearofera / 4 - yearofera / 100);
-    int64_t monthfrommarch = (5 * dayofyear + 2) / 153;
-    int64_t month = monthfrommarch < 10 ? monthfrommarch + 3 : monthfrommarch - 9;
+    f.dayofweek = static_cast<uint16_t>((days + 1) % 7); // 1601-01-01 was a Monday
+    uint32_t z = days + daysfrom0000to1601;
+    uint32_t era = z / 146097;
+    uint32_t dayofera = z - era * 146097;
+    uint32_t yearofera = (dayofera - dayofera / 1460 + dayofera / 36524 - dayofera / 146096) / 365;
+    uint32_t dayofyear = dayofera - (365 * yearofera + yearofera / 4 - yearofera / 100);
+    uint32_t monthfrommarch = (5 * dayofyear + 2) / 153;
+    uint32_t month = monthfrommarch < 10 ? monthfrommarch + 3 : monthfrommarch - 9;
     f.year = static_cast<uint16_t>(yearofera + era * 400 + (month <= 2 ? 1 : 0));
     f.month = static_cast<uint16_t>(month);
     f.day = static_cast<uint16_t>(dayofyear - (153 * monthfrommarch + 2) / 5 + 1);
-    f.hour = static_cast<uint16_t>(units / 36000000000LL);
-    f.minute = static_cast<uint16_t>(units / 600000000 % 60);
-    f.second = static_cast<uint16_t>(units / 10000000 % 60);
-    f.milliseconds = static_cast<uint16_t>(units / 10000 % 1000);
+    f.hour = static_cast<uint16_t>(msofday / 3600000);
+    f.minute = static_cast<uint16_t>(msofday / 60000 % 60);
+    f.second = static_cast<uint16_t>(msofday / 1000 % 60);
+    f.milliseconds = static_cast<uint16_t>(msofday % 1000);
     return f;
 }
 
