@@ -141,11 +141,12 @@ intptr_t defaultwindowproc(twindow, uint32_t, uintptr_t, intptr_t)
 void postmessage(twindow window, uint32_t message, uintptr_t first, intptr_t second)
 {
     const tmessage record{window, message, first, second};
+    const int savederrno = errno; // a signal handler must not change what it interrupted
     while (write(state.wakewrite, &record, sizeof record) < 0) {
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN)
-            return;
+            break;
         // The pipe is full: the loop thread makes room itself, others wait for it.
         if (std::this_thread::get_id() == state.loopthread) {
             drainpipe();
@@ -154,6 +155,7 @@ void postmessage(twindow window, uint32_t message, uintptr_t first, intptr_t sec
             poll(&wait, 1, -1);
         }
     }
+    errno = savederrno;
 }
 
 static int32_t socketerror(int fd)

@@ -78,7 +78,8 @@ intptr_t timerwndproc(nexio::twindow window, uint32_t message, uintptr_t first, 
 // Runs the message loop until the quit message, then destroys the timer window.
 void runeventloop();
 
-// Ends the loop after the messages already queued; callable from any thread.
+// Ends the loop after the messages already queued; callable from any thread,
+// and from a signal handler where the platform has signals.
 void exiteventloop();
 
 // Dispatches every message already waiting, without waiting.
