@@ -1,6 +1,6 @@
 // The portable half of the platform clock: the choice of the active clock,
 // the dry-run clock, and the calendar arithmetic of FILETIME-style counts
-// that the clocks without a calendar of their own use.
+// for the clocks without a calendar of their own.
 #include "clock/platformclock.h"
 
 namespace {
@@ -9,7 +9,6 @@ constinit tdryrunclock defaultclock;
 tplatformclock* activeclock = &defaultclock;
 
 constexpr uint64_t unitsperday = 864000000000ULL;
-constexpr int64_t daysfrom1601to1970 = 134774;
 constexpr uint32_t daysfrom0000to1601 = 584694; // from 0000-03-01 to 1601-01-01
 
 } // namespace
@@ -56,13 +55,6 @@ tclockfields filetimetofields(uint64_t filetime)
     f.second = static_cast<uint16_t>(msofday / 1000 % 60);
     f.milliseconds = static_cast<uint16_t>(msofday % 1000);
     return f;
-}
-
-uint64_t fieldstofiletime(const tclockfields& f)
-{
-    int64_t days = daysfrom1970(f.year, f.month, f.day) + daysfrom1601to1970;
-    int64_t seconds = ((days * 24 + f.hour) * 60 + f.minute) * 60 + f.second;
-    return static_cast<uint64_t>(seconds * 10000000 + int64_t{f.milliseconds} * 10000);
 }
 
 timefloat tdryrunclock::distancefromreal() const { return static_cast<timefloat>(offset) / 10000000; }

@@ -105,8 +105,5 @@ void setplatformclock(tplatformclock& clock);
 // Calendar fields (UTC) of a count of 100-ns units since 1601.
 tclockfields filetimetofields(uint64_t filetime);
 
-// The count of 100-ns units since 1601 of calendar fields (dayofweek ignored).
-uint64_t fieldstofiletime(const tclockfields& fields);
-
 // Whole days from 1970-01-01 to the given date of the proleptic Gregorian calendar.
 int64_t daysfrom1970(int32_t year, int32_t month, int32_t day);
