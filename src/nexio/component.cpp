@@ -5,7 +5,8 @@
 
 namespace nexio {
 
-tcomponent::tcomponent(tcomponent* owner) : owner_(owner)
+tcomponent::tcomponent(tcomponent* owner)
+    : owner_(owner)
 {
     if (owner_ != nullptr)
         owner_->owned_.push_back(this);

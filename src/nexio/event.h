@@ -17,8 +17,10 @@ public:
     tevent() = default;
     // Any callable taking Args...; a lambda capturing its context is the usual form.
     template <typename F>
-        requires(!std::same_as<std::remove_cvref_t<F>, tevent> && std::is_invocable_v<F&, Args...>)
-    tevent(F function) : function_(std::move(function)) {}
+    requires(!std::same_as<std::remove_cvref_t<F>, tevent> && std::is_invocable_v<F&, Args...>) tevent(F function)
+        : function_(std::move(function))
+    {
+    }
 
     // True when a callable is stored.
     bool assigned() const { return static_cast<bool>(function_); }

@@ -32,7 +32,7 @@ public:
     // Removes up to length bytes from the front.
     void consume(int32_t length);
 
-    tlinklist* newest = nullptr;  // head of the page list: the end of the queue
+    tlinklist* newest = nullptr; // head of the page list: the end of the queue
     tplinklist* oldest = nullptr; // the front page; its prev is the next newer page
     int32_t tailpos = fifopagesize;
     int32_t headpos = 0;

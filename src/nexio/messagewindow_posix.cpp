@@ -38,15 +38,15 @@ struct tselection {
     twindow window = nullptr;
     uint32_t message = 0;
     int32_t mask = 0;
-    bool armed = true;             // no event posted since the last asyncselect
-    bool connectreported = false;  // FD_CONNECT comes once per selection entry
+    bool armed = true; // no event posted since the last asyncselect
+    bool connectreported = false; // FD_CONNECT comes once per selection entry
 };
 
 struct twindowtimer {
     twindow window = nullptr;
     uintptr_t id = 0;
     int64_t period = 0; // nanoseconds
-    int64_t due = 0;    // CLOCK_MONOTONIC nanoseconds
+    int64_t due = 0; // CLOCK_MONOTONIC nanoseconds
 };
 
 struct tmessagewindowstate {
@@ -242,7 +242,8 @@ static void pollonce(int timeout)
         int32_t error = 0;
         const int32_t bits = eventbits(fds[i].fd, selection, fds[i].revents, error);
         if (bits != 0) {
-            const intptr_t second = static_cast<intptr_t>((static_cast<uint32_t>(error) << 16) | static_cast<uint32_t>(bits));
+            const intptr_t second
+                = static_cast<intptr_t>((static_cast<uint32_t>(error) << 16) | static_cast<uint32_t>(bits));
             state.queue.push_back({selection.window, selection.message, static_cast<uintptr_t>(fds[i].fd), second});
             selection.armed = false;
         } else if ((fds[i].revents & (POLLERR | POLLHUP)) != 0) {
@@ -346,9 +347,7 @@ void asyncselect(int32_t fd, twindow window, uint32_t message, int32_t mask)
     selection.armed = true;
 }
 
-void startsockets()
-{
-}
+void startsockets() { }
 
 uint32_t millisecondcounter()
 {

@@ -4,8 +4,11 @@
 // the window's user data; one trampoline forwards to it.
 #include "nexio/messagewindow.h"
 
+// winsock2.h must come before windows.h, and mmsystem.h after it.
 #include <winsock2.h>
+
 #include <windows.h>
+
 #include <mmsystem.h>
 
 namespace nexio {
@@ -43,8 +46,8 @@ bool registerwindowclass(const char* classname)
 
 twindow createhiddenwindow(const char* classname, twndproc proc)
 {
-    return windowof(CreateWindowExA(WS_EX_TOOLWINDOW, classname, "", WS_POPUP, 0, 0, 0, 0, nullptr,
-                                    nullptr, GetModuleHandleA(nullptr), reinterpret_cast<void*>(proc)));
+    return windowof(CreateWindowExA(WS_EX_TOOLWINDOW, classname, "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+        GetModuleHandleA(nullptr), reinterpret_cast<void*>(proc)));
 }
 
 void destroywindow(twindow window)

@@ -24,8 +24,7 @@ struct tntask {
 
 // Hook told of every call being queued (the event core posts its run-tasks
 // message from it).
-using ttaskqueuedhook = void (*)(tncomponent* component, int32_t param1, int32_t param2,
-                                 const ttaskhandler& handler);
+using ttaskqueuedhook = void (*)(tncomponent* component, int32_t param1, int32_t param2, const ttaskhandler& handler);
 
 struct ttasksstate {
     tntask* pendingtasks = nullptr;

@@ -15,7 +15,8 @@ static void requirewrapper()
         throw std::runtime_error("non wrapper timers are not permitted on windows");
 }
 
-tntimer::tntimer(tcomponent* owner) : tncomponent(owner)
+tntimer::tntimer(tcomponent* owner)
+    : tncomponent(owner)
 {
     if (timerstate.currentwrapper != nullptr) {
         inner_ = timerstate.currentwrapper->newtimer();

@@ -23,7 +23,8 @@ tncomponent::~tncomponent()
     }
 }
 
-tntimer::tntimer(nexio::tcomponent* owner) : tncomponent(owner)
+tntimer::tntimer(nexio::tcomponent* owner)
+    : tncomponent(owner)
 {
     next = wcorestate.timerlist;
     if (next != nullptr)

@@ -59,7 +59,7 @@ struct twcoretask {
 struct twcorestate {
     nexio::twindow timerwindow = nullptr;
     tntimer* timerlist = nullptr; // newest first
-    uint32_t lasttop = 0;         // top two bits of the millisecond counter at the last check
+    uint32_t lasttop = 0; // top two bits of the millisecond counter at the last check
     twcoretask* tasks = nullptr;
     twcoretask* taskstail = nullptr;
 };

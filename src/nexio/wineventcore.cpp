@@ -23,7 +23,10 @@ namespace {
 // The decimal text of a descriptor, as the tables key it.
 class tfdkey {
 public:
-    explicit tfdkey(int32_t fd) : length_(std::to_chars(text_, text_ + sizeof text_, fd).ptr - text_) {}
+    explicit tfdkey(int32_t fd)
+        : length_(std::to_chars(text_, text_ + sizeof text_, fd).ptr - text_)
+    {
+    }
     operator std::string_view() const { return {text_, length_}; }
 
 private:
@@ -103,8 +106,8 @@ intptr_t eventwndproc(twindow window, uint32_t message, uintptr_t first, intptr_
 {
     if (window == wineventcorestate.eventwindow && message == wmsocketevent) {
         const auto event = static_cast<uint32_t>(second);
-        routesocketevent(static_cast<int32_t>(first), static_cast<int32_t>(event & 0xFFFF),
-                         static_cast<uint16_t>(event >> 16));
+        routesocketevent(
+            static_cast<int32_t>(first), static_cast<int32_t>(event & 0xFFFF), static_cast<uint16_t>(event >> 16));
         return 0;
     }
     if (window == wineventcorestate.eventwindow && message == wmruntasks) {

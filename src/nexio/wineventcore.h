@@ -14,7 +14,7 @@
 namespace nexio {
 
 // Messages of the event window.
-constexpr uint32_t wmsocketevent = wmuser;    // first: descriptor; second: bits | error << 16
+constexpr uint32_t wmsocketevent = wmuser; // first: descriptor; second: bits | error << 16
 constexpr uint32_t wmruntasks = wmuser + 1;
 
 class twineventcore : public teventcore {
@@ -41,7 +41,7 @@ public:
 struct twineventcorestate {
     twindow eventwindow = nullptr;
     thashtable fdowners{}; // decimal descriptor text -> owning tnasio
-    thashtable fdmasks{};  // decimal descriptor text -> requested event mask
+    thashtable fdmasks{}; // decimal descriptor text -> requested event mask
     bool taskmessageposted = false;
     bool initialised = false;
 };
