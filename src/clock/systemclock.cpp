@@ -40,27 +40,30 @@ void logadjust1()
 }
 
 // Measures the clock again and corrects it until it has moved by exactly the
-// steps applied; the fifth correction is not checked again.
-void checkadjustment()
+// steps applied; the fifth correction is not checked again. Returns moved as
+// the last round measured it.
+timefloat checkadjustment()
 {
+    timefloat m = 0;
     for (int i = 1; i <= 5; ++i) {
         timesourcesstate.calibrationoffset = 0;
         precisetimefloat();
-        timefloat f = s.appliedadjustment - moved();
+        m = moved();
+        timefloat f = s.appliedadjustment - m;
         if (std::fabs(f) < 0.001L)
-            return;
-        writelog(0, "correction " + F(moved()) + " " + F(s.appliedadjustment) + " " + F(f));
+            break;
+        writelog(0, "correction " + F(m) + " " + F(s.appliedadjustment) + " " + F(f));
         setsystemtimefloat(systemtimefloat() + f);
         if (i == 5)
             writelog(2, "exceeded correction attempts");
     }
+    return m;
 }
 
-// moved as the last check measured it, before the readings below can
-// measure calibrationoffset again.
-void logadjust3()
+// m is moved from the last check: the log lines since may have measured
+// calibrationoffset again.
+void logadjust3(timefloat m)
 {
-    timefloat m = moved();
     timefloat system = systemtimefloat();
     timefloat precise = precisetimentp();
     timefloat own = gettimefloat();
@@ -105,7 +108,7 @@ void adjustclock(timefloat x)
     logadjust1();
     s.appliedadjustment += b;
     setsystemtimefloat(systemtimefloat() + b);
-    checkadjustment();
+    timefloat m = checkadjustment();
     writelog(0, "test adjust2 " + F(systemtimefloat()));
-    logadjust3();
+    logadjust3(m);
 }

@@ -50,7 +50,7 @@ uint64_t tsimulatedclock::performancecounter()
 
 uint64_t tsimulatedclock::systemfiletime() { return static_cast<uint64_t>(systembase + quantised(read()) / 100); }
 
-// Like SetSystemTime, the setting takes whole milliseconds.
+// As on Windows, the setting takes whole milliseconds.
 void tsimulatedclock::setsystemfiletime(uint64_t filetime)
 {
     setcount += 1;
