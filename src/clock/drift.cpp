@@ -34,12 +34,13 @@ class tdriftreader {
 public:
     explicit tdriftreader(std::string_view text) : text(text) {}
 
+    // The next word: the value's text ends at a blank or the line's end.
     std::string_view nextvalue()
     {
-        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n'))
+        while (at < text.size() && isblank(text[at]))
             ++at;
         size_t start = at;
-        while (at < text.size() && std::string_view("+-.0123456789eE").find(text[at]) != std::string_view::npos)
+        while (at < text.size() && !isblank(text[at]))
             ++at;
         std::string_view value = text.substr(start, at - start);
         while (at < text.size() && text[at] != '\n')
@@ -48,6 +49,8 @@ public:
     }
 
 private:
+    static bool isblank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
     std::string_view text;
     size_t at = 0;
 };

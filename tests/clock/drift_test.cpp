@@ -87,7 +87,7 @@ TEST_P(damageddriftfile, IgnoredAsIfMissing)
 }
 
 INSTANTIATE_TEST_SUITE_P(, damageddriftfile,
-    ::testing::Values("", "500\r\n", "500\r\nabc\r\n", "x\r\n 1.5E-0005\r\n", "1.5\r\n 1.5E-0005\r\n",
+    ::testing::Values("", "500\r\n", "500\r\nabc\r\n", "500e\r\n 1.5E-0005\r\n", "x\r\n 1.5E-0005\r\n", "1.5\r\n 1.5E-0005\r\n",
                       "99999999999\r\n 1.5E-0005\r\n", "500\r\n 1E99999\r\n", "500\r\nnan\r\n"));
 
 struct tclampcase {
