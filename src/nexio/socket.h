@@ -33,7 +33,7 @@ using tpickaddressevent = tevent<tnasio*, tipaddress&>;
 struct tsocketkind {
     bool isudp = false;
     bool isdatagram = false;
-    int32_t kind = 0;     // sockstream, sockdgram or sockraw
+    int32_t kind = 0; // sockstream, sockdgram or sockraw
     int32_t protocol = 0; // 17 UDP, 6 TCP, else the raw protocol number
 };
 
@@ -116,8 +116,8 @@ public:
 
 private:
     void connecttimeout();
-    void chooselistenaddress();
-    void createlistensocket(bool hostwasempty);
+    tipaddress chooselistenaddress();
+    void createlistensocket(tipaddress address, bool hostwasempty);
     void startlistening();
     void addcompanion();
     void finishlisten();
