@@ -1,0 +1,193 @@
+// The synchronisation cycle: the tick, the cycle state, the request and the
+// query socket. Replies arrive through the socket's onreceive handler
+// (replies.cpp); the end-of-cycle decision is made in selection.cpp.
+#include "sync/cycle.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <limits>
+
+#include "clock/drift.h"
+#include "clock/systemclock.h"
+#include "clock/timesources.h"
+#include "config/log.h"
+#include "config/options.h"
+#include "nexio/eventcore.h"
+#include "nexio/random.h"
+#include "sync/generalrandom.h"
+#include "sync/ntppacket.h"
+#include "sync/replies.h"
+#include "sync/selection.h"
+#include "sync/servers.h"
+
+tcycle cycle;
+
+namespace {
+
+// The wait for the current line is over when a datagram or a time-out ended
+// it; then the next line is taken, or the cycle is evaluated after the last.
+void advancecycle()
+{
+    if (driftstate.suspendtime > 0) {
+        writelog(2, "a suspend happened during a synchronization cycle, aborting");
+        endcycle();
+        return;
+    }
+    if (cycle.waitingreply) {
+        if (--cycle.timeoutleft > 0)
+            return;
+        closequerysocket();
+        const tservername* line = getservername(serverlist.nameindex);
+        writelog(6, "timeout " + hostporttext(line->host, line->port));
+        if (tserver* entry = getserver(serverlist.serverindex))
+            entry->rejected = true;
+        cycle.waitingreply = false;
+    }
+    ++serverlist.nameindex;
+    if (static_cast<size_t>(serverlist.nameindex) < serverlist.servernames.size()) {
+        cycle.waitingreply = true;
+        // TimeOut 0 or below waits one tick, as 1 does.
+        cycle.timeoutleft = std::max<int32_t>(options.TimeOut, 1);
+        resolveserver();
+        return;
+    }
+    evaluatecycle();
+    writelog(2, "-");
+    endcycle();
+    if (options.UpdateOnce)
+        nexio::eventcorestate.currentcore->quitloop();
+}
+
+// Starts a cycle once it is due and the start-up delay is over.
+void startcycle()
+{
+    if (precisetimeint() < cycle.nextsync || cycle.startupcountdown > 65)
+        return;
+    driftstate.suspendtime = 0;
+    readserverlist();
+    if (serverlist.servernames.empty()) {
+        cycle.nextsync = precisetimeint() + nextinterval();
+        writelog(6, "no servers defined in servers.ini");
+        serverlist.serverindex = -1;
+        return;
+    }
+    cycle.cycleactive = true;
+    cycle.nextsync = precisetimeint() + nextinterval();
+    serverlist.nameindex = -1;
+}
+
+} // namespace
+
+void synctick()
+{
+    // Suspensions are looked for only between lines, never while a query is out.
+    if (serverlist.nameindex == -1)
+        checksuspend();
+    if (driftstate.suspendtime > 0 && cycle.startupcountdown == 0) {
+        driftstate.unlimitedadjustment = true;
+        serverstate.unsynchronised = true;
+        cycle.startupcountdown = 80;
+    }
+    if (cycle.startupcountdown > 0)
+        --cycle.startupcountdown;
+    if (cycle.cycleactive)
+        advancecycle();
+    else
+        startcycle();
+}
+
+void endcycle()
+{
+    std::memset(cycle.sentts, 0, sizeof cycle.sentts);
+    cycle.sentaddr.clear();
+    cycle.sentport.clear();
+    cycle.cycleactive = false;
+    serverlist.nameindex = -1;
+}
+
+int32_t nextinterval()
+{
+    if (options.UpdateFrequency < 64)
+        options.UpdateFrequency = 64;
+    timefloat r = generalrandomfloat();
+    timefloat interval = std::nearbyint((r * 0.3L + 0.85L) * options.UpdateFrequency);
+    if (cycle.startupcountdown > 0)
+        return 64;
+    // A huge UpdateFrequency would overflow the 32-bit result.
+    return static_cast<int32_t>(std::min<timefloat>(interval, std::numeric_limits<int32_t>::max()));
+}
+
+void queryserver()
+{
+    tserver* entry = getserver(serverlist.serverindex);
+    // resolveserver always points serverindex at an entry before calling.
+    if (entry == nullptr)
+        std::abort();
+    if (entry->denied) {
+        writelog(2, "Access denied earlier by " + entry->host + ", not trying");
+        entry->rejected = true;
+        entry->replied = false;
+        cycle.waitingreply = false;
+        return;
+    }
+    cycle.sentaddr = entry->addrtext;
+    cycle.sentport = entry->port;
+    // A socket that cannot be opened sends nothing; the wait then times out.
+    if (!openquerysocket(entry->addrtext, entry->port))
+        return;
+    uint8_t request[sizeof(ntppacket)] = {};
+    // The time is read with the socket open, right before sending.
+    floattontp(gettimefloat(), cycle.sentts);
+    std::memcpy(request + offsetof(ntppacket, xmttime), cycle.sentts, sizeof cycle.sentts);
+    request[0] = 0x1B;
+    sendquery(request, sizeof request);
+}
+
+bool openquerysocket(const std::string& addrtext, const std::string& port)
+{
+    closequerysocket();
+    cycle.querysocket = std::make_unique<nexio::TNsocket>(nullptr);
+    nexio::TNsocket& socket = *cycle.querysocket;
+    socket.proto = "udp";
+    socket.onreceive
+        = [](nexio::tnasio* sender, int32_t) { sockdataavailable(static_cast<nexio::TNsocket&>(*sender)); };
+    for (int attempt = 1;; ++attempt) {
+        socket.host = addrtext;
+        socket.port = port;
+        socket.bindport = std::to_string(nexio::randominteger(64511) + 1024);
+        try {
+            socket.connect();
+            return true;
+        } catch (const std::exception& error) {
+            std::string text = "bind on " + socket.bindaddr + ":" + socket.bindport + " raised exception: ";
+            if (attempt == 2) {
+                writelog(6, text + error.what());
+                closequerysocket();
+                return false;
+            }
+            writelog(0, text + "\"" + error.what() + "\", trying once more");
+        }
+    }
+}
+
+bool sendquery(const uint8_t* data, int32_t length)
+{
+    nexio::TNsocket& socket = *cycle.querysocket;
+    try {
+        // The count is not looked at: a refused datagram runs into the time-out.
+        socket.send(data, length);
+        return true;
+    } catch (const std::exception& error) {
+        writelog(6, "send to " + socket.host + ":" + socket.port + " raised exception: " + error.what());
+        closequerysocket();
+        return false;
+    }
+}
+
+void closequerysocket()
+{
+    cycle.querysocket.reset();
+}

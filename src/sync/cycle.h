@@ -1,0 +1,50 @@
+// The synchronisation cycle: the once-per-second state machine that waits for
+// the next due time, reads servers.ini, queries the servers one line per tick
+// from a fresh UDP socket each, waits for each reply or its time-out, and
+// hands over to the evaluation after the last line. It also holds the
+// start-up countdown that delays the first cycle and keeps retries short
+// until the clock has been set once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "nexio/socket.h"
+
+struct tcycle {
+    bool cycleactive = false;
+    bool waitingreply = false;
+    int32_t timeoutleft = 0;
+    int64_t nextsync = 0; // whole seconds on the precisetimeint scale
+    int32_t startupcountdown = 80; // ticks; startengine sets it to 80 again
+    uint8_t sentts[8] = {}; // transmit timestamp of the pending request, as sent
+    std::string sentaddr;
+    std::string sentport;
+    std::unique_ptr<nexio::TNsocket> querysocket;
+};
+
+extern tcycle cycle;
+
+// The once-per-second step of the engine; called by the tick handler only.
+void synctick();
+
+// Ends the current cycle and forgets the pending request.
+void endcycle();
+
+// Seconds until the next cycle: UpdateFrequency +-15 %, or 64 while the
+// start-up countdown runs. Raises UpdateFrequency to 64 when it is lower.
+int32_t nextinterval();
+
+// Sends the request to the entry at serverindex (none to a denied server).
+void queryserver();
+
+// Opens querysocket towards addrtext:port from a random local port, in at
+// most two attempts; false when both failed.
+bool openquerysocket(const std::string& addrtext, const std::string& port);
+
+// Sends bytes on querysocket; false (and the socket released) when sending raised.
+bool sendquery(const uint8_t* data, int32_t length);
+
+// Releases querysocket if there is one.
+void closequerysocket();

@@ -1,0 +1,163 @@
+// Reply validation: reading a datagram from the query socket, the checks of
+// source, length and originate timestamp, the offset and delay, the verdict
+// on the server, and the two log lines of every taken reply.
+#include "sync/replies.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "clock/systemclock.h"
+#include "config/log.h"
+#include "config/numbertext.h"
+#include "config/options.h"
+#include "nexio/ipaddress.h"
+#include "sync/cycle.h"
+#include "sync/ntppacket.h"
+#include "sync/servers.h"
+
+namespace {
+
+// Four bytes read as a little-endian word, in eight upper-case hex digits.
+std::string hexword(const uint8_t* bytes)
+{
+    uint32_t word = uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(word));
+    return text;
+}
+
+// A signed 16.16 fixed-point field in wire order, in seconds.
+timefloat fixedseconds(const uint8_t* field)
+{
+    uint32_t wire;
+    std::memcpy(&wire, field, sizeof wire);
+    return static_cast<int32_t>(swap32(wire)) / 65536.0L;
+}
+
+bool iszero(const uint8_t* bytes, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (bytes[i] != 0)
+            return false;
+    return true;
+}
+
+// The reference identifier: a dotted quad above stratum 1, otherwise its
+// printable characters, which at stratum 0 are a kiss code.
+std::string refidtext(const uint8_t* refid, uint8_t stratum)
+{
+    std::string text;
+    if (stratum > 1) {
+        for (int i = 0; i < 4; ++i) {
+            if (i > 0)
+                text += '.';
+            text += std::to_string(refid[i]);
+        }
+        return text;
+    }
+    for (int i = 0; i < 4; ++i)
+        if (refid[i] >= 33 && refid[i] <= 127)
+            text += static_cast<char>(refid[i]);
+    return text;
+}
+
+// The header fields of a taken reply: stored with the entry, judged for a
+// kiss code and logged.
+void recordheader(tserver& entry, const uint8_t* packet)
+{
+    const int leap = packet[0] >> 6;
+    std::string line = "response LI=" + std::to_string(leap) + " Stratum=" + std::to_string(entry.stratum) + " RootID=";
+    std::string refid = refidtext(packet + offsetof(ntppacket, refid), entry.stratum);
+    line += refid;
+    if (entry.stratum == 0) {
+        entry.rejected = true;
+        if (refid == "DENY" || refid == "RSTR" || refid == "AUTH" || refid == "CRYP")
+            entry.denied = true;
+    }
+    entry.rootdelay = fixedseconds(packet + offsetof(ntppacket, rootdelay));
+    line += " RootDelay=" + formatfixed(entry.rootdelay, 6);
+    entry.rootdispersion = fixedseconds(packet + offsetof(ntppacket, rootdispersion));
+    line += " RootDispersion=" + formatfixed(entry.rootdispersion, 6);
+    line += " Precision=" + std::to_string(static_cast<int8_t>(packet[offsetof(ntppacket, precision)]));
+    writelog(9, line);
+}
+
+} // namespace
+
+void sockdataavailable(nexio::TNsocket& socket)
+{
+    uint8_t buffer[1024];
+    nexio::tsockaddrbuf source{};
+    int32_t sourcelength = sizeof source.bytes;
+    int32_t n = socket.receivefrom(buffer, sizeof buffer, source, sourcelength);
+    if (&socket == cycle.querysocket.get()) {
+        nexio::tipaddress address{};
+        nexio::sockaddrtoip(source, address);
+        // Both socket address forms hold the port in network order at bytes 2-3.
+        std::string srcport = std::to_string(source.bytes[2] << 8 | source.bytes[3]);
+        handlereply(buffer, n, nexio::ipbintostr(address), srcport);
+    }
+}
+
+void handlereply(const uint8_t* packet, int32_t length, const std::string& srcaddr, const std::string& srcport)
+{
+    cycle.waitingreply = false;
+    const double t4 = static_cast<double>(gettimefloat());
+    if (srcaddr != cycle.sentaddr || srcport != cycle.sentport) {
+        if (!srcaddr.empty())
+            writelog(11,
+                "Received reply from the wrong IP or port while waiting for a reply: sent to " + cycle.sentaddr + "#"
+                    + cycle.sentport + " received from " + srcaddr + "#" + srcport);
+        return;
+    }
+    if (length < static_cast<int32_t>(sizeof(ntppacket)))
+        return;
+    const uint8_t* originate = packet + offsetof(ntppacket, orgtime);
+    if (std::memcmp(originate, cycle.sentts, sizeof cycle.sentts) != 0) {
+        writelog(11,
+            "TS1 in received packet differs: received " + hexword(originate) + "." + hexword(originate + 4) + ", sent "
+                + hexword(cycle.sentts) + "." + hexword(cycle.sentts + 4));
+        return;
+    }
+    tserver* entry = getserver(serverlist.serverindex);
+    if (entry == nullptr)
+        return;
+    const uint8_t* transmit = packet + offsetof(ntppacket, xmttime);
+    const double t1 = static_cast<double>(ntptofloat(originate));
+    const double t2 = static_cast<double>(ntptofloat(packet + offsetof(ntppacket, rectime)));
+    const double t3 = static_cast<double>(ntptofloat(transmit));
+    const double lag = (t4 - t1) - (t3 - t2);
+    entry->rejected = false;
+    entry->replied = true;
+    const double diff = lag / 2 + t3 - t4;
+    // An alarm, and a server that sent no transmit time (its offset would be
+    // more than a century), make the reply unusable.
+    if (packet[0] >> 6 == 3 || iszero(transmit, 8))
+        entry->rejected = true;
+    writelog(8,
+        "response host=" + hostporttext(entry->host, entry->port) + " diff=" + signedtext(diff)
+            + " lag=" + formatfixed(lag, 6));
+    if (!(lag <= options.MaxLag)) {
+        writelog(2, "info: response ignored, lag > maxlag");
+        entry->rejected = true;
+    }
+    entry->stratum = packet[offsetof(ntppacket, stratum)];
+    entry->addreply(gettimefloat(), lag, diff);
+    recordheader(*entry, packet);
+    std::memset(cycle.sentts, 0, sizeof cycle.sentts);
+    cycle.sentaddr.clear();
+    cycle.sentport.clear();
+    // The socket may be released here, inside its own event.
+    closequerysocket();
+}
+
+std::string signedtext(timefloat x)
+{
+    const double value = static_cast<double>(x);
+    if (value == 0)
+        return "0.000000";
+    std::string text = formatfixed(value, 6);
+    if (value > 0)
+        text.insert(0, 1, '+');
+    return text;
+}

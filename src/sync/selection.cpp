@@ -1,0 +1,125 @@
+// Offset selection: which replies count, the mean offset and the clock step
+// (limited to MaxAdjustment once the drift is known), and the refresh of the
+// served description of our clock after a step.
+#include "sync/selection.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "clock/drift.h"
+#include "clock/systemclock.h"
+#include "clock/timesources.h"
+#include "config/log.h"
+#include "config/options.h"
+#include "nexio/md5.h"
+#include "sync/cycle.h"
+#include "sync/generalrandom.h"
+#include "sync/ntppacket.h"
+#include "sync/replies.h"
+#include "sync/servers.h"
+
+tserverstate serverstate;
+
+namespace {
+
+// The last outcome of the entry was an acceptable reply.
+bool isvalid(const tserver& entry)
+{
+    return entry.replied && !entry.rejected;
+}
+
+// Seconds as 16.16 fixed point in wire order: the value rounded to double,
+// scaled, truncated toward zero, its low 32 bits.
+uint32_t wirefixed(timefloat seconds)
+{
+    double scaled = static_cast<double>(seconds) * 65536.0;
+    // Out of the 64-bit range (or not a number) there are no low bits to keep.
+    int64_t whole = std::fabs(scaled) < 9.2e18 ? static_cast<int64_t>(scaled) : 0;
+    return swap32(static_cast<uint32_t>(whole));
+}
+
+// Refreshes serverstate from a randomly chosen valid entry.
+void updateserverstate()
+{
+    auto& servers = serverlist.servers;
+    timefloat maxdisp = 0;
+    for (const tserver& entry : servers)
+        if (isvalid(entry) && entry.rootdispersion > maxdisp)
+            maxdisp = entry.rootdispersion;
+    // evaluatecycle has seen at least one valid entry, so this ends.
+    const tserver* chosen;
+    do
+        chosen = &servers[static_cast<size_t>(generalrandominteger(static_cast<int32_t>(servers.size())))];
+    while (!isvalid(*chosen));
+    serverstate.rootdelay = wirefixed(chosen->lag + chosen->rootdelay);
+    if (maxdisp > 0)
+        serverstate.rootdispersion = wirefixed(maxdisp);
+    // An IPv6 address does not fit the four bytes: a hash of it stands in.
+    uint8_t digest[16];
+    const uint8_t* reference = chosen->address.address;
+    if (chosen->address.family == 23) {
+        nexio::md5buffer(chosen->address.address, sizeof chosen->address.address, digest);
+        reference = digest;
+    }
+    std::memcpy(serverstate.refid, reference, sizeof serverstate.refid);
+    serverstate.stratum = static_cast<uint8_t>(chosen->stratum >= 14 ? 15 : chosen->stratum + 1);
+    floattontp(gettimefloat(), serverstate.reftime);
+}
+
+} // namespace
+
+void evaluatecycle()
+{
+    bool anyvalid = false;
+    for (const tserver& entry : serverlist.servers)
+        anyvalid = anyvalid || isvalid(entry);
+    if (!anyvalid) {
+        serverstate.unsynchronised = true;
+        writelog(6, "got no valid response from any server");
+        return;
+    }
+    serverstate.unsynchronised = false;
+    if (!adjustfromreplies())
+        return;
+    driftsync();
+    driftstate.unlimitedadjustment = !driftstate.driftvalid;
+    // The smooth clock re-anchors to the system clock that was just stepped.
+    timesourcesstate.calibrationoffset = 0;
+    precisetimefloat();
+    if (options.Server)
+        updateserverstate();
+}
+
+bool adjustfromreplies()
+{
+    int32_t n = 0;
+    timefloat sum = 0;
+    for (tserver& entry : serverlist.servers) {
+        const auto recorded = static_cast<int32_t>(entry.replies.size());
+        if (isvalid(entry) && recorded > entry.usedcount) {
+            ++n;
+            sum += entry.replies.back().diff;
+            entry.lag = entry.replies.back().lag;
+        }
+        // Records not used now are never used later.
+        entry.usedcount = recorded;
+    }
+    if (n == 0) {
+        writelog(2, "got no valid replies");
+        return false;
+    }
+    const timefloat offset = sum / n;
+    timefloat adjustment = offset;
+    // Once the drift is known the clock only needs small corrections; a larger
+    // offset is suspect and is applied at most MaxAdjustment at a time.
+    const timefloat limit = std::fabs(options.MaxAdjustment);
+    if (!driftstate.unlimitedadjustment && std::fabs(offset) > limit) {
+        writelog(4, "difference exceeds maxadjustment");
+        adjustment = offset > 0 ? limit : -limit;
+    }
+    writelog(4, "difference " + signedtext(offset) + "  Adjusting clock: " + signedtext(adjustment) + " secs");
+    adjustclock(adjustment);
+    cycle.startupcountdown = 0;
+    cycle.nextsync = precisetimeint() + nextinterval();
+    return true;
+}

@@ -1,0 +1,77 @@
+// The server list: the lines of servers.ini (host and port) read afresh at
+// every cycle, and one entry per resolved server address, kept for the whole
+// run with what its replies said and the replies themselves. An entry is
+// found by its address, not by its name.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "clock/timefloat.h"
+#include "nexio/ipaddress.h"
+
+// One line of servers.ini.
+struct tservername {
+    std::string host;
+    std::string port;
+    bool operator==(const tservername&) const = default;
+};
+
+// One recorded reply: when it was recorded (program time, NTP scale), its
+// round-trip delay and its clock offset, in seconds.
+struct treply {
+    timefloat time = 0;
+    timefloat lag = 0;
+    timefloat diff = 0;
+};
+
+// One server address and what the system knows about it.
+class tserver {
+public:
+    std::string host;
+    std::string port;
+    std::string addrtext;
+    nexio::tipaddress address{};
+    bool replied = false;
+    bool rejected = false;
+    uint8_t stratum = 0;
+    timefloat lag = 0;
+    timefloat rootdelay = 0;
+    timefloat rootdispersion = 0;
+    bool denied = false;
+    std::deque<treply> replies;
+    int32_t usedcount = 0;
+
+    // Records a reply, keeping only the newest KeepReplies records (at least one).
+    void addreply(timefloat time, timefloat lag, timefloat diff);
+};
+
+struct tserverlist {
+    std::vector<tservername> servernames;
+    std::vector<tserver> servers;
+    int32_t nameindex = 0;
+    int32_t serverindex = 0;
+};
+
+extern tserverlist serverlist;
+
+// Reads servers.ini into servernames; a missing file leaves the list empty.
+void readserverlist();
+
+// The line at position i, or nullptr when there is none.
+const tservername* getservername(int32_t i);
+
+// The entry at index i, or nullptr when there is none.
+tserver* getserver(int32_t i);
+
+// The host alone for the standard port "123", otherwise host:port.
+std::string hostporttext(const std::string& host, const std::string& port);
+
+// The first address the host text resolves to; family 0 when there is none.
+nexio::tipaddress resolvehost(const std::string& host);
+
+// Resolves the line at nameindex, points serverindex at its entry (creating
+// one for a new address) and sends the query.
+void resolveserver();

@@ -1,0 +1,515 @@
+#include "sync/cycle.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "clock/drift.h"
+#include "clock/systemclock.h"
+#include "clock/timesources.h"
+#include "config/numbertext.h"
+#include "config/options.h"
+#include "nexio/dnswin.h"
+#include "nexio/random.h"
+#include "nexio/wcore.h"
+#include "nexio/wineventcore.h"
+#include "sync/generalrandom.h"
+#include "sync/ntppacket.h"
+#include "sync/replies.h"
+#include "sync/selection.h"
+#include "sync/servers.h"
+#include "synctest.h"
+
+namespace {
+
+// The real event core, with the end of the loop counted instead of posted.
+class countingcore : public nexio::teventcore {
+public:
+    explicit countingcore(nexio::teventcore& real)
+        : real(real)
+    {
+    }
+    int quits = 0;
+    void pumpmessages() override { real.pumpmessages(); }
+    void runloop() override { real.runloop(); }
+    void quitloop() override { ++quits; }
+    void bindfd(int32_t fd, nexio::tnasio* owner) override { real.bindfd(fd, owner); }
+    void watchread(int32_t fd, bool listener) override { real.watchread(fd, listener); }
+    void unwatchread(int32_t fd) override { real.unwatchread(fd); }
+    void watchwrite(int32_t fd) override { real.watchwrite(fd); }
+    void unwatchwrite(int32_t fd) override { real.unwatchwrite(fd); }
+
+private:
+    nexio::teventcore& real;
+};
+
+// Words for the port draws of openquerysocket, in order.
+struct fixedwords {
+    static inline std::vector<uint32_t> words;
+    static uint32_t draw()
+    {
+        if (words.empty())
+            return nexio::md5randomword();
+        uint32_t word = words.front();
+        words.erase(words.begin());
+        return word;
+    }
+};
+
+// A name lookup that finds nothing, without asking any resolver.
+int32_t findnothing(const char*, const char*, const nexio::taddrinfo*, nexio::taddrinfo** result)
+{
+    *result = nullptr;
+    return nexio::resolvehostnotfound;
+}
+void freenothing(nexio::taddrinfo*) { }
+
+class cycletest : public synctest {
+protected:
+    void SetUp() override
+    {
+        synctest::SetUp();
+        nexio::initeventcore();
+        real = nexio::eventcorestate.currentcore;
+        core = std::make_unique<countingcore>(*real);
+        nexio::eventcorestate.currentcore = core.get();
+        savedword = nexio::randomword;
+        savedresolver = nexio::resolvertable;
+    }
+    void TearDown() override
+    {
+        cycle.querysocket.reset();
+        listeners.clear();
+        nexio::eventcorestate.currentcore = real;
+        nexio::randomword = savedword;
+        nexio::resolvertable = savedresolver;
+        synctest::TearDown();
+    }
+
+    // One second passes, then the engine ticks.
+    void tick(int count = 1)
+    {
+        for (int i = 0; i < count; ++i) {
+            clock.advance(1);
+            synctick();
+        }
+    }
+
+    // A UDP socket listening on a free loopback port, which it keeps taken.
+    nexio::TNsocket& listener(const char* address = "127.0.0.1")
+    {
+        listeners.push_back(std::make_unique<nexio::TNsocket>());
+        nexio::TNsocket& socket = *listeners.back();
+        socket.proto = "udp";
+        socket.host = address;
+        socket.port = "0";
+        socket.listen();
+        return socket;
+    }
+
+    // A port nobody listens on (taken and given back at once).
+    std::string freeport()
+    {
+        nexio::TNsocket& socket = listener();
+        std::string port = socket.localporttext();
+        listeners.pop_back();
+        return port;
+    }
+
+    nexio::teventcore* real = nullptr;
+    std::unique_ptr<countingcore> core;
+    uint32_t (*savedword)() = nullptr;
+    nexio::tresolvertable savedresolver;
+    std::vector<std::unique_ptr<nexio::TNsocket>> listeners;
+};
+
+TEST_F(cycletest, sendsthefirstrequestonthesixteenthtick)
+{
+    std::string port = freeport();
+    folder.write("servers.ini", "127.0.0.1 " + port + "\r\n");
+    tick(14);
+    EXPECT_FALSE(cycle.cycleactive);
+    EXPECT_EQ(serverlist.nameindex, 0);
+    tick();
+    EXPECT_TRUE(cycle.cycleactive);
+    EXPECT_EQ(serverlist.nameindex, -1);
+    EXPECT_EQ(cycle.querysocket, nullptr);
+    EXPECT_EQ(cycle.nextsync - precisetimeint(), 64);
+    tick();
+    EXPECT_EQ(serverlist.nameindex, 0);
+    EXPECT_TRUE(cycle.waitingreply);
+    EXPECT_EQ(logmessages(7), std::vector<std::string>{"resolve 127.0.0.1 127.0.0.1"});
+    EXPECT_EQ(logmessages(2), std::vector<std::string>{"debug: creating new server entry 127.0.0.1 127.0.0.1"});
+    ASSERT_EQ(serverlist.servers.size(), 1u);
+    EXPECT_EQ(serverlist.servers[0].port, port);
+    EXPECT_EQ(serverlist.serverindex, 0);
+    EXPECT_EQ(cycle.sentaddr, "127.0.0.1");
+    EXPECT_EQ(cycle.sentport, port);
+    ASSERT_NE(cycle.querysocket, nullptr);
+    EXPECT_EQ(cycle.querysocket->host, "127.0.0.1");
+    EXPECT_EQ(cycle.querysocket->port, port);
+    EXPECT_EQ(cycle.querysocket->localporttext(), cycle.querysocket->bindport);
+    EXPECT_NEAR(static_cast<double>(ntptofloat(cycle.sentts) - gettimefloat()), 0, 0.001);
+}
+
+TEST_F(cycletest, sendsanntpversion3clientrequest)
+{
+    nexio::TNsocket& server = listener();
+    std::vector<uint8_t> received;
+    std::string fromport;
+    server.onreceive = [&](nexio::tnasio*, int32_t) {
+        uint8_t buffer[1024];
+        nexio::tsockaddrbuf source{};
+        int32_t length = sizeof source.bytes;
+        int32_t n = server.receivefrom(buffer, sizeof buffer, source, length);
+        if (n > 0)
+            received.assign(buffer, buffer + n);
+        fromport = std::to_string(source.bytes[2] << 8 | source.bytes[3]);
+    };
+    folder.write("servers.ini", "127.0.0.1 " + server.localporttext() + "\r\n");
+    cycle.startupcountdown = 0;
+    tick(2);
+    ASSERT_NE(cycle.querysocket, nullptr);
+    for (int i = 0; i < 500 && received.empty(); ++i) {
+        wcore::pumpmessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(received.size(), 48u);
+    std::vector<uint8_t> expected(48, 0);
+    expected[0] = 0x1B;
+    std::memcpy(expected.data() + 40, cycle.sentts, 8);
+    EXPECT_EQ(received, expected);
+    EXPECT_EQ(fromport, cycle.querysocket->bindport);
+    int32_t local = 0;
+    ASSERT_TRUE(parseint32(fromport, local));
+    EXPECT_GE(local, 1024);
+    EXPECT_LE(local, 65534);
+}
+
+// The whole way of a reply: the socket event, the source texts, the checks.
+TEST_F(cycletest, takesthereplythatarrivesonthequerysocket)
+{
+    nexio::TNsocket& server = listener();
+    server.onreceive = [&](nexio::tnasio*, int32_t) {
+        uint8_t buffer[1024];
+        nexio::tsockaddrbuf source{};
+        int32_t length = sizeof source.bytes;
+        if (server.receivefrom(buffer, sizeof buffer, source, length) != 48)
+            return;
+        uint8_t answer[48] = {0x1C, 1, 0, 0xEC};
+        std::memcpy(answer + 12, "GPS", 3);
+        std::memcpy(answer + 24, buffer + 40, 8);
+        floattontp(gettimefloat(), answer + 32);
+        floattontp(gettimefloat(), answer + 40);
+        server.sendto(source, length, answer, sizeof answer);
+    };
+    folder.write("servers.ini", "127.0.0.1 " + server.localporttext() + "\r\n");
+    cycle.startupcountdown = 0;
+    tick(2);
+    for (int i = 0; i < 500 && cycle.waitingreply; ++i) {
+        wcore::pumpmessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_FALSE(cycle.waitingreply);
+    ASSERT_EQ(logmessages(9).size(), 1u);
+    EXPECT_EQ(logmessages(9)[0].substr(0, 34), "response LI=0 Stratum=1 RootID=GPS");
+    EXPECT_TRUE(logmessages(11).empty());
+    EXPECT_TRUE(serverlist.servers[0].replied);
+    EXPECT_FALSE(serverlist.servers[0].rejected);
+    EXPECT_EQ(cycle.querysocket, nullptr);
+}
+
+struct timeoutcase {
+    int32_t timeout;
+    int ticks; // ticks after the request until "timeout "
+};
+
+TEST_F(cycletest, timesoutasilentserverandgoesonatonce)
+{
+    const timeoutcase cases[] = {{3, 3}, {1, 1}, {0, 1}, {-5, 1}};
+    for (const timeoutcase& c : cases) {
+        restart();
+        options.TimeOut = c.timeout;
+        std::string first = freeport(), second = freeport();
+        folder.write("servers.ini", "127.0.0.1 " + first + "\r\n127.0.0.2 " + second + "\r\n");
+        cycle.startupcountdown = 0;
+        tick(2);
+        ASSERT_EQ(cycle.sentport, first);
+        tick(c.ticks - 1);
+        EXPECT_TRUE(logmessages(6).empty()) << c.timeout;
+        EXPECT_EQ(cycle.sentport, first) << c.timeout;
+        tick();
+        EXPECT_EQ(logmessages(6), std::vector<std::string>{"timeout 127.0.0.1:" + first}) << c.timeout;
+        EXPECT_TRUE(serverlist.servers[0].rejected) << c.timeout;
+        // The next line goes out in the same tick.
+        EXPECT_EQ(cycle.sentaddr, "127.0.0.2") << c.timeout;
+        EXPECT_EQ(cycle.sentport, second) << c.timeout;
+        EXPECT_TRUE(cycle.waitingreply) << c.timeout;
+    }
+}
+
+TEST_F(cycletest, showsthestandardportinatimeoutbythehostalone)
+{
+    folder.write("servers.ini", "127.0.0.1\r\n");
+    options.TimeOut = 1;
+    cycle.startupcountdown = 0;
+    tick(3);
+    ASSERT_FALSE(logmessages(6).empty());
+    EXPECT_EQ(logmessages(6)[0], "timeout 127.0.0.1");
+}
+
+TEST_F(cycletest, evaluatesafterthelastlineandendsthecycle)
+{
+    for (bool updateonce : {false, true}) {
+        restart();
+        options.UpdateOnce = updateonce;
+        options.TimeOut = 1;
+        folder.write("servers.ini", "127.0.0.1 " + freeport() + "\r\n");
+        cycle.startupcountdown = 0;
+        tick(2);
+        EXPECT_TRUE(cycle.cycleactive);
+        EXPECT_EQ(core->quits, 0);
+        // The last line times out, and the cycle is evaluated in the same tick.
+        tick();
+        EXPECT_EQ(logmessages(6).back(), "got no valid response from any server");
+        EXPECT_EQ(logmessages(2).back(), "-");
+        EXPECT_FALSE(cycle.cycleactive);
+        EXPECT_EQ(serverlist.nameindex, -1);
+        EXPECT_EQ(core->quits, updateonce ? 1 : 0);
+    }
+}
+
+// A reply ends the wait: the next line follows at the next tick.
+TEST_F(cycletest, takesthenextlineatthetickafterareply)
+{
+    std::string first = freeport(), second = freeport();
+    folder.write("servers.ini", "127.0.0.1 " + first + "\r\n127.0.0.2 " + second + "\r\n");
+    cycle.startupcountdown = 0;
+    tick(2);
+    uint8_t answer[48] = {0x1C, 2};
+    std::memcpy(answer + 24, cycle.sentts, 8);
+    floattontp(gettimefloat(), answer + 32);
+    floattontp(gettimefloat(), answer + 40);
+    handlereply(answer, 48, "127.0.0.1", first);
+    EXPECT_FALSE(cycle.waitingreply);
+    tick();
+    EXPECT_EQ(cycle.sentaddr, "127.0.0.2");
+    EXPECT_TRUE(logmessages(6).empty());
+}
+
+TEST_F(cycletest, sharesoneentrybetweenlinesofoneaddress)
+{
+    std::string first = freeport(), second = freeport();
+    folder.write("servers.ini", "127.0.0.1 " + first + "\r\n127.0.0.1 " + second + "\r\n");
+    options.TimeOut = 1;
+    cycle.startupcountdown = 0;
+    tick(3);
+    EXPECT_EQ(logmessages(2),
+        (std::vector<std::string>{"debug: creating new server entry 127.0.0.1 127.0.0.1",
+            "debug: reusing existing server entry 127.0.0.1 127.0.0.1 0"}));
+    EXPECT_EQ(serverlist.servers.size(), 1u);
+    EXPECT_EQ(serverlist.serverindex, 0);
+    // The entry keeps the port of the line that created it.
+    EXPECT_EQ(cycle.sentport, first);
+}
+
+TEST_F(cycletest, skipsalinethatdoesnotresolve)
+{
+    nexio::resolvertable = nexio::tresolvertable{findnothing, freenothing, nexio::getnameinfoemu};
+    std::string port = freeport();
+    folder.write("servers.ini", "unknown.invalid\r\n127.0.0.1 " + port + "\r\n");
+    options.TimeOut = 1;
+    cycle.startupcountdown = 0;
+    tick(2);
+    EXPECT_EQ(logmessages(6), std::vector<std::string>{"Warning: unable to resolve unknown.invalid"});
+    EXPECT_FALSE(cycle.waitingreply);
+    EXPECT_TRUE(serverlist.servers.empty());
+    EXPECT_EQ(cycle.querysocket, nullptr);
+    tick();
+    EXPECT_EQ(cycle.sentport, port);
+    EXPECT_EQ(logmessages(6).size(), 1u);
+}
+
+TEST_F(cycletest, asksadeniedservernomore)
+{
+    std::string first = freeport(), second = freeport();
+    folder.write("servers.ini", "127.0.0.1 " + first + "\r\n127.0.0.2 " + second + "\r\n");
+    tserver denied;
+    denied.host = "127.0.0.1";
+    denied.port = first;
+    denied.addrtext = "127.0.0.1";
+    nexio::ipstrtobin("127.0.0.1", denied.address);
+    denied.denied = true;
+    denied.replied = true;
+    serverlist.servers.push_back(denied);
+    cycle.startupcountdown = 0;
+    tick(2);
+    EXPECT_EQ(logmessages(2).back(), "Access denied earlier by 127.0.0.1, not trying");
+    EXPECT_TRUE(serverlist.servers[0].rejected);
+    EXPECT_FALSE(serverlist.servers[0].replied);
+    EXPECT_FALSE(cycle.waitingreply);
+    EXPECT_EQ(cycle.querysocket, nullptr);
+    EXPECT_EQ(cycle.sentaddr, "");
+    tick();
+    EXPECT_EQ(cycle.sentaddr, "127.0.0.2");
+}
+
+TEST_F(cycletest, startsnocyclewithoutservers)
+{
+    for (bool present : {false, true}) {
+        restart();
+        options.UpdateOnce = true;
+        if (present)
+            folder.write("servers.ini", " \r\n\r\n");
+        tick(15);
+        EXPECT_EQ(logmessages(6), std::vector<std::string>{"no servers defined in servers.ini"}) << present;
+        EXPECT_FALSE(cycle.cycleactive);
+        EXPECT_EQ(serverlist.serverindex, -1);
+        EXPECT_EQ(cycle.nextsync - precisetimeint(), 64);
+        tick(63);
+        EXPECT_EQ(logmessages(6).size(), 1u);
+        tick();
+        EXPECT_EQ(logmessages(6).size(), 2u);
+        // No cycle began, so suspensions were never looked for.
+        EXPECT_EQ(serverlist.nameindex, 0);
+        EXPECT_EQ(driftstate.lastchecktime, 0);
+        EXPECT_EQ(core->quits, 0);
+        std::filesystem::remove("servers.ini");
+    }
+}
+
+TEST_F(cycletest, abortsacyclewhenasuspendhappened)
+{
+    folder.write("servers.ini", "127.0.0.1 " + freeport() + "\r\n");
+    serverlist.nameindex = -1; // as after an earlier cycle: suspensions are looked for
+    cycle.startupcountdown = 0;
+    tick();
+    ASSERT_TRUE(cycle.cycleactive);
+    serverstate.unsynchronised = false;
+    driftstate.unlimitedadjustment = false;
+    clock.suspend(30);
+    tick();
+    EXPECT_EQ(logmessages(2).back(), "a suspend happened during a synchronization cycle, aborting");
+    EXPECT_FALSE(cycle.cycleactive);
+    EXPECT_EQ(cycle.querysocket, nullptr);
+    EXPECT_EQ(cycle.startupcountdown, 79);
+    EXPECT_TRUE(driftstate.unlimitedadjustment);
+    EXPECT_TRUE(serverstate.unsynchronised);
+}
+
+TEST_F(cycletest, restartsthecountdownafterasuspensionbetweencycles)
+{
+    serverlist.nameindex = -1;
+    cycle.startupcountdown = 0;
+    cycle.nextsync = precisetimeint() + 1000;
+    tick();
+    clock.suspend(20);
+    tick();
+    EXPECT_EQ(cycle.startupcountdown, 79);
+    EXPECT_GT(driftstate.suspendtime, 0);
+    // Still pending, the suspension restarts the countdown whenever it runs out.
+    tick(79);
+    EXPECT_EQ(cycle.startupcountdown, 0);
+    tick();
+    EXPECT_EQ(cycle.startupcountdown, 79);
+}
+
+TEST_F(cycletest, retriesabindonceonanotherport)
+{
+    nexio::TNsocket& taken = listener("0.0.0.0");
+    std::string first = taken.localporttext(), second = freeport();
+    int32_t firstport = 0, secondport = 0;
+    ASSERT_TRUE(parseint32(first, firstport));
+    ASSERT_TRUE(parseint32(second, secondport));
+    ASSERT_LE(firstport, 65534);
+    ASSERT_LE(secondport, 65534);
+    fixedwords::words = {static_cast<uint32_t>(firstport - 1024), static_cast<uint32_t>(secondport - 1024)};
+    nexio::randomword = fixedwords::draw;
+    EXPECT_TRUE(openquerysocket("127.0.0.1", freeport()));
+    std::vector<std::string> retries = logmessages(0);
+    ASSERT_EQ(retries.size(), 1u);
+    std::string expected
+        = "bind on 0.0.0.0:" + first + " raised exception: \"unable to bind on address 0.0.0.0#" + first + ", error ";
+    EXPECT_EQ(retries[0].substr(0, expected.size()), expected);
+    EXPECT_EQ(retries[0].substr(retries[0].size() - 19), "\", trying once more");
+    ASSERT_NE(cycle.querysocket, nullptr);
+    EXPECT_EQ(cycle.querysocket->localporttext(), second);
+    EXPECT_TRUE(logmessages(6).empty());
+}
+
+TEST_F(cycletest, givesupafterthesecondfailedbind)
+{
+    nexio::TNsocket& taken = listener("0.0.0.0");
+    int32_t port = 0;
+    ASSERT_TRUE(parseint32(taken.localporttext(), port));
+    fixedwords::words = {static_cast<uint32_t>(port - 1024), static_cast<uint32_t>(port - 1024)};
+    nexio::randomword = fixedwords::draw;
+    EXPECT_FALSE(openquerysocket("127.0.0.1", "123"));
+    EXPECT_EQ(logmessages(0).size(), 1u);
+    std::string expected = "bind on 0.0.0.0:" + std::to_string(port)
+        + " raised exception: unable to bind on address 0.0.0.0#" + std::to_string(port) + ", error ";
+    ASSERT_EQ(logmessages(6).size(), 1u);
+    EXPECT_EQ(logmessages(6)[0].substr(0, expected.size()), expected);
+    EXPECT_EQ(cycle.querysocket, nullptr);
+}
+
+TEST_F(cycletest, sendsnothingwhenthesocketcannotbeopened)
+{
+    nexio::TNsocket& taken = listener("0.0.0.0");
+    int32_t port = 0;
+    ASSERT_TRUE(parseint32(taken.localporttext(), port));
+    fixedwords::words = {static_cast<uint32_t>(port - 1024), static_cast<uint32_t>(port - 1024)};
+    nexio::randomword = fixedwords::draw;
+    folder.write("servers.ini", "127.0.0.1\r\n");
+    options.TimeOut = 2;
+    cycle.startupcountdown = 0;
+    tick(2);
+    EXPECT_EQ(cycle.querysocket, nullptr);
+    EXPECT_TRUE(cycle.waitingreply);
+    EXPECT_EQ(std::vector<uint8_t>(cycle.sentts, cycle.sentts + 8), std::vector<uint8_t>(8, 0));
+    nexio::randomword = savedword;
+    tick(2);
+    std::vector<std::string> failures = logmessages(6);
+    ASSERT_EQ(failures.size(), 3u);
+    EXPECT_EQ(failures[0].substr(0, 8), "bind on ");
+    EXPECT_EQ(failures[1], "timeout 127.0.0.1");
+}
+
+struct intervalcase {
+    int32_t updatefrequency;
+    int32_t stored;
+    int32_t lowest;
+    int32_t highest;
+};
+
+TEST_F(cycletest, jitterstheintervalbyfifteenpercent)
+{
+    const intervalcase cases[] = {{10, 64, 54, 74}, {64, 64, 54, 74}, {1024, 1024, 870, 1178}, {-3, 64, 54, 74}};
+    cycle.startupcountdown = 0;
+    for (const intervalcase& c : cases) {
+        options.UpdateFrequency = c.updatefrequency;
+        int32_t lowest = INT32_MAX, highest = INT32_MIN;
+        for (int i = 0; i < 3000; ++i) {
+            int32_t interval = nextinterval();
+            lowest = std::min(lowest, interval);
+            highest = std::max(highest, interval);
+        }
+        EXPECT_EQ(options.UpdateFrequency, c.stored);
+        EXPECT_GE(lowest, c.lowest) << c.updatefrequency;
+        EXPECT_LE(highest, c.highest) << c.updatefrequency;
+        EXPECT_LE(lowest, c.lowest + 2) << c.updatefrequency;
+        EXPECT_GE(highest, c.highest - 2) << c.updatefrequency;
+    }
+}
+
+TEST_F(cycletest, keepsretriesshortwhilethecountdownruns)
+{
+    options.UpdateFrequency = 1024;
+    cycle.startupcountdown = 1;
+    EXPECT_EQ(nextinterval(), 64);
+    options.UpdateFrequency = INT32_MAX;
+    cycle.startupcountdown = 0;
+    EXPECT_GT(nextinterval(), 0);
+}
+
+} // namespace

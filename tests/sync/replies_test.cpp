@@ -1,0 +1,289 @@
+#include "sync/replies.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "clock/systemclock.h"
+#include "config/numbertext.h"
+#include "config/options.h"
+#include "sync/cycle.h"
+#include "sync/ntppacket.h"
+#include "sync/servers.h"
+#include "synctest.h"
+
+namespace {
+
+// An exact timestamp of x: seconds and fraction, no random bits.
+void puttimestamp(uint8_t* ts, timefloat x)
+{
+    timefloat seconds = std::floor(x);
+    uint32_t words[2] = {floattouint32(seconds), floattouint32((x - seconds) * 4294967296.0L)};
+    for (int w = 0; w < 2; ++w)
+        for (int b = 0; b < 4; ++b)
+            ts[w * 4 + b] = static_cast<uint8_t>(words[w] >> (24 - 8 * b));
+}
+
+void putbytes(uint8_t* field, std::initializer_list<uint8_t> bytes)
+{
+    std::copy(bytes.begin(), bytes.end(), field);
+}
+
+// A query to 127.0.0.1 is pending, and reply() answers it as a good server
+// would: sent 0.3 s ago (T1), received 0.6 s later by the server's clock
+// (T2) and answered 0.1 s after that (T3): lag 0.2 s, offset +0.5 s.
+class replytest : public synctest {
+protected:
+    void SetUp() override
+    {
+        synctest::SetUp();
+        tserver entry;
+        entry.host = "127.0.0.1";
+        entry.port = "123";
+        entry.addrtext = "127.0.0.1";
+        nexio::ipstrtobin("127.0.0.1", entry.address);
+        serverlist.servers.push_back(entry);
+        serverlist.serverindex = 0;
+        cycle.sentaddr = "127.0.0.1";
+        cycle.sentport = "123";
+        cycle.waitingreply = true;
+        now = gettimefloat();
+        puttimestamp(cycle.sentts, now - 0.3L);
+        std::memcpy(sent, cycle.sentts, sizeof sent);
+
+        packet[0] = 0x1C; // LI 0, version 3, server
+        packet[1] = 2;
+        packet[3] = 0xEC; // precision -20
+        putbytes(packet + 4, {0x00, 0x01, 0x80, 0x00});
+        putbytes(packet + 8, {0x00, 0x00, 0x80, 0x00});
+        putbytes(packet + 12, {192, 0, 2, 1});
+        std::memcpy(packet + 24, cycle.sentts, 8);
+        puttimestamp(packet + 32, now + 0.3L);
+        puttimestamp(packet + 40, now + 0.4L);
+    }
+
+    void reply(int32_t length = 48, const std::string& srcaddr = "127.0.0.1", const std::string& srcport = "123")
+    {
+        handlereply(packet, length, srcaddr, srcport);
+    }
+
+    tserver& entry() { return serverlist.servers[0]; }
+
+    timefloat now = 0;
+    uint8_t sent[8] = {};
+    uint8_t packet[1024] = {};
+};
+
+TEST_F(replytest, takesagoodreply)
+{
+    reply();
+    EXPECT_FALSE(cycle.waitingreply);
+    EXPECT_TRUE(entry().replied);
+    EXPECT_FALSE(entry().rejected);
+    EXPECT_FALSE(entry().denied);
+    EXPECT_EQ(entry().stratum, 2);
+    EXPECT_EQ(entry().rootdelay, 1.5L);
+    EXPECT_EQ(entry().rootdispersion, 0.5L);
+    ASSERT_EQ(entry().replies.size(), 1u);
+    const treply& recorded = entry().replies.back();
+    EXPECT_NEAR(static_cast<double>(recorded.lag), 0.2, 1e-5);
+    EXPECT_NEAR(static_cast<double>(recorded.diff), 0.5, 1e-5);
+    EXPECT_NEAR(static_cast<double>(recorded.time - now), 0, 0.05);
+    EXPECT_EQ(logmessages(8),
+        std::vector<std::string>{
+            "response host=127.0.0.1 diff=" + signedtext(recorded.diff) + " lag=" + formatfixed(recorded.lag, 6)});
+    EXPECT_EQ(signedtext(recorded.diff).substr(0, 4), "+0.5");
+    EXPECT_EQ(logmessages(9),
+        std::vector<std::string>{"response LI=0 Stratum=2 RootID=192.0.2.1 RootDelay=1.500000 "
+                                 "RootDispersion=0.500000 Precision=-20"});
+    EXPECT_TRUE(logmessages(11).empty());
+    // The query is complete: nothing of it is pending any more.
+    EXPECT_EQ(std::vector<uint8_t>(cycle.sentts, cycle.sentts + 8), std::vector<uint8_t>(8, 0));
+    EXPECT_EQ(cycle.sentaddr, "");
+    EXPECT_EQ(cycle.sentport, "");
+}
+
+TEST_F(replytest, namesthehostwithitsport)
+{
+    entry().port = "10123";
+    cycle.sentport = "10123";
+    reply(48, "127.0.0.1", "10123");
+    ASSERT_EQ(logmessages(8).size(), 1u);
+    EXPECT_EQ(logmessages(8)[0].substr(0, 35), "response host=127.0.0.1:10123 diff=");
+}
+
+TEST_F(replytest, releasesthequerysocket)
+{
+    cycle.querysocket.reset();
+    reply();
+    EXPECT_EQ(cycle.querysocket, nullptr);
+}
+
+struct refusedcase {
+    const char* name;
+    int32_t length;
+    const char* srcaddr;
+    const char* srcport;
+    bool otherorigin;
+    int32_t serverindex;
+    std::vector<std::string> category11;
+};
+
+// Each refused datagram ends the wait but changes neither the entry nor the
+// pending query, so that a right reply that follows is still taken.
+TEST_F(replytest, refusesdatagramsthatarenottheawaitedreply)
+{
+    const refusedcase cases[] = {
+        {"wrong port", 48, "127.0.0.1", "124", false, 0,
+            {"Received reply from the wrong IP or port while waiting for a reply: sent to 127.0.0.1#123 received from "
+             "127.0.0.1#124"}},
+        {"wrong address", 48, "127.0.0.2", "123", false, 0,
+            {"Received reply from the wrong IP or port while waiting for a reply: sent to 127.0.0.1#123 received from "
+             "127.0.0.2#123"}},
+        {"no source", -1, "", "0", false, 0, {}},
+        {"47 bytes", 47, "127.0.0.1", "123", false, 0, {}},
+        {"failed read", -1, "127.0.0.1", "123", false, 0, {}},
+        {"other originate", 48, "127.0.0.1", "123", true, 0, {}},
+        {"no entry", 48, "127.0.0.1", "123", false, 1, {}},
+    };
+    for (const refusedcase& c : cases) {
+        restart();
+        serverlist.serverindex = c.serverindex;
+        if (c.otherorigin)
+            putbytes(packet + 24, {1, 2, 3, 4, 5, 6, 7, 8});
+        reply(c.length, c.srcaddr, c.srcport);
+        EXPECT_FALSE(cycle.waitingreply) << c.name;
+        EXPECT_FALSE(entry().replied) << c.name;
+        EXPECT_TRUE(entry().replies.empty()) << c.name;
+        EXPECT_EQ(std::memcmp(cycle.sentts, sent, 8), 0) << c.name;
+        EXPECT_EQ(cycle.sentaddr, "127.0.0.1") << c.name;
+        if (!c.otherorigin) {
+            EXPECT_EQ(logmessages(11), c.category11) << c.name;
+        }
+        EXPECT_TRUE(logmessages(8).empty()) << c.name;
+    }
+}
+
+TEST_F(replytest, showsbothoriginatetimestampsreadlittleendian)
+{
+    putbytes(packet + 24, {0x01, 0x02, 0x03, 0x04, 0xA0, 0xB0, 0xC0, 0xD0});
+    putbytes(cycle.sentts, {0x10, 0x20, 0x30, 0x40, 0x0A, 0x0B, 0x0C, 0x0D});
+    reply();
+    EXPECT_EQ(logmessages(11),
+        std::vector<std::string>{"TS1 in received packet differs: received 04030201.D0C0B0A0, sent 40302010.0D0C0B0A"});
+    EXPECT_TRUE(entry().replies.empty());
+}
+
+TEST_F(replytest, takesarightreplyafterawrongone)
+{
+    reply(48, "127.0.0.1", "124");
+    reply();
+    EXPECT_TRUE(entry().replied);
+    EXPECT_EQ(entry().replies.size(), 1u);
+}
+
+struct judgedcase {
+    const char* name;
+    uint8_t byte0;
+    uint8_t stratum;
+    std::initializer_list<uint8_t> refid;
+    bool zerotransmit;
+    bool rejected;
+    bool denied;
+    const char* refidtext;
+};
+
+// Unusable replies are recorded all the same; the flags keep them out of the mean.
+TEST_F(replytest, judgesthereply)
+{
+    const judgedcase cases[] = {
+        {"good", 0x1C, 2, {192, 0, 2, 1}, false, false, false, "192.0.2.1"},
+        {"alarm", 0xDC, 2, {192, 0, 2, 1}, false, true, false, "192.0.2.1"},
+        {"leap second", 0x5C, 2, {192, 0, 2, 1}, false, false, false, "192.0.2.1"},
+        {"no transmit time", 0x1C, 2, {192, 0, 2, 1}, true, true, false, "192.0.2.1"},
+        {"stratum 1", 0x1C, 1, {'G', 'P', 'S', 0}, false, false, false, "GPS"},
+        {"rate", 0x1C, 0, {'R', 'A', 'T', 'E'}, false, true, false, "RATE"},
+        {"deny", 0x1C, 0, {'D', 'E', 'N', 'Y'}, false, true, true, "DENY"},
+        {"rstr", 0x1C, 0, {'R', 'S', 'T', 'R'}, false, true, true, "RSTR"},
+        {"auth", 0x1C, 0, {'A', 'U', 'T', 'H'}, false, true, true, "AUTH"},
+        {"cryp", 0x1C, 0, {'C', 'R', 'Y', 'P'}, false, true, true, "CRYP"},
+        {"unprintable", 0x1C, 0, {'D', 1, 'E', 0x80}, false, true, false, "DE"},
+        {"stratum 16", 0x1C, 16, {'D', 'E', 'N', 'Y'}, false, false, false, "68.69.78.89"},
+    };
+    for (const judgedcase& c : cases) {
+        restart();
+        packet[0] = c.byte0;
+        packet[1] = c.stratum;
+        putbytes(packet + 12, c.refid);
+        if (c.zerotransmit)
+            std::memset(packet + 40, 0, 8);
+        reply();
+        EXPECT_TRUE(entry().replied) << c.name;
+        EXPECT_EQ(entry().rejected, c.rejected) << c.name;
+        EXPECT_EQ(entry().denied, c.denied) << c.name;
+        EXPECT_EQ(entry().stratum, c.stratum) << c.name;
+        EXPECT_EQ(entry().replies.size(), 1u) << c.name;
+        ASSERT_EQ(logmessages(9).size(), 1u) << c.name;
+        std::string expected = "response LI=" + std::to_string(c.byte0 >> 6) + " Stratum=" + std::to_string(c.stratum)
+            + " RootID=" + c.refidtext + " RootDelay=";
+        EXPECT_EQ(logmessages(9)[0].substr(0, expected.size()), expected) << c.name;
+        // Without a transmit time the lag comes out huge as well.
+        EXPECT_EQ(logmessages(2).empty(), !c.zerotransmit) << c.name;
+    }
+}
+
+TEST_F(replytest, ignoresalagovermaxlag)
+{
+    options.MaxLag = 0.1L;
+    reply();
+    EXPECT_EQ(logmessages(2), std::vector<std::string>{"info: response ignored, lag > maxlag"});
+    EXPECT_TRUE(entry().rejected);
+    EXPECT_TRUE(entry().replied);
+    EXPECT_EQ(entry().replies.size(), 1u);
+}
+
+TEST_F(replytest, acceptsalagwithinmaxlagandanegativelag)
+{
+    options.MaxLag = 0.2001L;
+    reply();
+    EXPECT_FALSE(entry().rejected);
+
+    restart();
+    puttimestamp(packet + 40, now + 1.3L); // the server took 1 s: lag -0.7 s
+    reply();
+    EXPECT_FALSE(entry().rejected);
+    ASSERT_EQ(entry().replies.size(), 1u);
+    EXPECT_NEAR(static_cast<double>(entry().replies.back().lag), -0.7, 1e-5);
+    EXPECT_TRUE(logmessages(2).empty());
+}
+
+TEST_F(replytest, readsrootdelayanddispersionassigned)
+{
+    putbytes(packet + 4, {0xFF, 0xFF, 0x80, 0x00});
+    putbytes(packet + 8, {0x80, 0x00, 0x00, 0x00});
+    packet[3] = 0x7F;
+    reply();
+    EXPECT_EQ(entry().rootdelay, -0.5L);
+    EXPECT_EQ(entry().rootdispersion, -32768.0L);
+    ASSERT_EQ(logmessages(9).size(), 1u);
+    EXPECT_EQ(logmessages(9)[0],
+        "response LI=0 Stratum=2 RootID=192.0.2.1 RootDelay=-0.500000 "
+        "RootDispersion=-32768.000000 Precision=127");
+}
+
+TEST(signedtext, showsthesignofpositivenumbers)
+{
+    const std::pair<timefloat, const char*> cases[] = {
+        {0, "0.000000"},
+        {-0.0L, "0.000000"},
+        {0.5L, "+0.500000"},
+        {-0.25L, "-0.250000"},
+        {0.015L, "+0.015000"},
+        {-2.5L, "-2.500000"},
+        {12345.0000004L, "+12345.000000"},
+        {0.0000005001L, "+0.000001"},
+    };
+    for (const auto& [value, text] : cases)
+        EXPECT_EQ(signedtext(value), text) << static_cast<double>(value);
+}
+
+} // namespace

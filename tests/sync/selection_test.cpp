@@ -1,0 +1,258 @@
+#include "sync/selection.h"
+
+#include <cstring>
+
+#include "clock/drift.h"
+#include "clock/systemclock.h"
+#include "clock/timesources.h"
+#include "config/options.h"
+#include "nexio/md5.h"
+#include "sync/cycle.h"
+#include "sync/generalrandom.h"
+#include "sync/ntppacket.h"
+#include "sync/servers.h"
+#include "synctest.h"
+
+namespace {
+
+class selectiontest : public synctest {
+protected:
+    // An entry whose last outcome is given, with replies of these offsets
+    // (and lag 0.030 s) recorded since it was last taken into account.
+    tserver& addentry(const char* address, bool valid, std::initializer_list<timefloat> diffs)
+    {
+        tserver entry;
+        entry.host = address;
+        entry.port = "123";
+        nexio::ipstrtobin(address, entry.address);
+        entry.addrtext = nexio::ipbintostr(entry.address);
+        entry.replied = true;
+        entry.rejected = !valid;
+        entry.stratum = 2;
+        for (timefloat diff : diffs)
+            entry.addreply(0, 0.030L, diff);
+        serverlist.servers.push_back(entry);
+        return serverlist.servers.back();
+    }
+
+    std::vector<uint8_t> bytes(uint32_t wire) const
+    {
+        uint8_t b[4];
+        std::memcpy(b, &wire, 4);
+        return {b, b + 4};
+    }
+};
+
+TEST_F(selectiontest, stepsbythemeanofthevalidreplies)
+{
+    addentry("127.0.0.1", true, {0.010L});
+    addentry("127.0.0.2", true, {0.020L});
+    evaluatecycle();
+    EXPECT_EQ(logmessages(4), std::vector<std::string>{"difference +0.015000  Adjusting clock: +0.015000 secs"});
+    EXPECT_EQ(logmessages(1), std::vector<std::string>{"adjust 0.015000"});
+    EXPECT_NEAR(static_cast<double>(systemclockstate.appliedadjustment), 0.015, 1e-12);
+    EXPECT_FALSE(serverstate.unsynchronised);
+    EXPECT_EQ(cycle.startupcountdown, 0);
+    int64_t ahead = cycle.nextsync - precisetimeint();
+    EXPECT_GE(ahead, 869);
+    EXPECT_LE(ahead, 1178);
+    for (const tserver& entry : serverlist.servers)
+        EXPECT_EQ(entry.usedcount, 1);
+}
+
+TEST_F(selectiontest, takesonlythenewestrecordofanentry)
+{
+    addentry("127.0.0.1", true, {0.500L, 0.010L});
+    addentry("127.0.0.2", true, {0.020L});
+    EXPECT_TRUE(adjustfromreplies());
+    EXPECT_EQ(logmessages(4), std::vector<std::string>{"difference +0.015000  Adjusting clock: +0.015000 secs"});
+    EXPECT_EQ(serverlist.servers[0].usedcount, 2);
+}
+
+TEST_F(selectiontest, leavesrejectedrepliesoutforgood)
+{
+    addentry("127.0.0.1", true, {0.010L});
+    addentry("127.0.0.2", false, {5.0L});
+    EXPECT_TRUE(adjustfromreplies());
+    EXPECT_EQ(logmessages(4), std::vector<std::string>{"difference +0.010000  Adjusting clock: +0.010000 secs"});
+    EXPECT_EQ(serverlist.servers[1].usedcount, 1);
+
+    // Acceptable later, the entry's old record still does not count.
+    serverlist.servers[1].rejected = false;
+    EXPECT_FALSE(adjustfromreplies());
+    EXPECT_EQ(logmessages(2), std::vector<std::string>{"got no valid replies"});
+}
+
+TEST_F(selectiontest, setsthelagofeachentryused)
+{
+    tserver& entry = addentry("127.0.0.1", true, {0.010L});
+    entry.replies.back().lag = 0.042L;
+    adjustfromreplies();
+    EXPECT_EQ(serverlist.servers[0].lag, 0.042L);
+}
+
+TEST_F(selectiontest, touchesnothingwithoutavalidserver)
+{
+    addentry("127.0.0.1", false, {0.010L});
+    serverstate.unsynchronised = false;
+    cycle.startupcountdown = 40;
+    cycle.nextsync = 77;
+    evaluatecycle();
+    EXPECT_EQ(logmessages(6), std::vector<std::string>{"got no valid response from any server"});
+    EXPECT_TRUE(serverstate.unsynchronised);
+    EXPECT_TRUE(logmessages(4).empty());
+    EXPECT_EQ(systemclockstate.appliedadjustment, 0);
+    EXPECT_EQ(cycle.startupcountdown, 40);
+    EXPECT_EQ(cycle.nextsync, 77);
+    EXPECT_EQ(serverlist.servers[0].usedcount, 0);
+}
+
+TEST_F(selectiontest, stepsnotwithoutnewreplies)
+{
+    tserver& entry = addentry("127.0.0.1", true, {0.010L});
+    entry.usedcount = 1;
+    cycle.nextsync = 77;
+    evaluatecycle();
+    EXPECT_EQ(logmessages(2), std::vector<std::string>{"got no valid replies"});
+    EXPECT_FALSE(serverstate.unsynchronised);
+    EXPECT_TRUE(logmessages(4).empty());
+    EXPECT_EQ(cycle.nextsync, 77);
+    EXPECT_EQ(systemclockstate.appliedadjustment, 0);
+}
+
+TEST_F(selectiontest, handsalargeoffsetoverwhilethestepsareunlimited)
+{
+    addentry("127.0.0.1", true, {3 * 3600.0L});
+    driftstate.unlimitedadjustment = true;
+    adjustfromreplies();
+    EXPECT_EQ(
+        logmessages(4), std::vector<std::string>{"difference +10800.000000  Adjusting clock: +10800.000000 secs"});
+    EXPECT_NEAR(static_cast<double>(systemclockstate.appliedadjustment), 10800, 1e-9);
+}
+
+struct limitcase {
+    timefloat offset;
+    timefloat maxadjustment;
+    timefloat applied;
+    std::vector<std::string> messages;
+};
+
+// Once the drift is known, steps are held within MaxAdjustment.
+TEST_F(selectiontest, limitsthestepwhilestepsarelimited)
+{
+    const limitcase cases[] = {
+        {5.0L, 1.0L, 1.0L,
+            {"difference exceeds maxadjustment", "difference +5.000000  Adjusting clock: +1.000000 secs"}},
+        {-3.0L, 1.0L, -1.0L,
+            {"difference exceeds maxadjustment", "difference -3.000000  Adjusting clock: -1.000000 secs"}},
+        {0.5L, 0.25L, 0.25L,
+            {"difference exceeds maxadjustment", "difference +0.500000  Adjusting clock: +0.250000 secs"}},
+        {1.0L, 1.0L, 1.0L, {"difference +1.000000  Adjusting clock: +1.000000 secs"}},
+        {-0.5L, 1.0L, -0.5L, {"difference -0.500000  Adjusting clock: -0.500000 secs"}},
+    };
+    for (const limitcase& c : cases) {
+        restart();
+        addentry("127.0.0.1", true, {c.offset});
+        options.MaxAdjustment = c.maxadjustment;
+        driftstate.unlimitedadjustment = false;
+        EXPECT_TRUE(adjustfromreplies());
+        EXPECT_EQ(logmessages(4), c.messages) << static_cast<double>(c.offset);
+        EXPECT_NEAR(static_cast<double>(systemclockstate.appliedadjustment), static_cast<double>(c.applied), 1e-12)
+            << static_cast<double>(c.offset);
+    }
+}
+
+TEST_F(selectiontest, limitsthestepsoncethedriftisvalid)
+{
+    addentry("127.0.0.1", true, {0.010L});
+    driftstate.driftvalid = true;
+    evaluatecycle();
+    EXPECT_FALSE(driftstate.unlimitedadjustment);
+
+    restart();
+    addentry("127.0.0.1", true, {0.010L});
+    driftstate.unlimitedadjustment = false;
+    evaluatecycle();
+    EXPECT_TRUE(driftstate.unlimitedadjustment);
+}
+
+TEST_F(selectiontest, describesourclockfromtheserveritsynchronisedwith)
+{
+    options.Server = true;
+    tserver& entry = addentry("192.0.2.1", true, {0.010L});
+    entry.rootdelay = 0.010L;
+    entry.rootdispersion = 0.25L;
+    entry.stratum = 14;
+    evaluatecycle();
+    EXPECT_EQ(bytes(serverstate.rootdelay), (std::vector<uint8_t>{0x00, 0x00, 0x0A, 0x3D}));
+    EXPECT_EQ(bytes(serverstate.rootdispersion), (std::vector<uint8_t>{0x00, 0x00, 0x40, 0x00}));
+    EXPECT_EQ(std::vector<uint8_t>(serverstate.refid, serverstate.refid + 4), (std::vector<uint8_t>{192, 0, 2, 1}));
+    EXPECT_EQ(serverstate.stratum, 15);
+    EXPECT_FALSE(serverstate.unsynchronised);
+    EXPECT_NEAR(static_cast<double>(ntptofloat(serverstate.reftime) - gettimefloat()), 0, 0.01);
+}
+
+TEST_F(selectiontest, servesonestratumbelowthechosenserveratmost15)
+{
+    options.Server = true;
+    const std::pair<uint8_t, uint8_t> cases[] = {{0, 1}, {2, 3}, {14, 15}, {15, 15}, {255, 15}};
+    for (const auto& [stratum, served] : cases) {
+        restart();
+        options.Server = true;
+        addentry("127.0.0.1", true, {0.010L}).stratum = stratum;
+        evaluatecycle();
+        EXPECT_EQ(serverstate.stratum, served) << int{stratum};
+    }
+}
+
+TEST_F(selectiontest, hashesanipv6referenceidentifier)
+{
+    options.Server = true;
+    tserver& entry = addentry("2001:db8::1", true, {0.010L});
+    uint8_t digest[16];
+    nexio::md5buffer(entry.address.address, 16, digest);
+    evaluatecycle();
+    EXPECT_EQ(std::vector<uint8_t>(serverstate.refid, serverstate.refid + 4), std::vector<uint8_t>(digest, digest + 4));
+}
+
+TEST_F(selectiontest, choosesthereferenceamongthevalidentriesonly)
+{
+    options.Server = true;
+    for (int i = 0; i < 20; ++i) {
+        restart();
+        options.Server = true;
+        seedgeneralrandom(static_cast<uint64_t>(i));
+        addentry("127.0.0.1", false, {0.010L}).stratum = 7;
+        addentry("127.0.0.2", true, {0.010L}).stratum = 2;
+        addentry("127.0.0.3", false, {0.010L}).stratum = 9;
+        evaluatecycle();
+        EXPECT_EQ(serverstate.stratum, 3) << i;
+        EXPECT_EQ(serverstate.refid[3], 2) << i;
+    }
+}
+
+TEST_F(selectiontest, keepstheservedrootdispersionwithoutapositiveone)
+{
+    options.Server = true;
+    serverstate.rootdispersion = 0x12345678;
+    addentry("127.0.0.1", true, {0.010L}).rootdispersion = 0;
+    addentry("127.0.0.2", true, {0.010L}).rootdispersion = -0.5L;
+    evaluatecycle();
+    EXPECT_EQ(serverstate.rootdispersion, 0x12345678u);
+}
+
+TEST_F(selectiontest, servesnothingnewwhentheserverisoff)
+{
+    addentry("192.0.2.1", true, {0.010L}).rootdelay = 0.010L;
+    evaluatecycle();
+    EXPECT_EQ(logmessages(4).size(), 1u);
+    tserverstate start;
+    start.unsynchronised = false;
+    EXPECT_EQ(std::memcmp(&serverstate.refid, &start.refid, 4), 0);
+    EXPECT_EQ(serverstate.rootdelay, 0u);
+    EXPECT_EQ(serverstate.rootdispersion, 0u);
+    EXPECT_EQ(serverstate.stratum, 0);
+    EXPECT_EQ(std::vector<uint8_t>(serverstate.reftime, serverstate.reftime + 8), std::vector<uint8_t>(8, 0));
+}
+
+} // namespace

@@ -1,0 +1,132 @@
+#include "sync/servers.h"
+
+#include <algorithm>
+#include <random>
+
+#include "config/options.h"
+#include "synctest.h"
+
+namespace {
+
+using serverlisttest = synctest;
+
+struct linecase {
+    const char* content;
+    std::vector<tservername> expected;
+};
+
+TEST_F(serverlisttest, readslinesintohostandport)
+{
+    const linecase cases[] = {
+        {"  127.0.0.1  \r\n", {{"127.0.0.1", "123"}}},
+        {"127.0.0.1 10123\r\n", {{"127.0.0.1", "10123"}}},
+        {"127.0.0.1  123\r\n", {{"127.0.0.1", " 123"}}},
+        {"127.0.0.1 0123", {{"127.0.0.1", "0123"}}},
+        {"::1 123456789012345\n", {{"::1", "1234567890"}}},
+        {"\t127.0.0.2\t\x01\r\n", {{"127.0.0.2", "123"}}},
+        {"127.0.0.1\ttab 99\n", {{"127.0.0.1\ttab", "99"}}},
+        {"a\n\n   \r\n\t\nb 1\rc\n", {{"a", "123"}, {"b", "1"}, {"c", "123"}}},
+        {"localhost\nlocalhost\n", {{"localhost", "123"}, {"localhost", "123"}}},
+        {"", {}},
+        {"  \r\n \t \r\n", {}},
+    };
+    for (const linecase& c : cases) {
+        folder.write("servers.ini", c.content);
+        readserverlist();
+        EXPECT_EQ(serverlist.servernames, c.expected) << testing::PrintToString(std::string(c.content));
+    }
+}
+
+TEST_F(serverlisttest, missingfileleavesthelistempty)
+{
+    folder.write("servers.ini", "127.0.0.1\n");
+    readserverlist();
+    ASSERT_EQ(serverlist.servernames.size(), 1u);
+    std::filesystem::remove("servers.ini");
+    readserverlist();
+    EXPECT_TRUE(serverlist.servernames.empty());
+}
+
+TEST_F(serverlisttest, getsentriesonlywithinthelists)
+{
+    folder.write("servers.ini", "127.0.0.1\n127.0.0.2 1234\n");
+    readserverlist();
+    ASSERT_NE(getservername(1), nullptr);
+    EXPECT_EQ(getservername(1)->port, "1234");
+    EXPECT_EQ(getservername(2), nullptr);
+    EXPECT_EQ(getservername(-1), nullptr);
+    EXPECT_EQ(getserver(0), nullptr);
+    serverlist.servers.emplace_back();
+    EXPECT_EQ(getserver(0), &serverlist.servers[0]);
+    EXPECT_EQ(getserver(1), nullptr);
+}
+
+TEST_F(serverlisttest, hostporttextshowsonlyanotherport)
+{
+    EXPECT_EQ(hostporttext("127.0.0.1", "123"), "127.0.0.1");
+    EXPECT_EQ(hostporttext("127.0.0.1", "10123"), "127.0.0.1:10123");
+    EXPECT_EQ(hostporttext("127.0.0.1", "0123"), "127.0.0.1:0123");
+    EXPECT_EQ(hostporttext("127.0.0.1", " 123"), "127.0.0.1: 123");
+}
+
+TEST_F(serverlisttest, resolvesliteraladdresses)
+{
+    EXPECT_EQ(nexio::ipbintostr(resolvehost("127.0.0.1")), "127.0.0.1");
+    EXPECT_EQ(nexio::ipbintostr(resolvehost("::1")), "::1");
+}
+
+TEST_F(serverlisttest, keepsthenewestrepliesuptokeepreplies)
+{
+    options.KeepReplies = 3;
+    tserver entry;
+    for (int i = 1; i <= 5; ++i)
+        entry.addreply(i, i / 10.0L, i / 100.0L);
+    ASSERT_EQ(entry.replies.size(), 3u);
+    EXPECT_EQ(entry.replies.front().time, 3);
+    EXPECT_EQ(entry.replies.back().time, 5);
+    EXPECT_EQ(entry.replies.back().lag, 0.5L);
+    EXPECT_EQ(entry.replies.back().diff, 0.05L);
+}
+
+TEST_F(serverlisttest, keepsatleastonereply)
+{
+    for (int32_t keep : {0, -5}) {
+        options.KeepReplies = keep;
+        tserver entry;
+        entry.addreply(1, 0, 0);
+        entry.addreply(2, 0, 0);
+        ASSERT_EQ(entry.replies.size(), 1u) << keep;
+        EXPECT_EQ(entry.replies.back().time, 2) << keep;
+    }
+}
+
+// Whether an entry has a new record, and which record is its newest, must be
+// the same with a bounded list as with an unbounded one, whatever the order
+// of recording and taking into account.
+TEST_F(serverlisttest, boundedlistsdecidelikeunboundedones)
+{
+    std::mt19937 steps(7);
+    for (int32_t keep : {1, 2, 5}) {
+        tserver bounded, unbounded;
+        for (int step = 0; step < 400; ++step) {
+            if (steps() % 3 != 0) {
+                options.KeepReplies = keep;
+                bounded.addreply(step, 0, step);
+                options.KeepReplies = 1000000;
+                unbounded.addreply(step, 0, step);
+                ASSERT_LE(bounded.replies.size(), static_cast<size_t>(keep));
+            } else {
+                bool boundednew = static_cast<int32_t>(bounded.replies.size()) > bounded.usedcount;
+                bool unboundednew = static_cast<int32_t>(unbounded.replies.size()) > unbounded.usedcount;
+                ASSERT_EQ(boundednew, unboundednew) << keep << " " << step;
+                if (boundednew) {
+                    ASSERT_EQ(bounded.replies.back().diff, unbounded.replies.back().diff);
+                }
+                bounded.usedcount = static_cast<int32_t>(bounded.replies.size());
+                unbounded.usedcount = static_cast<int32_t>(unbounded.replies.size());
+            }
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,36 @@
+// The fixture of the synchronisation tests: each test runs in a fresh folder
+// of its own (servers.ini and valtorin.log are opened by bare name) on the
+// simulated clock, with the units of the cycle reset to their start state
+// and the options at their defaults; the log is read back as
+// "category - message" lines.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/simulatedclock.h"
+#include "support/tempfolder.h"
+
+class synctest : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts the test afresh within the same folder, with an empty log.
+    void restart();
+
+    // Every line of valtorin.log as "category - message", without the stamps.
+    std::vector<std::string> loglines() const;
+
+    // The messages of one category, in order.
+    std::vector<std::string> logmessages(int category) const;
+
+    ttempfolder folder;
+    tsimulatedclock clock;
+
+private:
+    std::unique_ptr<tclockfixture> clockfixture;
+};
