@@ -32,7 +32,10 @@ constexpr timefloat maxdrift = 0.001L;
 // the rest of its line is skipped.
 class tdriftreader {
 public:
-    explicit tdriftreader(std::string_view text) : text(text) {}
+    explicit tdriftreader(std::string_view text)
+        : text(text)
+    {
+    }
 
     // The next word: the value's text ends at a blank or the line's end.
     std::string_view nextvalue()
@@ -131,8 +134,9 @@ void updatedrift(int32_t n, timefloat r)
         s.drift = -maxdrift;
     if (s.driftweight > options.MaxDriftWeight)
         s.driftweight = options.MaxDriftWeight;
-    writelog(5, "drift: " + formatfixed(s.drift, 8) + " " + std::to_string(s.driftweight) + " " + formatfixed(r, 8)
-                    + " " + std::to_string(n));
+    writelog(5,
+        "drift: " + formatfixed(s.drift, 8) + " " + std::to_string(s.driftweight) + " " + formatfixed(r, 8) + " "
+            + std::to_string(n));
     savedrift();
 }
 
@@ -142,8 +146,9 @@ void checksuspend()
     if (s.lastchecktime != 0 && int64_t{now} > int64_t{s.lastchecktime} + 10) {
         s.suspendtime = now;
         s.lastsynctime = 0;
-        writelog(2, "detected suspension: from " + std::to_string(s.lastchecktime) + " to " + std::to_string(now)
-                        + ", duration " + std::to_string(int64_t{now} - s.lastchecktime));
+        writelog(2,
+            "detected suspension: from " + std::to_string(s.lastchecktime) + " to " + std::to_string(now)
+                + ", duration " + std::to_string(int64_t{now} - s.lastchecktime));
     }
     s.lastchecktime = now;
     s.driftapplycount += 1;

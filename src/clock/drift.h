@@ -10,16 +10,16 @@
 #include "clock/timefloat.h"
 
 struct tdriftstate {
-    timefloat drift = 0;               // seconds of correction per second, within -0.001..+0.001
-    int32_t driftweight = 0;           // seconds of observation behind drift
-    bool driftvalid = false;           // drift may be applied; stays true once set
-    timefloat lastsynctime = 0;        // systemtimefloat at the last driftsync; 0: none
-    timefloat pendingcorrection = 0;   // correction settled and not yet applied, in seconds
-    timefloat lastcorrectiontime = 0;  // monotimefloat when the correction was last settled; 0: never
-    int32_t lastchecktime = 0;         // whole seconds seen by the previous checksuspend; 0: none
-    int32_t suspendtime = 0;           // whole seconds at which a suspension was detected
-    int32_t driftapplycount = 0;       // checksuspend calls since the correction was last due
-    bool unlimitedadjustment = true;   // kept here for the synchronisation cycle and offset selection
+    timefloat drift = 0; // seconds of correction per second, within -0.001..+0.001
+    int32_t driftweight = 0; // seconds of observation behind drift
+    bool driftvalid = false; // drift may be applied; stays true once set
+    timefloat lastsynctime = 0; // systemtimefloat at the last driftsync; 0: none
+    timefloat pendingcorrection = 0; // correction settled and not yet applied, in seconds
+    timefloat lastcorrectiontime = 0; // monotimefloat when the correction was last settled; 0: never
+    int32_t lastchecktime = 0; // whole seconds seen by the previous checksuspend; 0: none
+    int32_t suspendtime = 0; // whole seconds at which a suspension was detected
+    int32_t driftapplycount = 0; // checksuspend calls since the correction was last due
+    bool unlimitedadjustment = true; // kept here for the synchronisation cycle and offset selection
 };
 
 // The state; the synchronisation units read and clear suspendtime, read

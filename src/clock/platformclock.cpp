@@ -13,9 +13,15 @@ constexpr uint32_t daysfrom0000to1601 = 584694; // from 0000-03-01 to 1601-01-01
 
 } // namespace
 
-tplatformclock& platformclock() { return *activeclock; }
+tplatformclock& platformclock()
+{
+    return *activeclock;
+}
 
-void setplatformclock(tplatformclock& clock) { activeclock = &clock; }
+void setplatformclock(tplatformclock& clock)
+{
+    activeclock = &clock;
+}
 
 // Days from civil date, after the well-known era-based algorithm: March is
 // the first month of the computational year, so leap days fall at its end.
@@ -57,15 +63,30 @@ tclockfields filetimetofields(uint64_t filetime)
     return f;
 }
 
-timefloat tdryrunclock::distancefromreal() const { return static_cast<timefloat>(offset) / 10000000; }
+timefloat tdryrunclock::distancefromreal() const
+{
+    return static_cast<timefloat>(offset) / 10000000;
+}
 
-uint32_t tdryrunclock::tickcount() { return realplatformclock().tickcount(); }
+uint32_t tdryrunclock::tickcount()
+{
+    return realplatformclock().tickcount();
+}
 
-uint64_t tdryrunclock::performancefrequency() { return realplatformclock().performancefrequency(); }
+uint64_t tdryrunclock::performancefrequency()
+{
+    return realplatformclock().performancefrequency();
+}
 
-uint64_t tdryrunclock::performancecounter() { return realplatformclock().performancecounter(); }
+uint64_t tdryrunclock::performancecounter()
+{
+    return realplatformclock().performancecounter();
+}
 
-tclockfields tdryrunclock::systemtime() { return filetimetofields(systemfiletime()); }
+tclockfields tdryrunclock::systemtime()
+{
+    return filetimetofields(systemfiletime());
+}
 
 uint64_t tdryrunclock::systemfiletime()
 {
@@ -77,14 +98,32 @@ void tdryrunclock::setsystemfiletime(uint64_t filetime)
     offset = static_cast<int64_t>(filetime - realplatformclock().systemfiletime());
 }
 
-bool tdryrunclock::tickadjustment(uint32_t& adjustment) { return realplatformclock().tickadjustment(adjustment); }
+bool tdryrunclock::tickadjustment(uint32_t& adjustment)
+{
+    return realplatformclock().tickadjustment(adjustment);
+}
 
-tclockfields tdryrunclock::localtime() { return realplatformclock().localtime(); }
+tclockfields tdryrunclock::localtime()
+{
+    return realplatformclock().localtime();
+}
 
-uint32_t tdryrunclock::getpriorityclass() { return priorityclass; }
+uint32_t tdryrunclock::getpriorityclass()
+{
+    return priorityclass;
+}
 
-void tdryrunclock::setpriorityclass(uint32_t value) { priorityclass = value; }
+void tdryrunclock::setpriorityclass(uint32_t value)
+{
+    priorityclass = value;
+}
 
-int32_t tdryrunclock::getthreadpriority() { return threadpriority; }
+int32_t tdryrunclock::getthreadpriority()
+{
+    return threadpriority;
+}
 
-void tdryrunclock::setthreadpriority(int32_t value) { threadpriority = value; }
+void tdryrunclock::setthreadpriority(int32_t value)
+{
+    threadpriority = value;
+}

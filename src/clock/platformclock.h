@@ -12,9 +12,9 @@
 // A calendar reading, laid out like a Windows SYSTEMTIME.
 struct tclockfields {
     uint16_t year = 1601;
-    uint16_t month = 1;     // 1 to 12
+    uint16_t month = 1; // 1 to 12
     uint16_t dayofweek = 1; // 0 = Sunday
-    uint16_t day = 1;       // 1 to 31
+    uint16_t day = 1; // 1 to 31
     uint16_t hour = 0;
     uint16_t minute = 0;
     uint16_t second = 0;
@@ -86,7 +86,7 @@ public:
     void setthreadpriority(int32_t priority) override;
 
 private:
-    int64_t offset;  // 100-ns units added to the real system clock
+    int64_t offset; // 100-ns units added to the real system clock
     uint32_t priorityclass = normalpriorityclass;
     int32_t threadpriority = 0;
 };

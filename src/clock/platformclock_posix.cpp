@@ -86,11 +86,14 @@ public:
 
     int32_t getthreadpriority() override { return 0; }
 
-    void setthreadpriority(int32_t) override {}
+    void setthreadpriority(int32_t) override { }
 };
 
 constinit tposixclock realclock;
 
 } // namespace
 
-tplatformclock& realplatformclock() { return realclock; }
+tplatformclock& realplatformclock()
+{
+    return realclock;
+}

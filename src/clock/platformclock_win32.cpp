@@ -23,7 +23,8 @@ tclockfields tofields(const SYSTEMTIME& st)
 
 uint64_t largetouint64(const LARGE_INTEGER& value)
 {
-    return static_cast<uint64_t>(value.u.LowPart) | static_cast<uint64_t>(static_cast<uint32_t>(value.u.HighPart)) << 32;
+    return static_cast<uint64_t>(value.u.LowPart)
+        | static_cast<uint64_t>(static_cast<uint32_t>(value.u.HighPart)) << 32;
 }
 
 static_assert(sizeof(OSVERSIONINFOA) == 148, "the version record GetVersionExA expects");
@@ -111,4 +112,7 @@ constinit twin32clock realclock;
 
 } // namespace
 
-tplatformclock& realplatformclock() { return realclock; }
+tplatformclock& realplatformclock()
+{
+    return realclock;
+}

@@ -25,9 +25,15 @@ tsystemclockstate& s = systemclockstate;
 // 100-ns units from 1601-01-01 (the FILETIME origin) to 1900-01-01.
 constexpr uint64_t ntpepochfiletime = 94354848000000000ULL;
 
-std::string F(timefloat v) { return formatfixed(v, 6); }
+std::string F(timefloat v)
+{
+    return formatfixed(v, 6);
+}
 
-timefloat moved() { return timesourcesstate.calibrationoffset - s.initialcalibrationoffset; }
+timefloat moved()
+{
+    return timesourcesstate.calibrationoffset - s.initialcalibrationoffset;
+}
 
 void logadjust1()
 {
@@ -35,8 +41,8 @@ void logadjust1()
     timefloat precise = precisetimentp();
     timefloat own = gettimefloat();
     timefloat m = moved();
-    writelog(0, "test adjust1 " + F(system) + " " + F(precise) + " " + F(own) + " " + F(m) + " "
-                    + F(s.appliedadjustment));
+    writelog(
+        0, "test adjust1 " + F(system) + " " + F(precise) + " " + F(own) + " " + F(m) + " " + F(s.appliedadjustment));
 }
 
 // Measures the clock again and corrects it until it has moved by exactly the
@@ -67,8 +73,9 @@ void logadjust3(timefloat m)
     timefloat system = systemtimefloat();
     timefloat precise = precisetimentp();
     timefloat own = gettimefloat();
-    writelog(0, "test adjust3 " + F(system) + " " + F(precise) + " " + F(own) + " " + F(m) + " "
-                    + F(s.appliedadjustment) + " " + F(s.appliedadjustment + s.adjustresidual));
+    writelog(0,
+        "test adjust3 " + F(system) + " " + F(precise) + " " + F(own) + " " + F(m) + " " + F(s.appliedadjustment) + " "
+            + F(s.appliedadjustment + s.adjustresidual));
 }
 
 } // namespace
@@ -88,12 +95,15 @@ void setsystemtimefloat(timefloat t)
     platformclock().setsystemfiletime(units + ntpepochfiletime);
 }
 
-timefloat precisetimentp() { return precisetimefloat() + ntpunixdifference + s.adjustresidual; }
+timefloat precisetimentp()
+{
+    return precisetimefloat() + ntpunixdifference + s.adjustresidual;
+}
 
 timefloat gettimefloat()
 {
-    return monotimefloat() + s.initialcalibrationoffset + s.appliedadjustment + ntpunixdifference
-        + s.adjustresidual + driftcorrection(false);
+    return monotimefloat() + s.initialcalibrationoffset + s.appliedadjustment + ntpunixdifference + s.adjustresidual
+        + driftcorrection(false);
 }
 
 void adjustclock(timefloat x)

@@ -9,9 +9,9 @@
 
 struct tsystemclockstate {
     timefloat initialcalibrationoffset = 0; // calibrationoffset as measured at start
-    timefloat appliedadjustment = 0;        // sum of the whole-millisecond steps applied
-    timefloat adjustresidual = 0;           // requested but not applied yet; at most 0.5 ms
-    timefloat adjustsincesync = 0;          // offsets requested since the last drift learning step
+    timefloat appliedadjustment = 0; // sum of the whole-millisecond steps applied
+    timefloat adjustresidual = 0; // requested but not applied yet; at most 0.5 ms
+    timefloat adjustsincesync = 0; // offsets requested since the last drift learning step
 };
 
 // The state; the start-up writes initialcalibrationoffset, the drift unit

@@ -19,11 +19,16 @@ ttimesourcesstate& s = timesourcesstate;
 timefloat rateinterval(int32_t count)
 {
     switch (count) {
-    case 1: return 5;
-    case 2: return 15;
-    case 3: return 30;
-    case 4: return 60;
-    default: return 120;
+    case 1:
+        return 5;
+    case 2:
+        return 15;
+    case 3:
+        return 30;
+    case 4:
+        return 60;
+    default:
+        return 120;
     }
 }
 
@@ -134,8 +139,7 @@ timefloat systemtimeunix()
 {
     tclockfields f = platformclock().systemtime();
     int64_t days = daysfrom1970(f.year, f.month, f.day);
-    return static_cast<timefloat>(days * 86400 + f.hour * 3600 + f.minute * 60 + f.second)
-        + f.milliseconds / 1000.0L;
+    return static_cast<timefloat>(days * 86400 + f.hour * 3600 + f.minute * 60 + f.second) + f.milliseconds / 1000.0L;
 }
 
 timefloat monotimefloat()
@@ -171,7 +175,10 @@ timefloat precisetimefloat()
     return r;
 }
 
-int64_t precisetimeint() { return static_cast<int64_t>(precisetimefloat()); }
+int64_t precisetimeint()
+{
+    return static_cast<int64_t>(precisetimefloat());
+}
 
 void raisepriority()
 {

@@ -11,24 +11,24 @@
 #include "clock/timefloat.h"
 
 struct ttimesourcesstate {
-    int32_t lasttick = 0;              // previous reading of the tick counter
-    timefloat tickcarry = 0;           // seconds added for wraps of the tick counter
-    timefloat tickperiod = 0;          // one clock tick in seconds; 0: readings not quantised
-    timefloat tickstep = 0;            // granularity of the tick counter and the system clock
-    bool tickcalibrated = false;       // calibratetick has run
-    bool fixedrate = false;            // counter and tick counter share one oscillator
-    timefloat qpcfrequency = 0;        // performance-counter counts per second; 0: not read yet
-    timefloat basetick = 0;            // tick-scale time at the last calibration edge
-    timefloat baseqpc = 0;             // counter seconds at the last edge; 0: none captured yet
-    timefloat qpcrate = 1.0;           // tick-scale seconds per counter second
-    timefloat nextcalibration = 0;     // counter seconds after which the rate is measured again
-    int32_t ratecount = 0;             // rate measurements made so far
-    timefloat lastmonotime = 0;        // last result of monotimefloat
-    timefloat calibrationoffset = 0;   // Unix-scale system time minus monotimefloat; 0: not measured
-    timefloat lastprecisetime = 0;     // last result of precisetimefloat
-    int32_t prioritynesting = 0;       // depth of open raisepriority calls
-    uint32_t savedpriorityclass = 0;   // process priority class before the outermost raise
-    int32_t savedthreadpriority = 0;   // thread priority before the outermost raise
+    int32_t lasttick = 0; // previous reading of the tick counter
+    timefloat tickcarry = 0; // seconds added for wraps of the tick counter
+    timefloat tickperiod = 0; // one clock tick in seconds; 0: readings not quantised
+    timefloat tickstep = 0; // granularity of the tick counter and the system clock
+    bool tickcalibrated = false; // calibratetick has run
+    bool fixedrate = false; // counter and tick counter share one oscillator
+    timefloat qpcfrequency = 0; // performance-counter counts per second; 0: not read yet
+    timefloat basetick = 0; // tick-scale time at the last calibration edge
+    timefloat baseqpc = 0; // counter seconds at the last edge; 0: none captured yet
+    timefloat qpcrate = 1.0; // tick-scale seconds per counter second
+    timefloat nextcalibration = 0; // counter seconds after which the rate is measured again
+    int32_t ratecount = 0; // rate measurements made so far
+    timefloat lastmonotime = 0; // last result of monotimefloat
+    timefloat calibrationoffset = 0; // Unix-scale system time minus monotimefloat; 0: not measured
+    timefloat lastprecisetime = 0; // last result of precisetimefloat
+    int32_t prioritynesting = 0; // depth of open raisepriority calls
+    uint32_t savedpriorityclass = 0; // process priority class before the outermost raise
+    int32_t savedthreadpriority = 0; // thread priority before the outermost raise
 };
 
 // The state; other units write calibrationoffset = 0 to have it measured again.

@@ -31,7 +31,7 @@ struct tdriftfile {
     const char* text;
 };
 
-class driftfileformat : public drifttest, public ::testing::WithParamInterface<tdriftfile> {};
+class driftfileformat : public drifttest, public ::testing::WithParamInterface<tdriftfile> { };
 
 TEST_P(driftfileformat, SavedExactly)
 {
@@ -53,9 +53,9 @@ TEST_P(driftfileformat, LoadedBack)
 
 INSTANTIATE_TEST_SUITE_P(, driftfileformat,
     ::testing::Values(tdriftfile{"Learnt", 500, 1.5e-5L, "500\r\n 1.50000000000000E-0005\r\n"},
-                      tdriftfile{"Zero", 0, 0, "0\r\n 0.00000000000000E+0000\r\n"},
-                      tdriftfile{"Negative", 10800, -2.5e-4L, "10800\r\n-2.50000000000000E-0004\r\n"},
-                      tdriftfile{"FifteenDigits", 7, 1.23456789012345e-4L, "7\r\n 1.23456789012345E-0004\r\n"}),
+        tdriftfile{"Zero", 0, 0, "0\r\n 0.00000000000000E+0000\r\n"},
+        tdriftfile{"Negative", 10800, -2.5e-4L, "10800\r\n-2.50000000000000E-0004\r\n"},
+        tdriftfile{"FifteenDigits", 7, 1.23456789012345e-4L, "7\r\n 1.23456789012345E-0004\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(drifttest, ReadingSkipsBlanksLineEndsAndTrailingText)
@@ -74,7 +74,7 @@ TEST_F(drifttest, MissingFileChangesNothing)
     EXPECT_EQ(driftstate.lastcorrectiontime, 0);
 }
 
-class damageddriftfile : public drifttest, public ::testing::WithParamInterface<const char*> {};
+class damageddriftfile : public drifttest, public ::testing::WithParamInterface<const char*> { };
 
 TEST_P(damageddriftfile, IgnoredAsIfMissing)
 {
@@ -87,8 +87,8 @@ TEST_P(damageddriftfile, IgnoredAsIfMissing)
 }
 
 INSTANTIATE_TEST_SUITE_P(, damageddriftfile,
-    ::testing::Values("", "500\r\n", "500\r\nabc\r\n", "500e\r\n 1.5E-0005\r\n", "x\r\n 1.5E-0005\r\n", "1.5\r\n 1.5E-0005\r\n",
-                      "99999999999\r\n 1.5E-0005\r\n", "500\r\n 1E99999\r\n", "500\r\nnan\r\n"));
+    ::testing::Values("", "500\r\n", "500\r\nabc\r\n", "500e\r\n 1.5E-0005\r\n", "x\r\n 1.5E-0005\r\n",
+        "1.5\r\n 1.5E-0005\r\n", "99999999999\r\n 1.5E-0005\r\n", "500\r\n 1E99999\r\n", "500\r\nnan\r\n"));
 
 struct tclampcase {
     const char* name;
@@ -98,7 +98,7 @@ struct tclampcase {
     const char* message;
 };
 
-class outofrangedriftfile : public drifttest, public ::testing::WithParamInterface<tclampcase> {};
+class outofrangedriftfile : public drifttest, public ::testing::WithParamInterface<tclampcase> { };
 
 TEST_P(outofrangedriftfile, ClampedAndLogged)
 {
@@ -111,13 +111,12 @@ TEST_P(outofrangedriftfile, ClampedAndLogged)
 
 INSTANTIATE_TEST_SUITE_P(, outofrangedriftfile,
     ::testing::Values(tclampcase{"DriftTooLarge", "500\r\n 5.0E-0002\r\n", 500, 0.001L,
-                                 "drift file out of range, clamped to 500 0.00100000"},
-                      tclampcase{"DriftTooSmall", "500\r\n-1\r\n", 500, -0.001L,
-                                 "drift file out of range, clamped to 500 -0.00100000"},
-                      tclampcase{"NegativeWeight", "-20\r\n 0.0\r\n", 0, 0,
-                                 "drift file out of range, clamped to 0 0.00000000"},
-                      tclampcase{"WeightAboveCap", "20000\r\n 0.0\r\n", 10800, 0,
-                                 "drift file out of range, clamped to 10800 0.00000000"}),
+                          "drift file out of range, clamped to 500 0.00100000"},
+        tclampcase{
+            "DriftTooSmall", "500\r\n-1\r\n", 500, -0.001L, "drift file out of range, clamped to 500 -0.00100000"},
+        tclampcase{"NegativeWeight", "-20\r\n 0.0\r\n", 0, 0, "drift file out of range, clamped to 0 0.00000000"},
+        tclampcase{
+            "WeightAboveCap", "20000\r\n 0.0\r\n", 10800, 0, "drift file out of range, clamped to 10800 0.00000000"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(drifttest, AdjustDriftOffMakesAnyReadableFileValid)

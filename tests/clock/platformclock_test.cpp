@@ -23,7 +23,7 @@ struct tcalendarcase {
     tclockfields fields;
 };
 
-class calendar : public ::testing::TestWithParam<tcalendarcase> {};
+class calendar : public ::testing::TestWithParam<tcalendarcase> { };
 
 TEST_P(calendar, FieldsOfACount)
 {
@@ -40,13 +40,14 @@ TEST_P(calendar, FieldsOfACount)
 }
 
 INSTANTIATE_TEST_SUITE_P(, calendar,
-    ::testing::Values(
-        tcalendarcase{"Origin1601", 0, {1601, 1, 1, 1, 0, 0, 0, 0}},
+    ::testing::Values(tcalendarcase{"Origin1601", 0, {1601, 1, 1, 1, 0, 0, 0, 0}},
         tcalendarcase{"Ntp1900", 94354848000000000ULL, {1900, 1, 1, 1, 0, 0, 0, 0}},
         tcalendarcase{"Unix1970", unixepochfiletime, {1970, 1, 4, 1, 0, 0, 0, 0}},
-        tcalendarcase{"LeapDay2000", unixepochfiletime + 951782400ULL * 10000000 + 12345678, {2000, 2, 2, 29, 0, 0, 1, 234}},
+        tcalendarcase{
+            "LeapDay2000", unixepochfiletime + 951782400ULL * 10000000 + 12345678, {2000, 2, 2, 29, 0, 0, 1, 234}},
         tcalendarcase{"NtpEra2036", unixepochfiletime + 2085978496ULL * 10000000, {2036, 2, 4, 7, 6, 28, 16, 0}},
-        tcalendarcase{"NoLeap2100", unixepochfiletime + 4107542400ULL * 10000000 + 863999999999ULL, {2100, 3, 1, 1, 23, 59, 59, 999}}),
+        tcalendarcase{"NoLeap2100", unixepochfiletime + 4107542400ULL * 10000000 + 863999999999ULL,
+            {2100, 3, 1, 1, 23, 59, 59, 999}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(days, From1970)
@@ -57,9 +58,15 @@ TEST(days, From1970)
     EXPECT_EQ(daysfrom1970(1900, 1, 1), -25567);
 }
 
-timefloat realunix() { return static_cast<timefloat>(realplatformclock().systemfiletime() - unixepochfiletime) / 10000000; }
+timefloat realunix()
+{
+    return static_cast<timefloat>(realplatformclock().systemfiletime() - unixepochfiletime) / 10000000;
+}
 
-timefloat dryunix(tdryrunclock& clock) { return static_cast<timefloat>(clock.systemfiletime() - unixepochfiletime) / 10000000; }
+timefloat dryunix(tdryrunclock& clock)
+{
+    return static_cast<timefloat>(clock.systemfiletime() - unixepochfiletime) / 10000000;
+}
 
 TEST(dryrunclock, StartsAtTheRealClockPlusItsOffset)
 {

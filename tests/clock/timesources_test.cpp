@@ -16,11 +16,11 @@ constexpr timefloat wrapseconds = 4294967.296L;
 
 struct twrapcase {
     const char* name;
-    timefloat startms;        // tick counter at the first reading
-    timefloat expectedfirst;  // first value of tickseconds
+    timefloat startms; // tick counter at the first reading
+    timefloat expectedfirst; // first value of tickseconds
 };
 
-class tickwrap : public ::testing::TestWithParam<twrapcase> {};
+class tickwrap : public ::testing::TestWithParam<twrapcase> { };
 
 TEST_P(tickwrap, ContinuesWithoutJump)
 {
@@ -41,8 +41,8 @@ TEST_P(tickwrap, ContinuesWithoutJump)
 // passing 2^32 needs no further one.
 INSTANTIATE_TEST_SUITE_P(, tickwrap,
     ::testing::Values(twrapcase{"Past2To31", 2147483648.0L - 50, 2147483.598L},
-                      twrapcase{"Past2To32", 4294967296.0L - 50, 4294967.246L},
-                      twrapcase{"FirstReadingAbove2To31", 3000000000.0L, 3000000.0L}),
+        twrapcase{"Past2To32", 4294967296.0L - 50, 4294967.246L},
+        twrapcase{"FirstReadingAbove2To31", 3000000000.0L, 3000000.0L}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(tickcarry, AddedOncePerWrap)
@@ -127,7 +127,7 @@ struct tcounter {
     int64_t granularity;
 };
 
-class rateschedule : public ::testing::TestWithParam<tcounter> {};
+class rateschedule : public ::testing::TestWithParam<tcounter> { };
 
 // A counter 100 ppm fast: every measurement finds the rate that undoes it.
 TEST_P(rateschedule, MeasuresAfterOneFiveFifteenThirtySixtyThenEvery120Seconds)
@@ -157,8 +157,8 @@ TEST_P(rateschedule, MeasuresAfterOneFiveFifteenThirtySixtyThenEvery120Seconds)
 }
 
 INSTANTIATE_TEST_SUITE_P(, rateschedule,
-    ::testing::Values(tcounter{"Pit1193182HzTicks15ms", 1193182, 15625000}, tcounter{"Hpet10MHzTicks1ms", 10000000, 1000000},
-                      tcounter{"Tsc1GHzTicks15ms", 1000000000, 15625000}),
+    ::testing::Values(tcounter{"Pit1193182HzTicks15ms", 1193182, 15625000},
+        tcounter{"Hpet10MHzTicks1ms", 10000000, 1000000}, tcounter{"Tsc1GHzTicks15ms", 1000000000, 15625000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(monotimefloat, DeviationRebasesWithoutMeasuringARate)

@@ -15,7 +15,11 @@ namespace {
 
 class logtest : public ::testing::Test {
 protected:
-    explicit logtest(timefloat startunix = 1700000000) : clock(startunix) { options.LogFlags = -1; }
+    explicit logtest(timefloat startunix = 1700000000)
+        : clock(startunix)
+    {
+        options.LogFlags = -1;
+    }
     ~logtest() override { options = {}; }
 
     ttempfolder folder;
@@ -25,7 +29,10 @@ protected:
 
 class logat100 : public logtest {
 protected:
-    logat100() : logtest(100) {}
+    logat100()
+        : logtest(100)
+    {
+    }
 };
 
 TEST_F(logat100, StartLineAtHundredSecondsUtc)

@@ -23,9 +23,15 @@ tsimulatedclock::tsimulatedclock(timefloat startunix, timefloat startboot)
     systembase = static_cast<int64_t>(unixepochfiletime) + tounits(startunix, 1e-7L) - quantised(now) / 100;
 }
 
-void tsimulatedclock::advance(timefloat seconds) { now += tounits(seconds, 1e-9L); }
+void tsimulatedclock::advance(timefloat seconds)
+{
+    now += tounits(seconds, 1e-9L);
+}
 
-void tsimulatedclock::stepsystemclock(timefloat seconds) { systembase += tounits(seconds, 1e-7L); }
+void tsimulatedclock::stepsystemclock(timefloat seconds)
+{
+    systembase += tounits(seconds, 1e-7L);
+}
 
 timefloat tsimulatedclock::systemunix() const
 {
@@ -48,7 +54,10 @@ uint64_t tsimulatedclock::performancecounter()
     return counts + static_cast<uint64_t>(static_cast<int64_t>(counts) * counterppm / 1000000);
 }
 
-uint64_t tsimulatedclock::systemfiletime() { return static_cast<uint64_t>(systembase + quantised(read()) / 100); }
+uint64_t tsimulatedclock::systemfiletime()
+{
+    return static_cast<uint64_t>(systembase + quantised(read()) / 100);
+}
 
 // As on Windows, the setting takes whole milliseconds.
 void tsimulatedclock::setsystemfiletime(uint64_t filetime)

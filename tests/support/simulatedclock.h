@@ -21,12 +21,12 @@ public:
 
     // Settings; change them before the first reading.
     int64_t tickgranularity = 15625000; // ns between edges of the tick counter and system clock
-    uint64_t frequency = 10000000;      // performance-counter counts per second
-    int64_t readstep = 1000;            // ns that every reading takes
-    int64_t counterppm = 0;             // the performance counter runs this much fast
-    bool reportsadjustment = true;      // tickadjustment reports the granularity
-    bool refusessetting = false;        // setsystemfiletime changes nothing
-    int64_t localoffset = 0;            // seconds local time stands ahead of UTC
+    uint64_t frequency = 10000000; // performance-counter counts per second
+    int64_t readstep = 1000; // ns that every reading takes
+    int64_t counterppm = 0; // the performance counter runs this much fast
+    bool reportsadjustment = true; // tickadjustment reports the granularity
+    bool refusessetting = false; // setsystemfiletime changes nothing
+    int64_t localoffset = 0; // seconds local time stands ahead of UTC
 
     // Time passes without any reading.
     void advance(timefloat seconds);
@@ -63,9 +63,9 @@ public:
     void setthreadpriority(int32_t value) override;
 
 private:
-    int64_t now;            // ns since the machine started
-    int64_t systembase;     // system clock (100 ns since 1601) minus quantised boot time
-    int32_t tickshift = 0;  // ms added to the tick counter alone
+    int64_t now; // ns since the machine started
+    int64_t systembase; // system clock (100 ns since 1601) minus quantised boot time
+    int32_t tickshift = 0; // ms added to the tick counter alone
 
     int64_t read() { return now += readstep; }
     int64_t quantised(int64_t t) const { return t - t % tickgranularity; }

@@ -6,7 +6,8 @@
 #include <iterator>
 #include <random>
 
-ttempfolder::ttempfolder() : previous(std::filesystem::current_path())
+ttempfolder::ttempfolder()
+    : previous(std::filesystem::current_path())
 {
     std::random_device device;
     std::filesystem::path base = std::filesystem::temp_directory_path();
