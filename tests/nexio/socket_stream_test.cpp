@@ -3,6 +3,8 @@
 // a peer that closes, holdreads, onsendready and flush.
 #include "sockettest.h"
 
+#include "nexio/wcore.h"
+
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -121,14 +123,7 @@ TEST_F(streamsocket, refusedconnectionreportsthenloses)
 TEST_F(streamsocket, refusedaddressmovesontothenext)
 {
     techoserver server;
-    tipaddresslist list;
-    addresslistclear(list);
-    tipaddress ip;
-    ipstrtobin("127.0.0.2", ip);
-    addresslistappend(list, ip);
-    ipstrtobin("127.0.0.1", ip);
-    addresslistappend(list, ip);
-    tclient client(list, server.port());
+    tclient client(addresslistof({"127.0.0.2", "127.0.0.1"}), server.port());
     std::vector<std::string> picked;
     client.socket.onpickaddress = [&](tnasio*, tipaddress& address) { picked.push_back(ipbintostr(address)); };
     client.socket.connect();
@@ -138,6 +133,53 @@ TEST_F(streamsocket, refusedaddressmovesontothenext)
     EXPECT_FALSE(client.socket.moreaddresses);
     client.socket.sendtext("hi");
     ASSERT_TRUE(rununtil([&] { return client.received == "hi"; }));
+}
+
+// A socket that connected before works through a new list from its start.
+TEST_F(streamsocket, reconnectingworksthroughthewholenewlist)
+{
+    techoserver server;
+    tclient client("127.0.0.1", server.port());
+    client.socket.connect();
+    ASSERT_TRUE(rununtil([&] { return client.opened(); }));
+    EXPECT_FALSE(client.socket.moreaddresses);
+    client.events.clear();
+    client.socket.host = addresslistof({"127.0.0.2", "127.0.0.1"});
+    client.socket.connect();
+    ASSERT_TRUE(rununtil([&] { return client.events.size() >= 2 && client.socket.state == tasiostate::open; }));
+    EXPECT_EQ(client.events, (std::vector<std::string>{"close 0", "open 0"}));
+}
+
+// A connection attempt that gets no answer gives way to the next address
+// when the connect timer fires. A listener whose queue is full drops the
+// connection requests. The timer is shortened, and a timer check is asked
+// for at once (the check period may still be that of earlier timers), so
+// the test need not wait the usual 5 seconds.
+TEST_F(streamsocket, unansweredattemptmovesontothenextaddress)
+{
+    tpeer blocker("127.0.0.1", sockstream);
+    ASSERT_EQ(socklisten(blocker.fd, 0), 0);
+    std::vector<std::unique_ptr<tpeer>> queued;
+    for (int i = 0; i < 3; ++i) {
+        queued.push_back(std::make_unique<tpeer>("127.0.0.1", sockstream));
+        const tsockaddrbuf to = sockaddrof("127.0.0.1", blocker.port());
+        sockconnect(queued.back()->fd, to, sockaddrsize(to));
+    }
+    techoserver server("127.0.0.2");
+    TNsocket& listener = server.listener;
+    listener.close();
+    listener.port = decimal(blocker.port());
+    listener.listen();
+    tclient client(addresslistof({"127.0.0.1", "127.0.0.2"}), blocker.port());
+    client.socket.connect();
+    ASSERT_NE(client.socket.connecttimer, nullptr);
+    EXPECT_TRUE(client.socket.connecttimer->enabled());
+    client.socket.connecttimer->setinterval(100);
+    postmessage(wcore::wcorestate.timerwindow, wmtimer, wcore::timercheckid, 0);
+    ASSERT_TRUE(rununtil([&] { return client.opened(); }));
+    EXPECT_EQ(client.events, std::vector<std::string>{"open 0"});
+    EXPECT_EQ(client.socket.peeraddrtext(), "127.0.0.2");
+    EXPECT_FALSE(client.socket.connecttimer->enabled());
 }
 
 TEST_F(streamsocket, pickaddresshandlermaychangetheaddress)
@@ -171,6 +213,7 @@ TEST_F(streamsocket, holdreadsstopsreadingwhiledatawaits)
     tclient client("127.0.0.1", server.port());
     int32_t offers = 0;
     client.socket.holdreads = true;
+    client.socket.readsize = 1000;
     client.socket.onreceive = [&](tnasio*, int32_t) { ++offers; };
     client.socket.connect();
     ASSERT_TRUE(rununtil([&] { return client.opened() && server.accepted.size() == 1; }));
@@ -179,7 +222,7 @@ TEST_F(streamsocket, holdreadsstopsreadingwhiledatawaits)
     ASSERT_TRUE(rununtil([&] { return offers >= 1; }));
     const int32_t waiting = client.socket.inqueue.size;
     EXPECT_GT(waiting, 0);
-    EXPECT_LE(waiting, asioreadmax);
+    EXPECT_LE(waiting, 1000);
     runawhile();
     EXPECT_EQ(client.socket.inqueue.size, waiting);
     std::string taken;
@@ -190,7 +233,7 @@ TEST_F(streamsocket, holdreadsstopsreadingwhiledatawaits)
         taken += text;
         if (taken.size() < data.size()) {
             ASSERT_TRUE(rununtil([&] { return offers > before && client.socket.inqueue.size > 0; }));
-            EXPECT_LE(client.socket.inqueue.size, asioreadmax);
+            EXPECT_LE(client.socket.inqueue.size, 1000);
         }
     }
     EXPECT_TRUE(taken == data);

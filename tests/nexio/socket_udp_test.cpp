@@ -442,14 +442,7 @@ TEST_F(udpsocket, failedcreationtriesthenextaddresslater)
     tpeer peer("127.0.0.1", sockdgram);
     TNsocket socket;
     socket.proto = "udp";
-    tipaddresslist list;
-    addresslistclear(list);
-    tipaddress ip;
-    ipstrtobin("::1", ip);
-    addresslistappend(list, ip);
-    ipstrtobin("127.0.0.1", ip);
-    addresslistappend(list, ip);
-    socket.host = list;
+    socket.host = addresslistof({"::1", "127.0.0.1"});
     socket.port = decimal(peer.port());
     std::vector<int32_t> opens;
     int32_t closes = 0;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <thread>
 
@@ -74,6 +75,19 @@ inline tsockaddrbuf sockaddrof(const std::string& address, int32_t port)
     tsockaddrbuf addr{};
     makesockaddr(ip, decimal(port), addr);
     return addr;
+}
+
+// An address list of address texts, in order.
+inline tipaddresslist addresslistof(std::initializer_list<const char*> texts)
+{
+    tipaddresslist list;
+    addresslistclear(list);
+    for (const char* text : texts) {
+        tipaddress ip;
+        EXPECT_TRUE(ipstrtobin(text, ip)) << text;
+        addresslistappend(list, ip);
+    }
+    return list;
 }
 
 inline int32_t portof(const tsockaddrbuf& addr)
