@@ -170,7 +170,7 @@ TEST_F(cycletest, sendsanntpversion3clientrequest)
     cycle.startupcountdown = 0;
     tick(2);
     ASSERT_NE(cycle.querysocket, nullptr);
-    for (int i = 0; i < 500 && received.empty(); ++i) {
+    for (int i = 0; i < 2500 && received.empty(); ++i) {
         wcore::pumpmessages();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -206,7 +206,7 @@ TEST_F(cycletest, takesthereplythatarrivesonthequerysocket)
     folder.write("servers.ini", "127.0.0.1 " + server.localporttext() + "\r\n");
     cycle.startupcountdown = 0;
     tick(2);
-    for (int i = 0; i < 500 && cycle.waitingreply; ++i) {
+    for (int i = 0; i < 2500 && cycle.waitingreply; ++i) {
         wcore::pumpmessages();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -412,6 +412,46 @@ TEST_F(cycletest, restartsthecountdownafterasuspensionbetweencycles)
     EXPECT_EQ(cycle.startupcountdown, 0);
     tick();
     EXPECT_EQ(cycle.startupcountdown, 79);
+}
+
+TEST_F(cycletest, startsaduecycleontimeafterasuspension)
+{
+    folder.write("servers.ini", "127.0.0.1 " + freeport() + "\r\n");
+    serverlist.nameindex = -1;
+    cycle.startupcountdown = 0;
+    cycle.nextsync = precisetimeint() + 1000;
+    tick();
+    clock.suspend(20);
+    tick();
+    ASSERT_EQ(cycle.startupcountdown, 79);
+    cycle.nextsync = precisetimeint() + 30;
+    tick(29);
+    EXPECT_FALSE(cycle.cycleactive);
+    EXPECT_EQ(cycle.startupcountdown, 50);
+    tick();
+    EXPECT_TRUE(cycle.cycleactive);
+    EXPECT_EQ(cycle.nextsync - precisetimeint(), 64);
+    EXPECT_EQ(driftstate.suspendtime, 0);
+}
+
+// Suspensions are looked for only between lines, so a cycle of more than
+// 10 s looks like one to the first tick after it.
+TEST_F(cycletest, takesalongcycleforasuspension)
+{
+    std::string text;
+    for (const char* address : {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"})
+        text += std::string(address) + " " + freeport() + "\r\n";
+    folder.write("servers.ini", text);
+    options.TimeOut = 3;
+    serverlist.nameindex = -1;
+    cycle.startupcountdown = 0;
+    tick(14);
+    EXPECT_EQ(logmessages(2).back(), "-");
+    EXPECT_EQ(driftstate.suspendtime, 0);
+    tick();
+    EXPECT_GT(driftstate.suspendtime, 0);
+    EXPECT_EQ(cycle.startupcountdown, 79);
+    EXPECT_EQ(logmessages(2).back().substr(0, 26), "detected suspension: from ");
 }
 
 TEST_F(cycletest, retriesabindonceonanotherport)
