@@ -487,6 +487,49 @@ TEST_F(udpsocket, failedcreationofthelastaddressreportsthroughonopen)
     EXPECT_EQ(socket.receive(buffer, sizeof buffer), -1);
 }
 
+TEST_F(udpsocket, destroyingbeforethedeferredfailureruns)
+{
+    refusefamily(afinet6);
+    auto socket = std::make_unique<TNsocket>();
+    socket->proto = "udp";
+    socket->host = "::1";
+    socket->port = "123";
+    bool opened = false;
+    socket->onopen = [&](tnasio*, int32_t) { opened = true; };
+    socket->connect();
+    socket.reset();
+    runawhile();
+    EXPECT_FALSE(opened);
+}
+
+// A socket that is bound already refuses a second bind, as a taken address
+// would: the listener raises and holds no descriptor.
+TEST_F(udpsocket, listenerthatcannotbindholdsnodescriptor)
+{
+    static tpeer* alreadybound = nullptr;
+    tpeer other("127.0.0.1", sockdgram);
+    alreadybound = &other;
+    socketstate.opensocket = [](int32_t, int32_t, int32_t) {
+        const tsockfd fd = alreadybound->fd;
+        alreadybound->fd = sockopen(afinet, sockdgram, 0);
+        return fd;
+    };
+    TNsocket listener;
+    listener.proto = "udp";
+    listener.host = "127.0.0.1";
+    listener.port = "4321";
+    try {
+        listener.listen();
+        ADD_FAILURE() << "listen succeeded";
+    } catch (const ESocketException& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("unable to bind on address 127.0.0.1#4321, error ", 0), 0u) << e.what();
+    }
+    EXPECT_NE(listener.lasterror, 0);
+    EXPECT_EQ(listener.state, tasiostate::closed);
+    EXPECT_EQ(listener.readfd, -1);
+    EXPECT_EQ(listener.writefd, -1);
+}
+
 TEST_F(udpsocket, creatingwithouteventcoreraises)
 {
     teventcore* core = eventcorestate.currentcore;
