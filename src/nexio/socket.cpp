@@ -70,7 +70,6 @@ TNsocket::~TNsocket()
     muteclose = true;
     if (state != tasiostate::closed)
         close();
-    delete v4companion;
 }
 
 void TNsocket::internalclose(uint16_t error)
