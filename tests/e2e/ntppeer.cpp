@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "config/numbertext.h"
 
 namespace {
 
@@ -46,16 +47,34 @@ bool parsepeerfault(const std::string& name, tpeerfault& fault) {
   return false;
 }
 
-tntppeer::tntppeer(double offset, uint8_t stratum, std::vector<tpeeranswer> answers, uint8_t lastoctet,
+bool parsepeeraddress(const std::string& text, tpeeraddr& addr) {
+  if (text == "::1") {
+    addr = tpeeraddr{true, 0, addr.port};
+    return true;
+  }
+  int32_t last = 0;
+  if (!text.starts_with("127.0.0.") || !parseint32(text.substr(8), last) || last < 1 || last > 254) return false;
+  addr = tpeeraddr{false, 0x7f000000u | static_cast<uint32_t>(last), addr.port};
+  return true;
+}
+
+std::string peeraddresstext(const tpeeraddr& addr) {
+  if (addr.ipv6) return "::1";
+  return std::to_string(addr.host >> 24) + "." + std::to_string(addr.host >> 16 & 0xff) + "." +
+         std::to_string(addr.host >> 8 & 0xff) + "." + std::to_string(addr.host & 0xff);
+}
+
+tntppeer::tntppeer(double offset, uint8_t stratum, std::vector<tpeeranswer> answers, const std::string& address,
                    uint16_t port)
-    : offset(offset), stratum(stratum), answers(std::move(answers)), local{0x7f000000u | lastoctet, port},
-      fd(peeropen(local, 100)), otherfd(peeropen(tpeeraddr{local.host, 0}, 100)) {
+    : offset(offset), stratum(stratum), answers(std::move(answers)), fd(-1), otherfd(-1) {
+  local.port = port;
+  if (!parsepeeraddress(address, local)) return;
+  fd = peeropen(local, 100);
+  otherfd = peeropen(tpeeraddr{local.ipv6, local.host, 0}, 100);
   if (fd < 0 || otherfd < 0) return;
   local.port = peerport(fd);
   thread = std::thread([this] { serve(); });
 }
-
-std::string tntppeer::addresstext() const { return "127.0.0." + std::to_string(local.host & 0xff); }
 
 tntppeer::~tntppeer() {
   stop();
@@ -83,6 +102,7 @@ void tntppeer::answer(const uint8_t* request, tpeeraddr source) {
   std::memcpy(seen.packet.data(), request, 48);
   seen.source = source;
   seen.receivedat = realnow();
+  ++count;
   tpeeranswer how = answers.empty() ? tpeeranswer{} : answers[std::min(requests.size(), answers.size() - 1)];
 
   uint8_t reply[48] = {};
@@ -118,5 +138,4 @@ void tntppeer::answer(const uint8_t* request, tpeeraddr source) {
     seen.replyport = peerport(from);
   }
   requests.push_back(seen);
-  ++count;
 }

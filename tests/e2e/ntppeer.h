@@ -45,24 +45,33 @@ struct tpeerrequest {
 // The faults by name, as the program ntppeer takes them; false for an unknown name.
 bool parsepeerfault(const std::string& name, tpeerfault& fault);
 
+// A loopback address text, "127.0.0.N" or "::1"; false for any other text.
+bool parsepeeraddress(const std::string& text, tpeeraddr& addr);
+
+// The text of a loopback address, as the client shows it.
+std::string peeraddresstext(const tpeeraddr& addr);
+
 class tntppeer {
 public:
-  // Serves at 127.0.0.lastoctet:port (0: a free port). Request i is
-  // answered as answers[i], the last one repeating; no answers means
-  // correct replies. Peers on one address count as one server for the
-  // client, so peers side by side take different last octets.
-  tntppeer(double offset, uint8_t stratum, std::vector<tpeeranswer> answers = {}, uint8_t lastoctet = 1,
-           uint16_t port = 0);
+  // Serves at address:port (a loopback address text; port 0: a free
+  // port). Request i is answered as answers[i], the last one repeating; no
+  // answers means correct replies. Peers on one address count as one
+  // server for the client, so peers side by side take different addresses:
+  // 127.0.0.1 and ::1 (Wine answers from 127.0.0.1 whatever 127.x address
+  // a socket is bound to).
+  tntppeer(double offset, uint8_t stratum, std::vector<tpeeranswer> answers = {},
+           const std::string& address = "127.0.0.1", uint16_t port = 0);
   ~tntppeer();
   tntppeer(const tntppeer&) = delete;
   tntppeer& operator=(const tntppeer&) = delete;
 
   // False when the socket could not be opened.
-  bool serving() const { return fd >= 0; }
+  bool serving() const { return fd >= 0 && otherfd >= 0; }
+  tpeeraddr address() const { return local; }
   uint16_t port() const { return local.port; }
   // The address served at, as text ("127.0.0.1").
-  std::string addresstext() const;
-  // Requests received so far; safe to read while serving.
+  std::string addresstext() const { return peeraddresstext(local); }
+  // Requests received so far, counted on arrival; safe to read while serving.
   int32_t requestcount() const { return count.load(); }
   // Stops serving and returns every request seen.
   const std::vector<tpeerrequest>& stop();

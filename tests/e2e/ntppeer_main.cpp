@@ -1,7 +1,7 @@
 // ntppeer: the test NTP peer as a program of its own, for trying the client
 // by hand and for the demo. It serves on a loopback address until it is ended.
 //
-//   ntppeer [--address 127.0.0.N] [--port N] [--offset SECONDS] [--stratum N]
+//   ntppeer [--address 127.0.0.N|::1] [--port N] [--offset SECONDS] [--stratum N]
 //           [--fault NAME] [--kiss CODE] [--latency SECONDS]
 //
 // NAME is one of none, late, wrongport, wrongoriginate, kiss, alarm,
@@ -17,7 +17,7 @@
 namespace {
 
 struct tpeeroptions {
-  int32_t lastoctet = 1;
+  std::string address = "127.0.0.1";
   int32_t port = 0;
   timefloat offset = 0;
   int32_t stratum = 2;
@@ -25,9 +25,11 @@ struct tpeeroptions {
 };
 
 bool parseoption(const std::string& name, const std::string& value, tpeeroptions& options) {
-  if (name == "--address")
-    return value.starts_with("127.0.0.") && parseint32(value.substr(8), options.lastoctet) &&
-           options.lastoctet >= 1 && options.lastoctet <= 254;
+  if (name == "--address") {
+    tpeeraddr addr;
+    options.address = value;
+    return parsepeeraddress(value, addr);
+  }
   if (name == "--port") return parseint32(value, options.port) && options.port >= 0 && options.port <= 65535;
   if (name == "--offset") return parsefloat(value, options.offset);
   if (name == "--stratum") return parseint32(value, options.stratum) && options.stratum >= 0 && options.stratum <= 255;
@@ -57,9 +59,9 @@ int main(int argc, char** argv) {
     }
   }
   tntppeer peer(static_cast<double>(options.offset), static_cast<uint8_t>(options.stratum), {options.how},
-                static_cast<uint8_t>(options.lastoctet), static_cast<uint16_t>(options.port));
+                options.address, static_cast<uint16_t>(options.port));
   if (!peer.serving()) {
-    std::fprintf(stderr, "ntppeer: cannot open 127.0.0.%d#%d\n", options.lastoctet, options.port);
+    std::fprintf(stderr, "ntppeer: cannot open %s#%d\n", options.address.c_str(), options.port);
     return 1;
   }
   std::printf("ntppeer: serving on %s#%u, offset %s s, stratum %d\n", peer.addresstext().c_str(), peer.port(),

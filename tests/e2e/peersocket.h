@@ -8,14 +8,15 @@
 // An open UDP socket bound to a loopback address, or -1 for none.
 using tpeerfd = int64_t;
 
-// An IPv4 socket address in host order.
+// A loopback socket address: ::1, or an IPv4 address in host order.
 struct tpeeraddr {
-  uint32_t host = 0x7f000001;
+  bool ipv6 = false;
+  uint32_t host = 0x7f000001; // IPv4 only
   uint16_t port = 0;
 };
 
-// True for an address of 127.0.0.0/8.
-constexpr bool isloopback(uint32_t host) { return host >> 24 == 127; }
+// True for ::1 and the addresses of 127.0.0.0/8.
+constexpr bool isloopback(const tpeeraddr& addr) { return addr.ipv6 || addr.host >> 24 == 127; }
 
 // Opens a UDP socket bound to local (a loopback address; port 0: any free
 // port) whose reads give up after timeoutms milliseconds; -1 on failure.
@@ -25,7 +26,7 @@ tpeerfd peeropen(tpeeraddr local, int32_t timeoutms);
 uint16_t peerport(tpeerfd fd);
 
 // Reads one datagram; returns its length (-1 on time-out or error) and its
-// source. Datagrams from outside 127.0.0.0/8 are dropped.
+// source. Datagrams from outside loopback are dropped.
 int32_t peerreceive(tpeerfd fd, uint8_t* buffer, int32_t room, tpeeraddr& source);
 
 // Sends one datagram to a loopback address.

@@ -1,0 +1,61 @@
+// The run routine and the engine's start and stop, in the order they must
+// happen: nothing ticks before the loop runs, so the engine is fully started
+// before its first tick.
+#include "shell/engine.h"
+
+#include <memory>
+
+#include "clock/drift.h"
+#include "clock/systemclock.h"
+#include "clock/timesources.h"
+#include "config/log.h"
+#include "config/options.h"
+#include "nexio/wcore.h"
+#include "nexio/wineventcore.h"
+#include "shell/signals.h"
+#include "sync/cycle.h"
+#include "sync/selection.h"
+
+tenginestate enginestate;
+
+void runengine() {
+    nexio::initeventcore();
+    // The stop signals post to the loop, which exists from here on.
+    installsignalhandlers();
+    // Raised for good: the engine's clock measurements busy-wait for edges.
+    raisepriority();
+    timesourcesstate.calibrationoffset = 0;
+    precisetimefloat();
+    systemclockstate.initialcalibrationoffset = timesourcesstate.calibrationoffset;
+    auto ticktimer = std::make_unique<wcore::tntimer>();
+    ticktimer->interval = 1000;
+    ticktimer->setenabled(true);
+    ticktimer->ontimer = ontick;
+    startengine();
+    wcore::runeventloop();
+    ticktimer.reset();
+    // A query still pending at a stop holds a socket of the event core;
+    // release it while the core exists.
+    closequerysocket();
+    stopengine();
+}
+
+void startengine() {
+    readsettings();
+    serverstate = tserverstate{};
+    serverstate.unsynchronised = true;
+    writelog(3, "starting");
+    loaddrift();
+    enginestate.started = true;
+    cycle.startupcountdown = 80;
+}
+
+void stopengine() {
+    if (!enginestate.started)
+        return;
+    writelog(3, "stopping");
+    savedrift();
+    enginestate.started = false;
+}
+
+void ontick(nexio::tcomponent*) { synctick(); }

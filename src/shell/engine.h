@@ -1,0 +1,24 @@
+// The run routine: the event core, the calibrated clock, the one-second tick
+// and the orderly start and stop of the synchronisation engine around the
+// message loop, on the thread that calls runengine.
+#pragma once
+
+#include "nexio/component.h"
+
+struct tenginestate {
+    bool started = false; // from the end of startengine to the middle of stopengine
+};
+
+extern tenginestate enginestate;
+
+// Sets up, runs the message loop until a quit message, and stops in order.
+void runengine();
+
+// Reads the settings, resets the served clock state, logs "starting" and loads the drift.
+void startengine();
+
+// Logs "stopping" and saves the drift; does nothing unless started.
+void stopengine();
+
+// The tick timer's handler: one step of the synchronisation cycle per second.
+void ontick(nexio::tcomponent* sender);

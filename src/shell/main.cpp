@@ -1,0 +1,54 @@
+// The entry of Valtorin: prepares the process, then takes the road the
+// command line names. The process always ends with exit code 0.
+//
+// Number texts need no locale setting: the program never calls setlocale,
+// so the C library keeps the "C" locale, and every number is written and read
+// through config/numbertext, whose decimal point is "." whatever the locale.
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "clock/platformclock.h"
+#include "config/log.h"
+#include "shell/commandline.h"
+#include "shell/dryrun.h"
+#include "shell/engine.h"
+#include "shell/programdir.h"
+#include "sync/generalrandom.h"
+
+namespace {
+
+// The running road. An error that escapes the engine still ends it in order.
+void runroad() {
+    try {
+        runengine();
+    } catch (const std::exception& error) {
+        writelog(6, std::string("unexpected error, stopping: ") + error.what());
+        stopengine();
+    }
+    reportdryrun();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    gotoprogramdir();
+    tcommandline commandline = parsecommandline(std::vector<std::string>(argv + 1, argv + argc));
+    if (commandline.road == troad::run) {
+        // A dry run whose offset cannot be read does not run at all, so that
+        // it never falls back to the machine's clock.
+        if (commandline.dryrun && !commandline.dryrunvalid)
+            return 0;
+        if (commandline.dryrun)
+            startdryrun(commandline.dryrunoffset);
+        else
+            setplatformclock(realplatformclock());
+    }
+    seedgeneralrandom(platformclock().systemfiletime() ^ platformclock().performancecounter());
+    // The service glue (install, uninstall and the service dispatcher) is not
+    // part of this build: those roads end at once, and every run is in the
+    // foreground.
+    if (commandline.road == troad::run)
+        runroad();
+    return 0;
+}

@@ -1,0 +1,39 @@
+// Starting, waiting for and ending the program under test. process_posix.cpp
+// uses posix_spawn and waitpid, process_win32.cpp CreateProcess and
+// WaitForSingleObject. Only the process started here is ever ended, by its
+// own id or handle.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// How closely offsets measured on loopback agree with the peer's known
+// offset, and how far the dry-run clock may stand from the real one after a
+// step. Native Linux keeps well inside a millisecond; under Wine the coarse,
+// lagging tick counter costs several milliseconds when many runs share the
+// machine.
+extern const double offsettolerance;
+extern const double residualtolerance;
+
+struct tchild {
+  int64_t id = 0; // process id on POSIX, process handle on Windows; 0 for none
+  bool ended = false;
+  int32_t exitcode = -1;
+};
+
+// Starts program with args (not counting the program itself) in the current
+// directory; false when it could not be started.
+bool startchild(const std::string& program, const std::vector<std::string>& args, tchild& child);
+
+// Waits at most seconds for the child to end; true, with exitcode set, when it has.
+bool waitchild(tchild& child, double seconds);
+
+// Ends the child at once if it is still running, and reaps it.
+void killchild(tchild& child);
+
+// Starts program as startchild does, but with name lookups that can only
+// reach a resolver at 127.0.0.1 (its files written into folder). False, with
+// the reason, where such a resolver cannot be arranged.
+bool startwithloopbackresolver(const std::string& program, const std::vector<std::string>& args,
+                               const std::string& folder, tchild& child, std::string& reason);
