@@ -17,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -39,6 +40,7 @@ struct tselection {
     uint32_t message = 0;
     int32_t mask = 0;
     bool armed = true; // no event posted since the last asyncselect
+    bool stream = false; // asked once, when the descriptor is first selected
     bool connectreported = false; // FD_CONNECT comes once per selection entry
 };
 
@@ -55,6 +57,7 @@ struct tmessagewindowstate {
     std::thread::id loopthread;
     int wakeread = -1;
     int wakewrite = -1;
+    std::atomic<bool> posted{false}; // the pipe may hold records: set after each write
     std::string partial; // bytes of a record not yet read whole from the pipe
     std::deque<tmessage> queue;
     std::map<int32_t, tselection> selections;
@@ -98,6 +101,8 @@ static void drainpipe()
             state.queue.push_back(message);
         }
         state.partial.erase(0, used);
+        if (static_cast<size_t>(count) < sizeof buffer)
+            return;
     }
 }
 
@@ -155,6 +160,7 @@ void postmessage(twindow window, uint32_t message, uintptr_t first, intptr_t sec
             poll(&wait, 1, -1);
         }
     }
+    state.posted.store(true);
     errno = savederrno;
 }
 
@@ -186,9 +192,9 @@ static short pollevents(int32_t mask)
 
 // Readable side of a descriptor that is not listening: a stream with nothing
 // left to read has been closed by its peer (or failed).
-static int32_t readbits(int fd, int32_t& error)
+static int32_t readbits(int fd, const tselection& selection, int32_t& error)
 {
-    if (!isstream(fd))
+    if (!selection.stream)
         return fdread;
     char byte;
     const ssize_t count = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
@@ -213,15 +219,16 @@ static int32_t eventbits(int fd, tselection& selection, short revents, int32_t& 
     }
     int32_t bits = 0;
     if ((revents & POLLIN) != 0 || failed)
-        bits = (selection.mask & fdaccept) != 0 ? fdaccept : readbits(fd, error);
+        bits = (selection.mask & fdaccept) != 0 ? fdaccept : readbits(fd, selection, error);
     if ((revents & POLLOUT) != 0)
         bits |= fdwrite;
     return bits & selection.mask;
 }
 
 // Sleeps in poll() at most timeout ms (-1: until woken) and queues the
-// readiness messages of the armed descriptors.
-static void pollonce(int timeout)
+// readiness messages of the armed descriptors. True when the wake pipe holds
+// posted records.
+static bool pollonce(int timeout)
 {
     std::vector<pollfd> fds{{state.wakeread, POLLIN, 0}};
     for (const auto& [fd, selection] : state.selections) {
@@ -229,7 +236,7 @@ static void pollonce(int timeout)
             fds.push_back({fd, pollevents(selection.mask), 0});
     }
     if (poll(fds.data(), fds.size(), timeout) <= 0)
-        return;
+        return false;
     for (size_t i = 1; i < fds.size(); ++i) {
         if (fds[i].revents == 0)
             continue;
@@ -251,6 +258,7 @@ static void pollonce(int timeout)
             selection.armed = false;
         }
     }
+    return (fds[0].revents & POLLIN) != 0;
 }
 
 static bool popqueued(tmessage& message)
@@ -289,14 +297,20 @@ static bool popduetimer(tmessage& message)
     return false;
 }
 
+// The pipe is read only when a post has been seen since the last read or
+// poll() finds it readable: a record whose post flag comes late still wakes
+// poll(), so none is left behind, and a busy loop spends no failing reads.
 static bool fetch(tmessage& message, bool wait)
 {
     for (;;) {
-        drainpipe();
+        if (state.posted.exchange(false))
+            drainpipe();
         if (popqueued(message))
             return true;
-        pollonce(wait ? timeruntil() : 0);
-        drainpipe();
+        if (pollonce(wait ? timeruntil() : 0)) {
+            state.posted.store(false);
+            drainpipe();
+        }
         if (popqueued(message) || popduetimer(message))
             return true;
         if (!wait)
@@ -340,7 +354,10 @@ void asyncselect(int32_t fd, twindow window, uint32_t message, int32_t mask)
         state.selections.erase(fd);
         return;
     }
-    tselection& selection = state.selections[fd];
+    const auto [entry, added] = state.selections.try_emplace(fd);
+    tselection& selection = entry->second;
+    if (added)
+        selection.stream = isstream(fd);
     selection.window = window;
     selection.message = message;
     selection.mask = mask;
