@@ -23,12 +23,12 @@ std::string replacepoint(std::string_view text, size_t at, size_t length, std::s
     return result;
 }
 
-} // namespace
-
-std::string formatfixed(timefloat v, int decimals)
+// v printed with a format that takes a precision and a long double, with the
+// locale's decimal point turned back into ".".
+std::string printed(const char* format, int decimals, timefloat v)
 {
     char buffer[128];
-    int length = std::snprintf(buffer, sizeof buffer, "%.*Lf", decimals, v);
+    int length = std::snprintf(buffer, sizeof buffer, format, decimals, v);
     if (length < 0 || static_cast<size_t>(length) >= sizeof buffer)
         return v < 0 ? "-inf" : "inf";
     std::string text(buffer, static_cast<size_t>(length));
@@ -39,17 +39,16 @@ std::string formatfixed(timefloat v, int decimals)
     return text;
 }
 
+} // namespace
+
+std::string formatfixed(timefloat v, int decimals)
+{
+    return printed("%.*Lf", decimals, v);
+}
+
 std::string formatexponent(timefloat v, int decimals, int exponentdigits)
 {
-    char buffer[128];
-    int length = std::snprintf(buffer, sizeof buffer, "%.*LE", decimals, v);
-    if (length < 0 || static_cast<size_t>(length) >= sizeof buffer)
-        return v < 0 ? "-inf" : "inf";
-    std::string text(buffer, static_cast<size_t>(length));
-    std::string point = std::localeconv()->decimal_point;
-    size_t at = text.find(point);
-    if (point != "." && !point.empty() && at != std::string::npos)
-        text = replacepoint(text, at, point.size(), ".");
+    std::string text = printed("%.*LE", decimals, v);
     size_t e = text.find('E');
     if (e == std::string::npos)
         return text;
