@@ -9,7 +9,8 @@ namespace {
 
 constexpr const char* dryrunoption = "--dry-run";
 
-void readdryrun(const std::string& arg, tcommandline& commandline) {
+void readdryrun(const std::string& arg, tcommandline& commandline)
+{
     if (arg == dryrunoption) {
         commandline.dryrun = true;
         return;
@@ -25,7 +26,8 @@ void readdryrun(const std::string& arg, tcommandline& commandline) {
 
 } // namespace
 
-tcommandline parsecommandline(const std::vector<std::string>& args) {
+tcommandline parsecommandline(const std::vector<std::string>& args)
+{
     tcommandline commandline;
     std::string first = args.empty() ? std::string() : args[0];
     if (first == "install") {

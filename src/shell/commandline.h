@@ -16,9 +16,9 @@ inline constexpr timefloat maxdryrunoffset = 1e9L;
 
 struct tcommandline {
     troad road = troad::run;
-    bool autostart = false;    // install: the service starts with the system
-    bool dryrun = false;       // the running road on the dry-run clock
-    bool dryrunvalid = true;   // false when OFFSET is not a number within maxdryrunoffset
+    bool autostart = false; // install: the service starts with the system
+    bool dryrun = false; // the running road on the dry-run clock
+    bool dryrunvalid = true; // false when OFFSET is not a number within maxdryrunoffset
     timefloat dryrunoffset = 0; // seconds the simulated clock starts from the real one
 };
 

@@ -8,15 +8,18 @@
 
 tdryrunstate dryrunstate;
 
-void startdryrun(timefloat offset) {
+void startdryrun(timefloat offset)
+{
     dryrunstate.clock = tdryrunclock(offset);
     dryrunstate.active = true;
     setplatformclock(dryrunstate.clock);
 }
 
-void reportdryrun() {
+void reportdryrun()
+{
     if (!dryrunstate.active)
         return;
-    writelog(1, "dry run: simulated clock stands " + formatfixed(dryrunstate.clock.distancefromreal(), 6) +
-                    " s from the real clock");
+    writelog(1,
+        "dry run: simulated clock stands " + formatfixed(dryrunstate.clock.distancefromreal(), 6)
+            + " s from the real clock");
 }

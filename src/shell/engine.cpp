@@ -18,7 +18,8 @@
 
 tenginestate enginestate;
 
-void runengine() {
+void runengine()
+{
     nexio::initeventcore();
     // The stop signals post to the loop, which exists from here on.
     installsignalhandlers();
@@ -40,7 +41,8 @@ void runengine() {
     stopengine();
 }
 
-void startengine() {
+void startengine()
+{
     readsettings();
     serverstate = tserverstate{};
     serverstate.unsynchronised = true;
@@ -50,7 +52,8 @@ void startengine() {
     cycle.startupcountdown = 80;
 }
 
-void stopengine() {
+void stopengine()
+{
     if (!enginestate.started)
         return;
     writelog(3, "stopping");
@@ -58,4 +61,7 @@ void stopengine() {
     enginestate.started = false;
 }
 
-void ontick(nexio::tcomponent*) { synctick(); }
+void ontick(nexio::tcomponent*)
+{
+    synctick();
+}

@@ -19,7 +19,8 @@
 namespace {
 
 // The running road. An error that escapes the engine still ends it in order.
-void runroad() {
+void runroad()
+{
     try {
         runengine();
     } catch (const std::exception& error) {
@@ -31,7 +32,8 @@ void runroad() {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     gotoprogramdir();
     tcommandline commandline = parsecommandline(std::vector<std::string>(argv + 1, argv + argc));
     if (commandline.road == troad::run) {

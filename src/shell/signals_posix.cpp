@@ -10,23 +10,25 @@
 
 namespace {
 
-void onstopsignal(int) {
-  int saved = errno;
-  wcore::exiteventloop();
-  errno = saved;
+void onstopsignal(int)
+{
+    int saved = errno;
+    wcore::exiteventloop();
+    errno = saved;
 }
 
 } // namespace
 
-void installsignalhandlers() {
-  struct sigaction stop {};
-  stop.sa_handler = onstopsignal;
-  sigemptyset(&stop.sa_mask);
-  stop.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &stop, nullptr);
-  sigaction(SIGINT, &stop, nullptr);
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGHUP, &ignore, nullptr);
+void installsignalhandlers()
+{
+    struct sigaction stop { };
+    stop.sa_handler = onstopsignal;
+    sigemptyset(&stop.sa_mask);
+    stop.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &stop, nullptr);
+    sigaction(SIGINT, &stop, nullptr);
+    struct sigaction ignore { };
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGHUP, &ignore, nullptr);
 }

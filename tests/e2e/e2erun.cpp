@@ -15,130 +15,167 @@ namespace fs = std::filesystem;
 namespace {
 
 // A folder name of its own for every test, also for runs side by side.
-fs::path newfolder() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(info->test_suite_name()) + "." + info->name();
-  for (char& c : name)
-    if (c == '/') c = '.';
-  auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-  fs::path path = fs::temp_directory_path() / ("valtorin-e2e-" + name + "-" + std::to_string(stamp));
-  fs::create_directories(path);
-  return path;
+fs::path newfolder()
+{
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : name)
+        if (c == '/')
+            c = '.';
+    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    fs::path path = fs::temp_directory_path() / ("valtorin-e2e-" + name + "-" + std::to_string(stamp));
+    fs::create_directories(path);
+    return path;
 }
 
-bool parseline(const std::string& line, tlogline& out) {
-  size_t dash = line.find(" - ");
-  if (dash == std::string::npos) return false;
-  std::istringstream header(line.substr(0, dash));
-  std::string seconds, month, day, time, year, category;
-  if (!(header >> seconds >> month >> day >> time >> year >> category)) return false;
-  timefloat s = 0, c = 0;
-  if (!parsefloat(seconds, s) || !parsefloat(category, c)) return false;
-  out.seconds = static_cast<int64_t>(s);
-  out.category = static_cast<int32_t>(c);
-  out.message = line.substr(dash + 3);
-  return true;
+bool parseline(const std::string& line, tlogline& out)
+{
+    size_t dash = line.find(" - ");
+    if (dash == std::string::npos)
+        return false;
+    std::istringstream header(line.substr(0, dash));
+    std::string seconds, month, day, time, year, category;
+    if (!(header >> seconds >> month >> day >> time >> year >> category))
+        return false;
+    timefloat s = 0, c = 0;
+    if (!parsefloat(seconds, s) || !parsefloat(category, c))
+        return false;
+    out.seconds = static_cast<int64_t>(s);
+    out.category = static_cast<int32_t>(c);
+    out.message = line.substr(dash + 3);
+    return true;
 }
 
 } // namespace
 
-te2erun::te2erun() : folder(newfolder()) {}
-
-te2erun::~te2erun() {
-  killchild(child);
-  if (HasFailure()) {
-    std::ifstream file(folder / "valtorin.log");
-    std::cerr << "--- " << (folder / "valtorin.log").string() << "\n" << file.rdbuf() << "---\n";
-  } else {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-  }
+te2erun::te2erun()
+    : folder(newfolder())
+{
 }
 
-void te2erun::writefile(const std::string& name, const std::string& text) {
-  std::ofstream(folder / name, std::ios::binary) << text;
+te2erun::~te2erun()
+{
+    killchild(child);
+    if (HasFailure()) {
+        std::ifstream file(folder / "valtorin.log");
+        std::cerr << "--- " << (folder / "valtorin.log").string() << "\n" << file.rdbuf() << "---\n";
+    } else {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
 }
 
-void te2erun::serveron(const std::vector<const tntppeer*>& peers) {
-  std::string text;
-  for (const tntppeer* peer : peers) text += peer->addresstext() + " " + porttext(*peer) + "\r\n";
-  writefile("servers.ini", text);
+void te2erun::writefile(const std::string& name, const std::string& text)
+{
+    std::ofstream(folder / name, std::ios::binary) << text;
 }
 
-void te2erun::start(const std::vector<std::string>& args) {
-  fs::path binary = folder / fs::path(VALTORIN_BINARY).filename();
-  fs::copy_file(VALTORIN_BINARY, binary, fs::copy_options::overwrite_existing);
-  ASSERT_TRUE(startchild(binary.string(), args, child)) << "cannot start " << binary.string();
+void te2erun::serveron(const std::vector<const tntppeer*>& peers)
+{
+    std::string text;
+    for (const tntppeer* peer : peers)
+        text += peer->addresstext() + " " + porttext(*peer) + "\r\n";
+    writefile("servers.ini", text);
 }
 
-bool te2erun::finish(double seconds) { return waitchild(child, seconds); }
-
-bool te2erun::waitforlog(const std::string& prefix, double seconds, int32_t occurrences) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (count(prefix) < occurrences) {
-    if (std::chrono::steady_clock::now() >= deadline || waitchild(child, 0)) return count(prefix) >= occurrences;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
+void te2erun::start(const std::vector<std::string>& args)
+{
+    fs::path binary = folder / fs::path(VALTORIN_BINARY).filename();
+    fs::copy_file(VALTORIN_BINARY, binary, fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(startchild(binary.string(), args, child)) << "cannot start " << binary.string();
 }
 
-std::vector<tlogline> te2erun::log() const {
-  std::vector<tlogline> lines;
-  std::ifstream file(folder / "valtorin.log", std::ios::binary);
-  std::string line;
-  while (std::getline(file, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    tlogline parsed;
-    if (parseline(line, parsed)) lines.push_back(parsed);
-  }
-  return lines;
+bool te2erun::finish(double seconds)
+{
+    return waitchild(child, seconds);
 }
 
-std::vector<std::string> te2erun::messages() const {
-  std::vector<std::string> texts;
-  for (const tlogline& line : log()) texts.push_back(line.message);
-  return texts;
+bool te2erun::waitforlog(const std::string& prefix, double seconds, int32_t occurrences)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (count(prefix) < occurrences) {
+        if (std::chrono::steady_clock::now() >= deadline || waitchild(child, 0))
+            return count(prefix) >= occurrences;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
 }
 
-tlogline te2erun::find(const std::string& prefix) const {
-  for (const tlogline& line : log())
-    if (line.message.starts_with(prefix)) return line;
-  return tlogline{};
+std::vector<tlogline> te2erun::log() const
+{
+    std::vector<tlogline> lines;
+    std::ifstream file(folder / "valtorin.log", std::ios::binary);
+    std::string line;
+    while (std::getline(file, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        tlogline parsed;
+        if (parseline(line, parsed))
+            lines.push_back(parsed);
+    }
+    return lines;
 }
 
-int32_t te2erun::count(const std::string& prefix) const {
-  int32_t n = 0;
-  for (const tlogline& line : log()) n += line.message.starts_with(prefix);
-  return n;
+std::vector<std::string> te2erun::messages() const
+{
+    std::vector<std::string> texts;
+    for (const tlogline& line : log())
+        texts.push_back(line.message);
+    return texts;
 }
 
-timefloat te2erun::numberafter(const std::string& prefix) const {
-  tlogline line = find(prefix);
-  if (line.category < 0) return std::numeric_limits<timefloat>::quiet_NaN();
-  std::string rest = line.message.substr(prefix.size());
-  timefloat value = std::numeric_limits<timefloat>::quiet_NaN();
-  parsefloat(rest.substr(0, rest.find(' ')), value);
-  return value;
+tlogline te2erun::find(const std::string& prefix) const
+{
+    for (const tlogline& line : log())
+        if (line.message.starts_with(prefix))
+            return line;
+    return tlogline{};
 }
 
-std::string porttext(const tntppeer& peer) { return std::to_string(peer.port()); }
-
-std::string hexle(const uint8_t* bytes) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string text;
-  for (int i = 3; i >= 0; --i) {
-    text += digits[bytes[i] >> 4];
-    text += digits[bytes[i] & 15];
-  }
-  return text;
+int32_t te2erun::count(const std::string& prefix) const
+{
+    int32_t n = 0;
+    for (const tlogline& line : log())
+        n += line.message.starts_with(prefix);
+    return n;
 }
 
-void expectinorder(const std::vector<std::string>& messages, const std::vector<std::string>& prefixes) {
-  size_t at = 0;
-  for (const std::string& prefix : prefixes) {
-    while (at < messages.size() && !messages[at].starts_with(prefix)) ++at;
-    EXPECT_LT(at, messages.size()) << "no \"" << prefix << "\" in order";
-    if (at == messages.size()) return;
-    ++at;
-  }
+timefloat te2erun::numberafter(const std::string& prefix) const
+{
+    tlogline line = find(prefix);
+    if (line.category < 0)
+        return std::numeric_limits<timefloat>::quiet_NaN();
+    std::string rest = line.message.substr(prefix.size());
+    timefloat value = std::numeric_limits<timefloat>::quiet_NaN();
+    parsefloat(rest.substr(0, rest.find(' ')), value);
+    return value;
+}
+
+std::string porttext(const tntppeer& peer)
+{
+    return std::to_string(peer.port());
+}
+
+std::string hexle(const uint8_t* bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (int i = 3; i >= 0; --i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 15];
+    }
+    return text;
+}
+
+void expectinorder(const std::vector<std::string>& messages, const std::vector<std::string>& prefixes)
+{
+    size_t at = 0;
+    for (const std::string& prefix : prefixes) {
+        while (at < messages.size() && !messages[at].starts_with(prefix))
+            ++at;
+        EXPECT_LT(at, messages.size()) << "no \"" << prefix << "\" in order";
+        if (at == messages.size())
+            return;
+        ++at;
+    }
 }

@@ -15,40 +15,40 @@
 
 // One line of valtorin.log.
 struct tlogline {
-  int64_t seconds = 0; // the line's Unix seconds, from the program's smooth clock
-  int32_t category = -1;
-  std::string message;
+    int64_t seconds = 0; // the line's Unix seconds, from the program's smooth clock
+    int32_t category = -1;
+    std::string message;
 };
 
 class te2erun : public ::testing::Test {
 public:
-  te2erun();
-  ~te2erun() override;
+    te2erun();
+    ~te2erun() override;
 
-  // Writes a file into the program's folder.
-  void writefile(const std::string& name, const std::string& text);
-  // servers.ini with one line per peer: its address, a blank and its port.
-  void serveron(const std::vector<const tntppeer*>& peers);
-  // Starts the copied program with args, from another current directory.
-  void start(const std::vector<std::string>& args);
-  // Waits at most seconds for the program to end by itself.
-  bool finish(double seconds);
-  // Waits at most seconds until a log line's message begins with prefix.
-  bool waitforlog(const std::string& prefix, double seconds, int32_t occurrences = 1);
+    // Writes a file into the program's folder.
+    void writefile(const std::string& name, const std::string& text);
+    // servers.ini with one line per peer: its address, a blank and its port.
+    void serveron(const std::vector<const tntppeer*>& peers);
+    // Starts the copied program with args, from another current directory.
+    void start(const std::vector<std::string>& args);
+    // Waits at most seconds for the program to end by itself.
+    bool finish(double seconds);
+    // Waits at most seconds until a log line's message begins with prefix.
+    bool waitforlog(const std::string& prefix, double seconds, int32_t occurrences = 1);
 
-  // The log as it stands.
-  std::vector<tlogline> log() const;
-  // Messages of the log, in order.
-  std::vector<std::string> messages() const;
-  // The first line whose message begins with prefix, or a line of category -1.
-  tlogline find(const std::string& prefix) const;
-  // How many messages begin with prefix.
-  int32_t count(const std::string& prefix) const;
-  // The number that follows prefix in the first message beginning with it (NaN if none).
-  timefloat numberafter(const std::string& prefix) const;
+    // The log as it stands.
+    std::vector<tlogline> log() const;
+    // Messages of the log, in order.
+    std::vector<std::string> messages() const;
+    // The first line whose message begins with prefix, or a line of category -1.
+    tlogline find(const std::string& prefix) const;
+    // How many messages begin with prefix.
+    int32_t count(const std::string& prefix) const;
+    // The number that follows prefix in the first message beginning with it (NaN if none).
+    timefloat numberafter(const std::string& prefix) const;
 
-  std::filesystem::path folder;
-  tchild child;
+    std::filesystem::path folder;
+    tchild child;
 };
 
 // The port of a peer as text.

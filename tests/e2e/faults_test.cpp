@@ -16,213 +16,234 @@ using e2efaults = te2erun;
 constexpr const char* updateonce = "UpdateOnce=1\r\n";
 
 // One UpdateOnce dry run against the peers, which must end by itself.
-void runonce(te2erun& run, const std::vector<const tntppeer*>& peers, const std::string& settings = updateonce) {
-  for (const tntppeer* peer : peers) ASSERT_TRUE(peer->serving());
-  run.writefile("valtorin.ini", settings);
-  run.serveron(peers);
-  run.start({"--dry-run"});
+void runonce(te2erun& run, const std::vector<const tntppeer*>& peers, const std::string& settings = updateonce)
+{
+    for (const tntppeer* peer : peers)
+        ASSERT_TRUE(peer->serving());
+    run.writefile("valtorin.ini", settings);
+    run.serveron(peers);
+    run.start({"--dry-run"});
 }
 
-std::string hostof(const tntppeer& peer) { return peer.addresstext() + ":" + porttext(peer); }
-
-TEST_F(e2efaults, areplyfromanotherportisrefusedandendsthewait) {
-  tntppeer peer(0, 2, {{tpeerfault::wrongport}});
-  runonce(*this, {&peer});
-  ASSERT_TRUE(finish(90));
-  EXPECT_EQ(child.exitcode, 0);
-  const auto& requests = peer.stop();
-  ASSERT_EQ(requests.size(), 1u);
-  tlogline line = find("Received reply from the wrong IP or port");
-  EXPECT_EQ(line.category, 11);
-  EXPECT_EQ(line.message, "Received reply from the wrong IP or port while waiting for a reply: sent to 127.0.0.1#" +
-                              porttext(peer) + " received from 127.0.0.1#" + std::to_string(requests[0].replyport));
-  EXPECT_EQ(count("response host="), 0);
-  EXPECT_EQ(count("timeout "), 0);
-  EXPECT_EQ(find("got no valid response from any server").category, 6);
-  EXPECT_EQ(count("adjust "), 0);
+std::string hostof(const tntppeer& peer)
+{
+    return peer.addresstext() + ":" + porttext(peer);
 }
 
-TEST_F(e2efaults, awrongoriginatetimestampisreportedwithbothtimestamps) {
-  tntppeer peer(0, 2, {{tpeerfault::wrongoriginate}});
-  runonce(*this, {&peer});
-  ASSERT_TRUE(finish(90));
-  EXPECT_EQ(child.exitcode, 0);
-  const auto& requests = peer.stop();
-  ASSERT_EQ(requests.size(), 1u);
-  const uint8_t* sent = requests[0].packet.data() + 40;
-  const uint8_t* received = requests[0].originate.data();
-  tlogline line = find("TS1 in received packet differs");
-  EXPECT_EQ(line.category, 11);
-  EXPECT_EQ(line.message, "TS1 in received packet differs: received " + hexle(received) + "." + hexle(received + 4) +
-                              ", sent " + hexle(sent) + "." + hexle(sent + 4));
-  EXPECT_EQ(count("response host="), 0);
-  EXPECT_EQ(count("timeout "), 0);
-  EXPECT_EQ(count("got no valid response from any server"), 1);
+TEST_F(e2efaults, areplyfromanotherportisrefusedandendsthewait)
+{
+    tntppeer peer(0, 2, {{tpeerfault::wrongport}});
+    runonce(*this, {&peer});
+    ASSERT_TRUE(finish(90));
+    EXPECT_EQ(child.exitcode, 0);
+    const auto& requests = peer.stop();
+    ASSERT_EQ(requests.size(), 1u);
+    tlogline line = find("Received reply from the wrong IP or port");
+    EXPECT_EQ(line.category, 11);
+    EXPECT_EQ(line.message,
+        "Received reply from the wrong IP or port while waiting for a reply: sent to 127.0.0.1#" + porttext(peer)
+            + " received from 127.0.0.1#" + std::to_string(requests[0].replyport));
+    EXPECT_EQ(count("response host="), 0);
+    EXPECT_EQ(count("timeout "), 0);
+    EXPECT_EQ(find("got no valid response from any server").category, 6);
+    EXPECT_EQ(count("adjust "), 0);
 }
 
-TEST_F(e2efaults, ashortreplyissilentlydroppedandthenextserverfollowsatthenexttick) {
-  tntppeer shortpeer(0.5, 2, {{tpeerfault::shortpacket}}), good(0, 2, {}, "::1");
-  runonce(*this, {&shortpeer, &good});
-  ASSERT_TRUE(finish(90));
-  EXPECT_EQ(child.exitcode, 0);
-  const auto& first = shortpeer.stop();
-  const auto& second = good.stop();
-  ASSERT_EQ(first.size(), 1u);
-  ASSERT_EQ(second.size(), 1u);
-  EXPECT_NEAR(second[0].receivedat - first[0].receivedat, 1.0, 0.5);
-  EXPECT_EQ(count("response host=" + hostof(shortpeer)), 0);
-  EXPECT_EQ(count("response host=" + hostof(good) + " diff="), 1);
-  EXPECT_EQ(count("timeout "), 0);
-  EXPECT_EQ(count("Received reply from"), 0);
-  EXPECT_EQ(count("TS1 in received packet differs"), 0);
-  EXPECT_NEAR(numberafter("difference "), 0.0, offsettolerance);
+TEST_F(e2efaults, awrongoriginatetimestampisreportedwithbothtimestamps)
+{
+    tntppeer peer(0, 2, {{tpeerfault::wrongoriginate}});
+    runonce(*this, {&peer});
+    ASSERT_TRUE(finish(90));
+    EXPECT_EQ(child.exitcode, 0);
+    const auto& requests = peer.stop();
+    ASSERT_EQ(requests.size(), 1u);
+    const uint8_t* sent = requests[0].packet.data() + 40;
+    const uint8_t* received = requests[0].originate.data();
+    tlogline line = find("TS1 in received packet differs");
+    EXPECT_EQ(line.category, 11);
+    EXPECT_EQ(line.message,
+        "TS1 in received packet differs: received " + hexle(received) + "." + hexle(received + 4) + ", sent "
+            + hexle(sent) + "." + hexle(sent + 4));
+    EXPECT_EQ(count("response host="), 0);
+    EXPECT_EQ(count("timeout "), 0);
+    EXPECT_EQ(count("got no valid response from any server"), 1);
+}
+
+TEST_F(e2efaults, ashortreplyissilentlydroppedandthenextserverfollowsatthenexttick)
+{
+    tntppeer shortpeer(0.5, 2, {{tpeerfault::shortpacket}}), good(0, 2, {}, "::1");
+    runonce(*this, {&shortpeer, &good});
+    ASSERT_TRUE(finish(90));
+    EXPECT_EQ(child.exitcode, 0);
+    const auto& first = shortpeer.stop();
+    const auto& second = good.stop();
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_NEAR(second[0].receivedat - first[0].receivedat, 1.0, 0.5);
+    EXPECT_EQ(count("response host=" + hostof(shortpeer)), 0);
+    EXPECT_EQ(count("response host=" + hostof(good) + " diff="), 1);
+    EXPECT_EQ(count("timeout "), 0);
+    EXPECT_EQ(count("Received reply from"), 0);
+    EXPECT_EQ(count("TS1 in received packet differs"), 0);
+    EXPECT_NEAR(numberafter("difference "), 0.0, offsettolerance);
 }
 
 // A silent server times out after TimeOut ticks, at least one, and the next
 // line is queried in the same tick.
 struct tsilencecase {
-  const char* timeout;
-  double ticks;
+    const char* timeout;
+    double ticks;
 };
 
-class e2esilence : public te2erun, public ::testing::WithParamInterface<tsilencecase> {};
+class e2esilence : public te2erun, public ::testing::WithParamInterface<tsilencecase> { };
 
-TEST_P(e2esilence, asilentservertimesoutandthenextlinefollowsinthesametick) {
-  tntppeer silent(0.5, 2, {{tpeerfault::silent}}), good(0, 2, {}, "::1");
-  runonce(*this, {&silent, &good}, std::string(updateonce) + "TimeOut=" + GetParam().timeout + "\r\n");
-  ASSERT_TRUE(finish(90));
-  EXPECT_EQ(child.exitcode, 0);
-  const auto& first = silent.stop();
-  const auto& second = good.stop();
-  ASSERT_EQ(first.size(), 1u);
-  ASSERT_EQ(second.size(), 1u);
-  EXPECT_NEAR(second[0].receivedat - first[0].receivedat, GetParam().ticks, 0.5);
-  tlogline timeout = find("timeout ");
-  EXPECT_EQ(timeout.category, 6);
-  EXPECT_EQ(timeout.message, "timeout " + hostof(silent));
-  EXPECT_EQ(count("timeout "), 1);
-  EXPECT_NEAR(numberafter("difference "), 0.0, offsettolerance);
+TEST_P(e2esilence, asilentservertimesoutandthenextlinefollowsinthesametick)
+{
+    tntppeer silent(0.5, 2, {{tpeerfault::silent}}), good(0, 2, {}, "::1");
+    runonce(*this, {&silent, &good}, std::string(updateonce) + "TimeOut=" + GetParam().timeout + "\r\n");
+    ASSERT_TRUE(finish(90));
+    EXPECT_EQ(child.exitcode, 0);
+    const auto& first = silent.stop();
+    const auto& second = good.stop();
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_NEAR(second[0].receivedat - first[0].receivedat, GetParam().ticks, 0.5);
+    tlogline timeout = find("timeout ");
+    EXPECT_EQ(timeout.category, 6);
+    EXPECT_EQ(timeout.message, "timeout " + hostof(silent));
+    EXPECT_EQ(count("timeout "), 1);
+    EXPECT_NEAR(numberafter("difference "), 0.0, offsettolerance);
 }
 
 INSTANTIATE_TEST_SUITE_P(timeouts, e2esilence,
-                         ::testing::Values(tsilencecase{"3", 3}, tsilencecase{"0", 1}, tsilencecase{"-2", 1}),
-                         [](const auto& info) {
-                           std::string timeout = info.param.timeout;
-                           return "timeout" + (timeout[0] == '-' ? "minus" + timeout.substr(1) : timeout);
-                         });
+    ::testing::Values(tsilencecase{"3", 3}, tsilencecase{"0", 1}, tsilencecase{"-2", 1}), [](const auto& info) {
+        std::string timeout = info.param.timeout;
+        return "timeout" + (timeout[0] == '-' ? "minus" + timeout.substr(1) : timeout);
+    });
 
-TEST_F(e2efaults, asilentonlyserverleavesnovalidresponseandtherunstillends) {
-  tntppeer silent(0, 2, {{tpeerfault::silent}});
-  runonce(*this, {&silent});
-  ASSERT_TRUE(finish(90));
-  EXPECT_EQ(child.exitcode, 0);
-  expectinorder(messages(), {"starting", "resolve ", "timeout " + hostof(silent),
-                             "got no valid response from any server", "-", "stopping", "dry run: "});
-  EXPECT_EQ(count("adjust "), 0);
-  EXPECT_EQ(count("difference "), 0);
+TEST_F(e2efaults, asilentonlyserverleavesnovalidresponseandtherunstillends)
+{
+    tntppeer silent(0, 2, {{tpeerfault::silent}});
+    runonce(*this, {&silent});
+    ASSERT_TRUE(finish(90));
+    EXPECT_EQ(child.exitcode, 0);
+    expectinorder(messages(),
+        {"starting", "resolve ", "timeout " + hostof(silent), "got no valid response from any server", "-", "stopping",
+            "dry run: "});
+    EXPECT_EQ(count("adjust "), 0);
+    EXPECT_EQ(count("difference "), 0);
 }
 
-TEST_F(e2efaults, areplyoverMaxLagisloggedbutignored) {
-  tntppeer late(0, 2, {{tpeerfault::late, "RATE", 0.8}});
-  runonce(*this, {&late});
-  ASSERT_TRUE(finish(90));
-  EXPECT_EQ(child.exitcode, 0);
-  EXPECT_EQ(count("response host=" + hostof(late) + " diff="), 1);
-  tlogline ignored = find("info: response ignored, lag > maxlag");
-  EXPECT_EQ(ignored.category, 2);
-  EXPECT_EQ(ignored.message, "info: response ignored, lag > maxlag");
-  EXPECT_EQ(count("got no valid response from any server"), 1);
-  EXPECT_EQ(count("adjust "), 0);
+TEST_F(e2efaults, areplyoverMaxLagisloggedbutignored)
+{
+    tntppeer late(0, 2, {{tpeerfault::late, "RATE", 0.8}});
+    runonce(*this, {&late});
+    ASSERT_TRUE(finish(90));
+    EXPECT_EQ(child.exitcode, 0);
+    EXPECT_EQ(count("response host=" + hostof(late) + " diff="), 1);
+    tlogline ignored = find("info: response ignored, lag > maxlag");
+    EXPECT_EQ(ignored.category, 2);
+    EXPECT_EQ(ignored.message, "info: response ignored, lag > maxlag");
+    EXPECT_EQ(count("got no valid response from any server"), 1);
+    EXPECT_EQ(count("adjust "), 0);
 }
 
 // Replies that pass the checks but describe an unusable clock are logged and
 // left out of the mean: the mean is that of the good server alone.
-class e2eunusable : public te2erun, public ::testing::WithParamInterface<tpeerfault> {};
+class e2eunusable : public te2erun, public ::testing::WithParamInterface<tpeerfault> { };
 
-TEST_P(e2eunusable, anunusablereplystaysoutofthemean) {
-  tntppeer bad(1.0, 2, {{GetParam()}}), good(0, 2, {}, "::1");
-  runonce(*this, {&bad, &good});
-  ASSERT_TRUE(finish(90));
-  EXPECT_EQ(child.exitcode, 0);
-  EXPECT_EQ(count("response host=" + hostof(bad) + " diff="), 1);
-  EXPECT_EQ(count("response host=" + hostof(good) + " diff="), 1);
-  EXPECT_NEAR(numberafter("difference "), 0.0, offsettolerance);
+TEST_P(e2eunusable, anunusablereplystaysoutofthemean)
+{
+    tntppeer bad(1.0, 2, {{GetParam()}}), good(0, 2, {}, "::1");
+    runonce(*this, {&bad, &good});
+    ASSERT_TRUE(finish(90));
+    EXPECT_EQ(child.exitcode, 0);
+    EXPECT_EQ(count("response host=" + hostof(bad) + " diff="), 1);
+    EXPECT_EQ(count("response host=" + hostof(good) + " diff="), 1);
+    EXPECT_NEAR(numberafter("difference "), 0.0, offsettolerance);
 }
 
-INSTANTIATE_TEST_SUITE_P(replies, e2eunusable, ::testing::Values(tpeerfault::alarm, tpeerfault::zerotransmit),
-                         [](const auto& info) {
-                           return info.param == tpeerfault::alarm ? std::string("leap3") : std::string("zerotransmit");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    replies, e2eunusable, ::testing::Values(tpeerfault::alarm, tpeerfault::zerotransmit), [](const auto& info) {
+        return info.param == tpeerfault::alarm ? std::string("leap3") : std::string("zerotransmit");
+    });
 
-TEST_F(e2efaults, akisscodeRATErejectsforthiscycleonly) {
-  tntppeer peer(0.25, 2, {{tpeerfault::kiss, "RATE"}, {tpeerfault::none}});
-  ASSERT_TRUE(peer.serving());
-  serveron({&peer});
-  start({"--dry-run"});
-  // The failed first cycle is retried 64 s after it began.
-  ASSERT_TRUE(waitforlog("adjust ", 120));
-  EXPECT_EQ(find("response LI=0 Stratum=0 RootID=RATE").category, 9);
-  expectinorder(messages(), {"response LI=0 Stratum=0 RootID=RATE", "got no valid response from any server", "-",
-                             "resolve ", "response host=" + hostof(peer), "difference +0.2", "adjust 0.2"});
-  EXPECT_EQ(count("Access denied earlier by "), 0);
-  killchild(child);
-  EXPECT_EQ(peer.stop().size(), 2u);
+TEST_F(e2efaults, akisscodeRATErejectsforthiscycleonly)
+{
+    tntppeer peer(0.25, 2, {{tpeerfault::kiss, "RATE"}, {tpeerfault::none}});
+    ASSERT_TRUE(peer.serving());
+    serveron({&peer});
+    start({"--dry-run"});
+    // The failed first cycle is retried 64 s after it began.
+    ASSERT_TRUE(waitforlog("adjust ", 120));
+    EXPECT_EQ(find("response LI=0 Stratum=0 RootID=RATE").category, 9);
+    expectinorder(messages(),
+        {"response LI=0 Stratum=0 RootID=RATE", "got no valid response from any server", "-", "resolve ",
+            "response host=" + hostof(peer), "difference +0.2", "adjust 0.2"});
+    EXPECT_EQ(count("Access denied earlier by "), 0);
+    killchild(child);
+    EXPECT_EQ(peer.stop().size(), 2u);
 }
 
-TEST_F(e2efaults, akisscodeDENYendsallqueriestothatserver) {
-  tntppeer peer(0, 2, {{tpeerfault::kiss, "DENY"}});
-  ASSERT_TRUE(peer.serving());
-  serveron({&peer});
-  start({"--dry-run"});
-  ASSERT_TRUE(waitforlog("Access denied earlier by ", 120));
-  tlogline denied = find("Access denied earlier by ");
-  EXPECT_EQ(denied.category, 2);
-  EXPECT_EQ(denied.message, "Access denied earlier by 127.0.0.1, not trying");
-  EXPECT_EQ(find("response LI=0 Stratum=0 RootID=DENY").category, 9);
-  killchild(child);
-  EXPECT_EQ(peer.stop().size(), 1u);
+TEST_F(e2efaults, akisscodeDENYendsallqueriestothatserver)
+{
+    tntppeer peer(0, 2, {{tpeerfault::kiss, "DENY"}});
+    ASSERT_TRUE(peer.serving());
+    serveron({&peer});
+    start({"--dry-run"});
+    ASSERT_TRUE(waitforlog("Access denied earlier by ", 120));
+    tlogline denied = find("Access denied earlier by ");
+    EXPECT_EQ(denied.category, 2);
+    EXPECT_EQ(denied.message, "Access denied earlier by 127.0.0.1, not trying");
+    EXPECT_EQ(find("response LI=0 Stratum=0 RootID=DENY").category, 9);
+    killchild(child);
+    EXPECT_EQ(peer.stop().size(), 1u);
 }
 
 // servers.ini missing, empty or blank: no cycle begins, and UpdateOnce does
 // not end the program.
-class e2enoservers : public te2erun, public ::testing::WithParamInterface<const char*> {};
+class e2enoservers : public te2erun, public ::testing::WithParamInterface<const char*> { };
 
-TEST_P(e2enoservers, noserversdefinedkeepstheprogramrunning) {
-  writefile("valtorin.ini", updateonce);
-  if (std::string(GetParam()) != "missing") writefile("servers.ini", GetParam());
-  start({"--dry-run"});
-  ASSERT_TRUE(waitforlog("no servers defined in servers.ini", 60));
-  EXPECT_EQ(find("no servers defined in servers.ini").category, 6);
-  EXPECT_FALSE(finish(3)) << "the program ended although no cycle ran";
-  EXPECT_EQ(count("resolve "), 0);
-  EXPECT_EQ(count("-"), 0);
+TEST_P(e2enoservers, noserversdefinedkeepstheprogramrunning)
+{
+    writefile("valtorin.ini", updateonce);
+    if (std::string(GetParam()) != "missing")
+        writefile("servers.ini", GetParam());
+    start({"--dry-run"});
+    ASSERT_TRUE(waitforlog("no servers defined in servers.ini", 60));
+    EXPECT_EQ(find("no servers defined in servers.ini").category, 6);
+    EXPECT_FALSE(finish(3)) << "the program ended although no cycle ran";
+    EXPECT_EQ(count("resolve "), 0);
+    EXPECT_EQ(count("-"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(lists, e2enoservers, ::testing::Values("missing", "", " \r\n\t\r\n\r\n"),
-                         [](const auto& info) {
-                           return std::string(info.index == 0 ? "missing" : info.index == 1 ? "empty" : "blank");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    lists, e2enoservers, ::testing::Values("missing", "", " \r\n\t\r\n\r\n"), [](const auto& info) {
+        return std::string(info.index == 0 ? "missing" : info.index == 1 ? "empty" : "blank");
+    });
 
 // An unresolvable name costs one tick and no time-out. The name is looked up
 // through a resolver that can only ask 127.0.0.1, so nothing leaves the machine.
-TEST_F(e2efaults, anunresolvablenameisskippedforthiscycle) {
-  tntppeer good(0, 2);
-  ASSERT_TRUE(good.serving());
-  writefile("valtorin.ini", updateonce);
-  writefile("servers.ini", "valtorin-unresolvable.invalid\r\n" + good.addresstext() + " " + porttext(good) + "\r\n");
-  fs::path binary = folder / fs::path(VALTORIN_BINARY).filename();
-  fs::copy_file(VALTORIN_BINARY, binary);
-  std::string reason;
-  if (!startwithloopbackresolver(binary.string(), {"--dry-run"}, folder.string(), child, reason)) GTEST_SKIP() << reason;
-  ASSERT_TRUE(finish(90));
-  EXPECT_EQ(child.exitcode, 0);
-  tlogline warning = find("Warning: unable to resolve ");
-  EXPECT_EQ(warning.category, 6);
-  EXPECT_EQ(warning.message, "Warning: unable to resolve valtorin-unresolvable.invalid");
-  EXPECT_EQ(count("timeout "), 0);
-  EXPECT_EQ(count("debug: creating new server entry "), 1);
-  EXPECT_NEAR(find("resolve " + good.addresstext()).seconds - warning.seconds, 1, 1);
-  EXPECT_EQ(count("response host=" + hostof(good) + " diff="), 1);
+TEST_F(e2efaults, anunresolvablenameisskippedforthiscycle)
+{
+    tntppeer good(0, 2);
+    ASSERT_TRUE(good.serving());
+    writefile("valtorin.ini", updateonce);
+    writefile("servers.ini", "valtorin-unresolvable.invalid\r\n" + good.addresstext() + " " + porttext(good) + "\r\n");
+    fs::path binary = folder / fs::path(VALTORIN_BINARY).filename();
+    fs::copy_file(VALTORIN_BINARY, binary);
+    std::string reason;
+    if (!startwithloopbackresolver(binary.string(), {"--dry-run"}, folder.string(), child, reason))
+        GTEST_SKIP() << reason;
+    ASSERT_TRUE(finish(90));
+    EXPECT_EQ(child.exitcode, 0);
+    tlogline warning = find("Warning: unable to resolve ");
+    EXPECT_EQ(warning.category, 6);
+    EXPECT_EQ(warning.message, "Warning: unable to resolve valtorin-unresolvable.invalid");
+    EXPECT_EQ(count("timeout "), 0);
+    EXPECT_EQ(count("debug: creating new server entry "), 1);
+    EXPECT_NEAR(find("resolve " + good.addresstext()).seconds - warning.seconds, 1, 1);
+    EXPECT_EQ(count("response host=" + hostof(good) + " diff="), 1);
 }
 
 } // namespace

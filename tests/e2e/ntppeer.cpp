@@ -13,129 +13,151 @@ namespace {
 constexpr int64_t ntpepoch = 2208988800; // seconds from 1900 to 1970
 
 // The real clock plus offset as an NTP timestamp, big-endian.
-void ntpnow(double offset, uint8_t* out) {
-  using namespace std::chrono;
-  int64_t ns = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() +
-               std::llround(offset * 1e9);
-  int64_t seconds = ns / 1000000000 + ntpepoch;
-  int64_t fraction = ((ns % 1000000000) << 32) / 1000000000;
-  for (int i = 0; i < 4; ++i) {
-    out[i] = static_cast<uint8_t>(seconds >> (24 - 8 * i));
-    out[4 + i] = static_cast<uint8_t>(fraction >> (24 - 8 * i));
-  }
+void ntpnow(double offset, uint8_t* out)
+{
+    using namespace std::chrono;
+    int64_t ns
+        = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() + std::llround(offset * 1e9);
+    int64_t seconds = ns / 1000000000 + ntpepoch;
+    int64_t fraction = ((ns % 1000000000) << 32) / 1000000000;
+    for (int i = 0; i < 4; ++i) {
+        out[i] = static_cast<uint8_t>(seconds >> (24 - 8 * i));
+        out[4 + i] = static_cast<uint8_t>(fraction >> (24 - 8 * i));
+    }
 }
 
-double realnow() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
+double realnow()
+{
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
 } // namespace
 
-bool parsepeerfault(const std::string& name, tpeerfault& fault) {
-  static const std::pair<const char*, tpeerfault> names[] = {
-      {"none", tpeerfault::none},           {"late", tpeerfault::late},
-      {"wrongport", tpeerfault::wrongport}, {"wrongoriginate", tpeerfault::wrongoriginate},
-      {"kiss", tpeerfault::kiss},           {"alarm", tpeerfault::alarm},
-      {"zerotransmit", tpeerfault::zerotransmit}, {"shortpacket", tpeerfault::shortpacket},
-      {"silent", tpeerfault::silent}};
-  for (const auto& [text, value] : names)
-    if (name == text) {
-      fault = value;
-      return true;
+bool parsepeerfault(const std::string& name, tpeerfault& fault)
+{
+    static const std::pair<const char*, tpeerfault> names[] = {{"none", tpeerfault::none}, {"late", tpeerfault::late},
+        {"wrongport", tpeerfault::wrongport}, {"wrongoriginate", tpeerfault::wrongoriginate},
+        {"kiss", tpeerfault::kiss}, {"alarm", tpeerfault::alarm}, {"zerotransmit", tpeerfault::zerotransmit},
+        {"shortpacket", tpeerfault::shortpacket}, {"silent", tpeerfault::silent}};
+    for (const auto& [text, value] : names)
+        if (name == text) {
+            fault = value;
+            return true;
+        }
+    return false;
+}
+
+bool parsepeeraddress(const std::string& text, tpeeraddr& addr)
+{
+    if (text == "::1") {
+        addr = tpeeraddr{true, 0, addr.port};
+        return true;
     }
-  return false;
-}
-
-bool parsepeeraddress(const std::string& text, tpeeraddr& addr) {
-  if (text == "::1") {
-    addr = tpeeraddr{true, 0, addr.port};
+    int32_t last = 0;
+    if (!text.starts_with("127.0.0.") || !parseint32(text.substr(8), last) || last < 1 || last > 254)
+        return false;
+    addr = tpeeraddr{false, 0x7f000000u | static_cast<uint32_t>(last), addr.port};
     return true;
-  }
-  int32_t last = 0;
-  if (!text.starts_with("127.0.0.") || !parseint32(text.substr(8), last) || last < 1 || last > 254) return false;
-  addr = tpeeraddr{false, 0x7f000000u | static_cast<uint32_t>(last), addr.port};
-  return true;
 }
 
-std::string peeraddresstext(const tpeeraddr& addr) {
-  if (addr.ipv6) return "::1";
-  return std::to_string(addr.host >> 24) + "." + std::to_string(addr.host >> 16 & 0xff) + "." +
-         std::to_string(addr.host >> 8 & 0xff) + "." + std::to_string(addr.host & 0xff);
+std::string peeraddresstext(const tpeeraddr& addr)
+{
+    if (addr.ipv6)
+        return "::1";
+    return std::to_string(addr.host >> 24) + "." + std::to_string(addr.host >> 16 & 0xff) + "."
+        + std::to_string(addr.host >> 8 & 0xff) + "." + std::to_string(addr.host & 0xff);
 }
 
-tntppeer::tntppeer(double offset, uint8_t stratum, std::vector<tpeeranswer> answers, const std::string& address,
-                   uint16_t port)
-    : offset(offset), stratum(stratum), answers(std::move(answers)), fd(-1), otherfd(-1) {
-  local.port = port;
-  if (!parsepeeraddress(address, local)) return;
-  fd = peeropen(local, 100);
-  otherfd = peeropen(tpeeraddr{local.ipv6, local.host, 0}, 100);
-  if (fd < 0 || otherfd < 0) return;
-  local.port = peerport(fd);
-  thread = std::thread([this] { serve(); });
+tntppeer::tntppeer(
+    double offset, uint8_t stratum, std::vector<tpeeranswer> answers, const std::string& address, uint16_t port)
+    : offset(offset)
+    , stratum(stratum)
+    , answers(std::move(answers))
+    , fd(-1)
+    , otherfd(-1)
+{
+    local.port = port;
+    if (!parsepeeraddress(address, local))
+        return;
+    fd = peeropen(local, 100);
+    otherfd = peeropen(tpeeraddr{local.ipv6, local.host, 0}, 100);
+    if (fd < 0 || otherfd < 0)
+        return;
+    local.port = peerport(fd);
+    thread = std::thread([this] { serve(); });
 }
 
-tntppeer::~tntppeer() {
-  stop();
-  if (fd >= 0) peerclose(fd);
-  if (otherfd >= 0) peerclose(otherfd);
+tntppeer::~tntppeer()
+{
+    stop();
+    if (fd >= 0)
+        peerclose(fd);
+    if (otherfd >= 0)
+        peerclose(otherfd);
 }
 
-const std::vector<tpeerrequest>& tntppeer::stop() {
-  stopping = true;
-  if (thread.joinable()) thread.join();
-  return requests;
+const std::vector<tpeerrequest>& tntppeer::stop()
+{
+    stopping = true;
+    if (thread.joinable())
+        thread.join();
+    return requests;
 }
 
-void tntppeer::serve() {
-  uint8_t buffer[1024];
-  while (!stopping) {
-    tpeeraddr source;
-    int32_t n = peerreceive(fd, buffer, sizeof buffer, source);
-    if (n >= 48) answer(buffer, source);
-  }
+void tntppeer::serve()
+{
+    uint8_t buffer[1024];
+    while (!stopping) {
+        tpeeraddr source;
+        int32_t n = peerreceive(fd, buffer, sizeof buffer, source);
+        if (n >= 48)
+            answer(buffer, source);
+    }
 }
 
-void tntppeer::answer(const uint8_t* request, tpeeraddr source) {
-  tpeerrequest seen;
-  std::memcpy(seen.packet.data(), request, 48);
-  seen.source = source;
-  seen.receivedat = realnow();
-  ++count;
-  tpeeranswer how = answers.empty() ? tpeeranswer{} : answers[std::min(requests.size(), answers.size() - 1)];
+void tntppeer::answer(const uint8_t* request, tpeeraddr source)
+{
+    tpeerrequest seen;
+    std::memcpy(seen.packet.data(), request, 48);
+    seen.source = source;
+    seen.receivedat = realnow();
+    ++count;
+    tpeeranswer how = answers.empty() ? tpeeranswer{} : answers[std::min(requests.size(), answers.size() - 1)];
 
-  uint8_t reply[48] = {};
-  uint8_t version = (request[0] >> 3) & 7;
-  uint8_t leap = how.fault == tpeerfault::alarm ? 3 : 0;
-  reply[0] = static_cast<uint8_t>(leap << 6 | (version ? version : 3) << 3 | 4);
-  reply[1] = how.fault == tpeerfault::kiss ? 0 : stratum;
-  reply[2] = request[2];
-  reply[3] = 0xEC; // precision 2^-20 s
-  reply[6] = 0x02; // root delay 0.007813 s
-  reply[10] = 0x01; // root dispersion 0.003906 s
-  if (how.fault == tpeerfault::kiss)
-    std::memcpy(reply + 12, how.kisscode.c_str(), std::min<size_t>(4, how.kisscode.size()));
-  else if (stratum > 1)
-    std::memcpy(reply + 12, "\x7f\x00\x00\x01", 4);
-  else
-    std::memcpy(reply + 12, "LOCL", 4);
-  std::memcpy(reply + 24, request + 40, 8);
-  if (how.fault == tpeerfault::wrongoriginate) reply[24] ^= 0x01;
-  std::memcpy(seen.originate.data(), reply + 24, 8);
+    uint8_t reply[48] = {};
+    uint8_t version = (request[0] >> 3) & 7;
+    uint8_t leap = how.fault == tpeerfault::alarm ? 3 : 0;
+    reply[0] = static_cast<uint8_t>(leap << 6 | (version ? version : 3) << 3 | 4);
+    reply[1] = how.fault == tpeerfault::kiss ? 0 : stratum;
+    reply[2] = request[2];
+    reply[3] = 0xEC; // precision 2^-20 s
+    reply[6] = 0x02; // root delay 0.007813 s
+    reply[10] = 0x01; // root dispersion 0.003906 s
+    if (how.fault == tpeerfault::kiss)
+        std::memcpy(reply + 12, how.kisscode.c_str(), std::min<size_t>(4, how.kisscode.size()));
+    else if (stratum > 1)
+        std::memcpy(reply + 12, "\x7f\x00\x00\x01", 4);
+    else
+        std::memcpy(reply + 12, "LOCL", 4);
+    std::memcpy(reply + 24, request + 40, 8);
+    if (how.fault == tpeerfault::wrongoriginate)
+        reply[24] ^= 0x01;
+    std::memcpy(seen.originate.data(), reply + 24, 8);
 
-  ntpnow(offset, reply + 32);
-  if (how.fault == tpeerfault::late) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(how.latency));
     ntpnow(offset, reply + 32);
-  }
-  std::memcpy(reply + 16, reply + 32, 8);
-  if (how.fault != tpeerfault::zerotransmit) ntpnow(offset, reply + 40);
+    if (how.fault == tpeerfault::late) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(how.latency));
+        ntpnow(offset, reply + 32);
+    }
+    std::memcpy(reply + 16, reply + 32, 8);
+    if (how.fault != tpeerfault::zerotransmit)
+        ntpnow(offset, reply + 40);
 
-  tpeerfd from = how.fault == tpeerfault::wrongport ? otherfd : fd;
-  if (how.fault != tpeerfault::silent) {
-    peersend(from, reply, how.fault == tpeerfault::shortpacket ? 47 : 48, source);
-    seen.replyport = peerport(from);
-  }
-  requests.push_back(seen);
+    tpeerfd from = how.fault == tpeerfault::wrongport ? otherfd : fd;
+    if (how.fault != tpeerfault::silent) {
+        peersend(from, reply, how.fault == tpeerfault::shortpacket ? 47 : 48, source);
+        seen.replyport = peerport(from);
+    }
+    requests.push_back(seen);
 }

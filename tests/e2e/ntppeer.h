@@ -16,30 +16,30 @@
 
 // How one request is answered.
 enum class tpeerfault {
-  none,           // a correct reply
-  late,           // sent latency seconds late, as if delayed on the way
-  wrongport,      // sent from another local port
-  wrongoriginate, // the originate timestamp is not the request's transmit timestamp
-  kiss,           // stratum 0 with the kiss code as reference identifier
-  alarm,          // leap indicator 3
-  zerotransmit,   // transmit timestamp all zero
-  shortpacket,    // only 47 bytes
-  silent,         // no reply at all
+    none, // a correct reply
+    late, // sent latency seconds late, as if delayed on the way
+    wrongport, // sent from another local port
+    wrongoriginate, // the originate timestamp is not the request's transmit timestamp
+    kiss, // stratum 0 with the kiss code as reference identifier
+    alarm, // leap indicator 3
+    zerotransmit, // transmit timestamp all zero
+    shortpacket, // only 47 bytes
+    silent, // no reply at all
 };
 
 struct tpeeranswer {
-  tpeerfault fault = tpeerfault::none;
-  std::string kisscode = "RATE"; // four letters, for kiss
-  double latency = 0.8;          // seconds, for late
+    tpeerfault fault = tpeerfault::none;
+    std::string kisscode = "RATE"; // four letters, for kiss
+    double latency = 0.8; // seconds, for late
 };
 
 // One request as the peer saw it and answered it.
 struct tpeerrequest {
-  std::array<uint8_t, 48> packet{};
-  tpeeraddr source;
-  uint16_t replyport = 0;                // local port the reply left from (0: none sent)
-  std::array<uint8_t, 8> originate{};    // originate timestamp put into the reply
-  double receivedat = 0;                 // real clock at receipt, Unix seconds
+    std::array<uint8_t, 48> packet{};
+    tpeeraddr source;
+    uint16_t replyport = 0; // local port the reply left from (0: none sent)
+    std::array<uint8_t, 8> originate{}; // originate timestamp put into the reply
+    double receivedat = 0; // real clock at receipt, Unix seconds
 };
 
 // The faults by name, as the program ntppeer takes them; false for an unknown name.
@@ -53,41 +53,41 @@ std::string peeraddresstext(const tpeeraddr& addr);
 
 class tntppeer {
 public:
-  // Serves at address:port (a loopback address text; port 0: a free
-  // port). Request i is answered as answers[i], the last one repeating; no
-  // answers means correct replies. Peers on one address count as one
-  // server for the client, so peers side by side take different addresses:
-  // 127.0.0.1 and ::1 (Wine answers from 127.0.0.1 whatever 127.x address
-  // a socket is bound to).
-  tntppeer(double offset, uint8_t stratum, std::vector<tpeeranswer> answers = {},
-           const std::string& address = "127.0.0.1", uint16_t port = 0);
-  ~tntppeer();
-  tntppeer(const tntppeer&) = delete;
-  tntppeer& operator=(const tntppeer&) = delete;
+    // Serves at address:port (a loopback address text; port 0: a free
+    // port). Request i is answered as answers[i], the last one repeating; no
+    // answers means correct replies. Peers on one address count as one
+    // server for the client, so peers side by side take different addresses:
+    // 127.0.0.1 and ::1 (Wine answers from 127.0.0.1 whatever 127.x address
+    // a socket is bound to).
+    tntppeer(double offset, uint8_t stratum, std::vector<tpeeranswer> answers = {},
+        const std::string& address = "127.0.0.1", uint16_t port = 0);
+    ~tntppeer();
+    tntppeer(const tntppeer&) = delete;
+    tntppeer& operator=(const tntppeer&) = delete;
 
-  // False when the socket could not be opened.
-  bool serving() const { return fd >= 0 && otherfd >= 0; }
-  tpeeraddr address() const { return local; }
-  uint16_t port() const { return local.port; }
-  // The address served at, as text ("127.0.0.1").
-  std::string addresstext() const { return peeraddresstext(local); }
-  // Requests received so far, counted on arrival; safe to read while serving.
-  int32_t requestcount() const { return count.load(); }
-  // Stops serving and returns every request seen.
-  const std::vector<tpeerrequest>& stop();
+    // False when the socket could not be opened.
+    bool serving() const { return fd >= 0 && otherfd >= 0; }
+    tpeeraddr address() const { return local; }
+    uint16_t port() const { return local.port; }
+    // The address served at, as text ("127.0.0.1").
+    std::string addresstext() const { return peeraddresstext(local); }
+    // Requests received so far, counted on arrival; safe to read while serving.
+    int32_t requestcount() const { return count.load(); }
+    // Stops serving and returns every request seen.
+    const std::vector<tpeerrequest>& stop();
 
 private:
-  void serve();
-  void answer(const uint8_t* request, tpeeraddr source);
+    void serve();
+    void answer(const uint8_t* request, tpeeraddr source);
 
-  double offset;
-  uint8_t stratum;
-  std::vector<tpeeranswer> answers;
-  tpeeraddr local;
-  tpeerfd fd;
-  tpeerfd otherfd;
-  std::atomic<bool> stopping{false};
-  std::atomic<int32_t> count{0};
-  std::vector<tpeerrequest> requests;
-  std::thread thread;
+    double offset;
+    uint8_t stratum;
+    std::vector<tpeeranswer> answers;
+    tpeeraddr local;
+    tpeerfd fd;
+    tpeerfd otherfd;
+    std::atomic<bool> stopping{false};
+    std::atomic<int32_t> count{0};
+    std::vector<tpeerrequest> requests;
+    std::thread thread;
 };

@@ -11,130 +11,139 @@
 namespace {
 
 struct tanswer {
-  int32_t length = -1;
-  uint8_t packet[64] = {};
-  tpeeraddr source;
-  double elapsed = 0;
+    int32_t length = -1;
+    uint8_t packet[64] = {};
+    tpeeraddr source;
+    double elapsed = 0;
 };
 
 // Sends one client request with the given transmit timestamp and waits up to
 // 2 s for an answer.
-tanswer ask(const tntppeer& peer, const uint8_t* transmit) {
-  tpeerfd fd = peeropen(tpeeraddr{peer.address().ipv6, 0x7f000001, 0}, 2000);
-  EXPECT_GE(fd, 0);
-  uint8_t request[48] = {0x1B};
-  std::memcpy(request + 40, transmit, 8);
-  auto begin = std::chrono::steady_clock::now();
-  peersend(fd, request, 48, peer.address());
-  tanswer answer;
-  answer.length = peerreceive(fd, answer.packet, sizeof answer.packet, answer.source);
-  answer.elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  peerclose(fd);
-  return answer;
+tanswer ask(const tntppeer& peer, const uint8_t* transmit)
+{
+    tpeerfd fd = peeropen(tpeeraddr{peer.address().ipv6, 0x7f000001, 0}, 2000);
+    EXPECT_GE(fd, 0);
+    uint8_t request[48] = {0x1B};
+    std::memcpy(request + 40, transmit, 8);
+    auto begin = std::chrono::steady_clock::now();
+    peersend(fd, request, 48, peer.address());
+    tanswer answer;
+    answer.length = peerreceive(fd, answer.packet, sizeof answer.packet, answer.source);
+    answer.elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    peerclose(fd);
+    return answer;
 }
 
 // An NTP timestamp as seconds since 1970.
-double unixseconds(const uint8_t* timestamp) {
-  uint32_t seconds = 0, fraction = 0;
-  for (int i = 0; i < 4; ++i) {
-    seconds = seconds << 8 | timestamp[i];
-    fraction = fraction << 8 | timestamp[4 + i];
-  }
-  return static_cast<double>(seconds) - 2208988800.0 + fraction / 4294967296.0;
+double unixseconds(const uint8_t* timestamp)
+{
+    uint32_t seconds = 0, fraction = 0;
+    for (int i = 0; i < 4; ++i) {
+        seconds = seconds << 8 | timestamp[i];
+        fraction = fraction << 8 | timestamp[4 + i];
+    }
+    return static_cast<double>(seconds) - 2208988800.0 + fraction / 4294967296.0;
 }
 
-double realnow() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
+double realnow()
+{
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
 const uint8_t transmit[8] = {0xE9, 0x1D, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
 
-TEST(ntppeer, acorrectreplycarriestheoffsetclockandechoesthetransmittimestamp) {
-  tntppeer peer(2.5, 3, {}, "::1");
-  ASSERT_TRUE(peer.serving());
-  tanswer answer = ask(peer, transmit);
-  ASSERT_EQ(answer.length, 48);
-  EXPECT_EQ(answer.packet[0], 0x1C); // LI 0, version 3, server
-  EXPECT_EQ(answer.packet[1], 3);
-  EXPECT_EQ(std::memcmp(answer.packet + 12, "\x7f\x00\x00\x01", 4), 0);
-  EXPECT_EQ(std::memcmp(answer.packet + 24, transmit, 8), 0);
-  EXPECT_NEAR(unixseconds(answer.packet + 40) - realnow(), 2.5, 0.05);
-  EXPECT_TRUE(answer.source.ipv6);
-  EXPECT_EQ(answer.source.port, peer.port());
-  const auto& requests = peer.stop();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].replyport, peer.port());
+TEST(ntppeer, acorrectreplycarriestheoffsetclockandechoesthetransmittimestamp)
+{
+    tntppeer peer(2.5, 3, {}, "::1");
+    ASSERT_TRUE(peer.serving());
+    tanswer answer = ask(peer, transmit);
+    ASSERT_EQ(answer.length, 48);
+    EXPECT_EQ(answer.packet[0], 0x1C); // LI 0, version 3, server
+    EXPECT_EQ(answer.packet[1], 3);
+    EXPECT_EQ(std::memcmp(answer.packet + 12, "\x7f\x00\x00\x01", 4), 0);
+    EXPECT_EQ(std::memcmp(answer.packet + 24, transmit, 8), 0);
+    EXPECT_NEAR(unixseconds(answer.packet + 40) - realnow(), 2.5, 0.05);
+    EXPECT_TRUE(answer.source.ipv6);
+    EXPECT_EQ(answer.source.port, peer.port());
+    const auto& requests = peer.stop();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].replyport, peer.port());
 }
 
-TEST(ntppeer, answersfollowtheirlistandthelastrepeats) {
-  tntppeer peer(0, 2, {{tpeerfault::kiss, "DENY"}, {tpeerfault::alarm}});
-  ASSERT_TRUE(peer.serving());
-  tanswer kiss = ask(peer, transmit);
-  ASSERT_EQ(kiss.length, 48);
-  EXPECT_EQ(kiss.packet[1], 0);
-  EXPECT_EQ(std::memcmp(kiss.packet + 12, "DENY", 4), 0);
-  for (int i = 0; i < 2; ++i) {
-    tanswer alarm = ask(peer, transmit);
-    ASSERT_EQ(alarm.length, 48);
-    EXPECT_EQ(alarm.packet[0] >> 6, 3);
-    EXPECT_EQ(alarm.packet[1], 2);
-  }
-  EXPECT_EQ(peer.requestcount(), 3);
+TEST(ntppeer, answersfollowtheirlistandthelastrepeats)
+{
+    tntppeer peer(0, 2, {{tpeerfault::kiss, "DENY"}, {tpeerfault::alarm}});
+    ASSERT_TRUE(peer.serving());
+    tanswer kiss = ask(peer, transmit);
+    ASSERT_EQ(kiss.length, 48);
+    EXPECT_EQ(kiss.packet[1], 0);
+    EXPECT_EQ(std::memcmp(kiss.packet + 12, "DENY", 4), 0);
+    for (int i = 0; i < 2; ++i) {
+        tanswer alarm = ask(peer, transmit);
+        ASSERT_EQ(alarm.length, 48);
+        EXPECT_EQ(alarm.packet[0] >> 6, 3);
+        EXPECT_EQ(alarm.packet[1], 2);
+    }
+    EXPECT_EQ(peer.requestcount(), 3);
 }
 
-TEST(ntppeer, faultyanswers) {
-  tntppeer wrongport(0, 2, {{tpeerfault::wrongport}});
-  tanswer answer = ask(wrongport, transmit);
-  ASSERT_EQ(answer.length, 48);
-  EXPECT_NE(answer.source.port, wrongport.port());
-  EXPECT_EQ(answer.source.port, wrongport.stop()[0].replyport);
+TEST(ntppeer, faultyanswers)
+{
+    tntppeer wrongport(0, 2, {{tpeerfault::wrongport}});
+    tanswer answer = ask(wrongport, transmit);
+    ASSERT_EQ(answer.length, 48);
+    EXPECT_NE(answer.source.port, wrongport.port());
+    EXPECT_EQ(answer.source.port, wrongport.stop()[0].replyport);
 
-  tntppeer wrongoriginate(0, 2, {{tpeerfault::wrongoriginate}});
-  answer = ask(wrongoriginate, transmit);
-  ASSERT_EQ(answer.length, 48);
-  EXPECT_NE(std::memcmp(answer.packet + 24, transmit, 8), 0);
-  EXPECT_EQ(std::memcmp(answer.packet + 24, wrongoriginate.stop()[0].originate.data(), 8), 0);
+    tntppeer wrongoriginate(0, 2, {{tpeerfault::wrongoriginate}});
+    answer = ask(wrongoriginate, transmit);
+    ASSERT_EQ(answer.length, 48);
+    EXPECT_NE(std::memcmp(answer.packet + 24, transmit, 8), 0);
+    EXPECT_EQ(std::memcmp(answer.packet + 24, wrongoriginate.stop()[0].originate.data(), 8), 0);
 
-  tntppeer zerotransmit(0, 2, {{tpeerfault::zerotransmit}});
-  answer = ask(zerotransmit, transmit);
-  ASSERT_EQ(answer.length, 48);
-  EXPECT_EQ(std::memcmp(answer.packet + 40, "\0\0\0\0\0\0\0\0", 8), 0);
+    tntppeer zerotransmit(0, 2, {{tpeerfault::zerotransmit}});
+    answer = ask(zerotransmit, transmit);
+    ASSERT_EQ(answer.length, 48);
+    EXPECT_EQ(std::memcmp(answer.packet + 40, "\0\0\0\0\0\0\0\0", 8), 0);
 
-  tntppeer shortpacket(0, 2, {{tpeerfault::shortpacket}});
-  EXPECT_EQ(ask(shortpacket, transmit).length, 47);
+    tntppeer shortpacket(0, 2, {{tpeerfault::shortpacket}});
+    EXPECT_EQ(ask(shortpacket, transmit).length, 47);
 
-  tntppeer silent(0, 2, {{tpeerfault::silent}});
-  EXPECT_EQ(ask(silent, transmit).length, -1);
-  EXPECT_EQ(silent.requestcount(), 1);
+    tntppeer silent(0, 2, {{tpeerfault::silent}});
+    EXPECT_EQ(ask(silent, transmit).length, -1);
+    EXPECT_EQ(silent.requestcount(), 1);
 }
 
-TEST(ntppeer, alateanswerclaimsnoprocessingtime) {
-  tntppeer late(0, 2, {{tpeerfault::late, "RATE", 0.3}});
-  tanswer answer = ask(late, transmit);
-  ASSERT_EQ(answer.length, 48);
-  EXPECT_GE(answer.elapsed, 0.3);
-  EXPECT_LT(unixseconds(answer.packet + 40) - unixseconds(answer.packet + 32), 0.01);
+TEST(ntppeer, alateanswerclaimsnoprocessingtime)
+{
+    tntppeer late(0, 2, {{tpeerfault::late, "RATE", 0.3}});
+    tanswer answer = ask(late, transmit);
+    ASSERT_EQ(answer.length, 48);
+    EXPECT_GE(answer.elapsed, 0.3);
+    EXPECT_LT(unixseconds(answer.packet + 40) - unixseconds(answer.packet + 32), 0.01);
 }
 
-TEST(ntppeer, faultnames) {
-  tpeerfault fault = tpeerfault::none;
-  EXPECT_TRUE(parsepeerfault("zerotransmit", fault));
-  EXPECT_EQ(fault, tpeerfault::zerotransmit);
-  EXPECT_FALSE(parsepeerfault("ZeroTransmit", fault));
-  EXPECT_EQ(fault, tpeerfault::zerotransmit);
+TEST(ntppeer, faultnames)
+{
+    tpeerfault fault = tpeerfault::none;
+    EXPECT_TRUE(parsepeerfault("zerotransmit", fault));
+    EXPECT_EQ(fault, tpeerfault::zerotransmit);
+    EXPECT_FALSE(parsepeerfault("ZeroTransmit", fault));
+    EXPECT_EQ(fault, tpeerfault::zerotransmit);
 }
 
-TEST(ntppeer, onlyloopbackaddressesareserved) {
-  EXPECT_EQ(peeropen(tpeeraddr{false, 0x0a000001, 0}, 100), -1);
-  EXPECT_EQ(peeropen(tpeeraddr{false, 0, 0}, 100), -1);
-  EXPECT_FALSE(tntppeer(0, 2, {}, "0.0.0.0").serving());
-  EXPECT_FALSE(tntppeer(0, 2, {}, "localhost").serving());
-  tpeeraddr addr;
-  EXPECT_TRUE(parsepeeraddress("127.0.0.7", addr));
-  EXPECT_EQ(peeraddresstext(addr), "127.0.0.7");
-  EXPECT_FALSE(parsepeeraddress("127.0.0.255", addr));
-  EXPECT_FALSE(parsepeeraddress("::2", addr));
+TEST(ntppeer, onlyloopbackaddressesareserved)
+{
+    EXPECT_EQ(peeropen(tpeeraddr{false, 0x0a000001, 0}, 100), -1);
+    EXPECT_EQ(peeropen(tpeeraddr{false, 0, 0}, 100), -1);
+    EXPECT_FALSE(tntppeer(0, 2, {}, "0.0.0.0").serving());
+    EXPECT_FALSE(tntppeer(0, 2, {}, "localhost").serving());
+    tpeeraddr addr;
+    EXPECT_TRUE(parsepeeraddress("127.0.0.7", addr));
+    EXPECT_EQ(peeraddresstext(addr), "127.0.0.7");
+    EXPECT_FALSE(parsepeeraddress("127.0.0.255", addr));
+    EXPECT_FALSE(parsepeeraddress("::2", addr));
 }
 
 } // namespace

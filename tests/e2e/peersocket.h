@@ -10,13 +10,16 @@ using tpeerfd = int64_t;
 
 // A loopback socket address: ::1, or an IPv4 address in host order.
 struct tpeeraddr {
-  bool ipv6 = false;
-  uint32_t host = 0x7f000001; // IPv4 only
-  uint16_t port = 0;
+    bool ipv6 = false;
+    uint32_t host = 0x7f000001; // IPv4 only
+    uint16_t port = 0;
 };
 
 // True for ::1 and the addresses of 127.0.0.0/8.
-constexpr bool isloopback(const tpeeraddr& addr) { return addr.ipv6 || addr.host >> 24 == 127; }
+constexpr bool isloopback(const tpeeraddr& addr)
+{
+    return addr.ipv6 || addr.host >> 24 == 127;
+}
 
 // Opens a UDP socket bound to local (a loopback address; port 0: any free
 // port) whose reads give up after timeoutms milliseconds; -1 on failure.

@@ -17,9 +17,9 @@ extern const double offsettolerance;
 extern const double residualtolerance;
 
 struct tchild {
-  int64_t id = 0; // process id on POSIX, process handle on Windows; 0 for none
-  bool ended = false;
-  int32_t exitcode = -1;
+    int64_t id = 0; // process id on POSIX, process handle on Windows; 0 for none
+    bool ended = false;
+    int32_t exitcode = -1;
 };
 
 // Starts program with args (not counting the program itself) in the current
@@ -36,4 +36,4 @@ void killchild(tchild& child);
 // reach a resolver at 127.0.0.1 (its files written into folder). False, with
 // the reason, where such a resolver cannot be arranged.
 bool startwithloopbackresolver(const std::string& program, const std::vector<std::string>& args,
-                               const std::string& folder, tchild& child, std::string& reason);
+    const std::string& folder, tchild& child, std::string& reason);

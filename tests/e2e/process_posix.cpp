@@ -2,8 +2,8 @@
 #include "e2e/process.h"
 
 #include <chrono>
-#include <fstream>
 #include <csignal>
+#include <fstream>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -13,37 +13,43 @@ extern char** environ;
 const double offsettolerance = 0.002;
 const double residualtolerance = 0.001;
 
-bool startchild(const std::string& program, const std::vector<std::string>& args, tchild& child) {
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
-  child = tchild{pid};
-  return true;
+bool startchild(const std::string& program, const std::vector<std::string>& args, tchild& child)
+{
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    child = tchild{pid};
+    return true;
 }
 
-bool waitchild(tchild& child, double seconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!child.ended) {
-    int status = 0;
-    pid_t done = waitpid(static_cast<pid_t>(child.id), &status, WNOHANG);
-    if (done == static_cast<pid_t>(child.id)) {
-      child.ended = true;
-      child.exitcode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    } else if (done < 0 || std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+bool waitchild(tchild& child, double seconds)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!child.ended) {
+        int status = 0;
+        pid_t done = waitpid(static_cast<pid_t>(child.id), &status, WNOHANG);
+        if (done == static_cast<pid_t>(child.id)) {
+            child.ended = true;
+            child.exitcode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        } else if (done < 0 || std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
-  }
-  return true;
+    return true;
 }
 
-void killchild(tchild& child) {
-  if (child.id == 0 || child.ended) return;
-  kill(static_cast<pid_t>(child.id), SIGKILL);
-  waitchild(child, 30);
+void killchild(tchild& child)
+{
+    if (child.id == 0 || child.ended)
+        return;
+    kill(static_cast<pid_t>(child.id), SIGKILL);
+    waitchild(child, 30);
 }
 
 // A mount namespace of the child's own (unshare -m, private by default) in
@@ -51,21 +57,22 @@ void killchild(tchild& child) {
 // and DNS lie over the machine's. The shell binds them and then becomes the
 // program, so the child's id stays the one started here.
 bool startwithloopbackresolver(const std::string& program, const std::vector<std::string>& args,
-                               const std::string& folder, tchild& child, std::string& reason) {
-  const std::string unshare = "/usr/bin/unshare";
-  tchild probe;
-  if (!startchild(unshare, {"-m", "/bin/true"}, probe) || !waitchild(probe, 10) || probe.exitcode != 0) {
-    killchild(probe);
-    reason = "unshare -m is not permitted here, so a loopback-only resolver cannot be arranged";
-    return false;
-  }
-  std::string resolvconf = folder + "/resolv.conf", nsswitch = folder + "/nsswitch.conf";
-  std::ofstream(resolvconf) << "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n";
-  std::ofstream(nsswitch) << "hosts: files dns\n";
-  std::vector<std::string> command{"-m", "/bin/sh", "-c",
-                                   "mount --bind \"$1\" /etc/resolv.conf && mount --bind \"$2\" /etc/nsswitch.conf "
-                                   "&& shift 2 && exec \"$@\"",
-                                   "sh", resolvconf, nsswitch, program};
-  command.insert(command.end(), args.begin(), args.end());
-  return startchild(unshare, command, child);
+    const std::string& folder, tchild& child, std::string& reason)
+{
+    const std::string unshare = "/usr/bin/unshare";
+    tchild probe;
+    if (!startchild(unshare, {"-m", "/bin/true"}, probe) || !waitchild(probe, 10) || probe.exitcode != 0) {
+        killchild(probe);
+        reason = "unshare -m is not permitted here, so a loopback-only resolver cannot be arranged";
+        return false;
+    }
+    std::string resolvconf = folder + "/resolv.conf", nsswitch = folder + "/nsswitch.conf";
+    std::ofstream(resolvconf) << "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n";
+    std::ofstream(nsswitch) << "hosts: files dns\n";
+    std::vector<std::string> command{"-m", "/bin/sh", "-c",
+        "mount --bind \"$1\" /etc/resolv.conf && mount --bind \"$2\" /etc/nsswitch.conf "
+        "&& shift 2 && exec \"$@\"",
+        "sh", resolvconf, nsswitch, program};
+    command.insert(command.end(), args.begin(), args.end());
+    return startchild(unshare, command, child);
 }

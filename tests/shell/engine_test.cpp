@@ -14,83 +14,89 @@ namespace {
 
 class engine : public ::testing::Test {
 protected:
-  engine() {
-    enginestate = tenginestate{};
-    cycle = tcycle{};
-    driftstate = tdriftstate{};
-    options = toptions{};
-  }
-
-  // Log lines without their time stamps: category and message.
-  std::vector<std::string> logged() const {
-    std::vector<std::string> lines;
-    std::string log = folder.read("valtorin.log");
-    for (size_t at = 0; at < log.size();) {
-      size_t end = log.find("\r\n", at);
-      std::string line = log.substr(at, end - at);
-      size_t category = line.rfind(' ', line.find(" - ") - 1);
-      lines.push_back(line.substr(category + 1));
-      at = end + 2;
+    engine()
+    {
+        enginestate = tenginestate{};
+        cycle = tcycle{};
+        driftstate = tdriftstate{};
+        options = toptions{};
     }
-    return lines;
-  }
 
-  tsimulatedclock clock;
-  tclockfixture clockfixture{clock};
-  ttempfolder folder;
+    // Log lines without their time stamps: category and message.
+    std::vector<std::string> logged() const
+    {
+        std::vector<std::string> lines;
+        std::string log = folder.read("valtorin.log");
+        for (size_t at = 0; at < log.size();) {
+            size_t end = log.find("\r\n", at);
+            std::string line = log.substr(at, end - at);
+            size_t category = line.rfind(' ', line.find(" - ") - 1);
+            lines.push_back(line.substr(category + 1));
+            at = end + 2;
+        }
+        return lines;
+    }
+
+    tsimulatedclock clock;
+    tclockfixture clockfixture{clock};
+    ttempfolder folder;
 };
 
-TEST_F(engine, startengineresetsthestateoftheotherunitsandloadsthedrift) {
-  folder.write("valtorin.ini", "UpdateFrequency=2048\r\n");
-  folder.write("valtorin_drift.txt", "500\r\n 1.50000000000000E-0005\r\n");
-  serverstate.stratum = 7;
-  serverstate.rootdelay = 99;
-  serverstate.refid[2] = 1;
-  serverstate.reftime[7] = 1;
-  serverstate.unsynchronised = false;
-  cycle.startupcountdown = 3;
+TEST_F(engine, startengineresetsthestateoftheotherunitsandloadsthedrift)
+{
+    folder.write("valtorin.ini", "UpdateFrequency=2048\r\n");
+    folder.write("valtorin_drift.txt", "500\r\n 1.50000000000000E-0005\r\n");
+    serverstate.stratum = 7;
+    serverstate.rootdelay = 99;
+    serverstate.refid[2] = 1;
+    serverstate.reftime[7] = 1;
+    serverstate.unsynchronised = false;
+    cycle.startupcountdown = 3;
 
-  startengine();
+    startengine();
 
-  EXPECT_TRUE(enginestate.started);
-  EXPECT_EQ(options.UpdateFrequency, 2048);
-  EXPECT_EQ(cycle.startupcountdown, 80);
-  EXPECT_EQ(serverstate.stratum, 0);
-  EXPECT_EQ(serverstate.rootdelay, 0u);
-  EXPECT_EQ(serverstate.rootdispersion, 0u);
-  EXPECT_EQ(serverstate.refid[2], 0);
-  EXPECT_EQ(serverstate.reftime[7], 0);
-  EXPECT_TRUE(serverstate.unsynchronised);
-  EXPECT_EQ(driftstate.driftweight, 500);
-  EXPECT_TRUE(driftstate.driftvalid);
-  EXPECT_EQ(logged(), std::vector<std::string>{"3 - starting"});
+    EXPECT_TRUE(enginestate.started);
+    EXPECT_EQ(options.UpdateFrequency, 2048);
+    EXPECT_EQ(cycle.startupcountdown, 80);
+    EXPECT_EQ(serverstate.stratum, 0);
+    EXPECT_EQ(serverstate.rootdelay, 0u);
+    EXPECT_EQ(serverstate.rootdispersion, 0u);
+    EXPECT_EQ(serverstate.refid[2], 0);
+    EXPECT_EQ(serverstate.reftime[7], 0);
+    EXPECT_TRUE(serverstate.unsynchronised);
+    EXPECT_EQ(driftstate.driftweight, 500);
+    EXPECT_TRUE(driftstate.driftvalid);
+    EXPECT_EQ(logged(), std::vector<std::string>{"3 - starting"});
 }
 
-TEST_F(engine, stopenginelogsandsavesonceperstart) {
-  startengine();
-  stopengine();
-  EXPECT_FALSE(enginestate.started);
-  EXPECT_EQ(folder.read("valtorin_drift.txt"), "0\r\n 0.00000000000000E+0000\r\n");
+TEST_F(engine, stopenginelogsandsavesonceperstart)
+{
+    startengine();
+    stopengine();
+    EXPECT_FALSE(enginestate.started);
+    EXPECT_EQ(folder.read("valtorin_drift.txt"), "0\r\n 0.00000000000000E+0000\r\n");
 
-  std::filesystem::remove(folder.path() / "valtorin_drift.txt");
-  stopengine();
-  EXPECT_EQ(logged(), (std::vector<std::string>{"3 - starting", "3 - stopping"}));
-  EXPECT_FALSE(std::filesystem::exists(folder.path() / "valtorin_drift.txt"));
+    std::filesystem::remove(folder.path() / "valtorin_drift.txt");
+    stopengine();
+    EXPECT_EQ(logged(), (std::vector<std::string>{"3 - starting", "3 - stopping"}));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "valtorin_drift.txt"));
 }
 
-TEST_F(engine, stopenginebeforeanystartdoesnothing) {
-  options.LogFlags = -1;
-  options.AdjustDrift = true;
-  stopengine();
-  EXPECT_EQ(folder.read("valtorin.log"), "");
-  EXPECT_FALSE(std::filesystem::exists(folder.path() / "valtorin_drift.txt"));
+TEST_F(engine, stopenginebeforeanystartdoesnothing)
+{
+    options.LogFlags = -1;
+    options.AdjustDrift = true;
+    stopengine();
+    EXPECT_EQ(folder.read("valtorin.log"), "");
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "valtorin_drift.txt"));
 }
 
-TEST_F(engine, eachtickisonestepofthecycle) {
-  startengine();
-  ontick(nullptr);
-  ontick(nullptr);
-  EXPECT_EQ(cycle.startupcountdown, 78);
+TEST_F(engine, eachtickisonestepofthecycle)
+{
+    startengine();
+    ontick(nullptr);
+    ontick(nullptr);
+    EXPECT_EQ(cycle.startupcountdown, 78);
 }
 
 } // namespace

@@ -5,17 +5,19 @@
 
 namespace {
 
-TEST(programdir, thefolderendsafterthelastseparator) {
-  EXPECT_EQ(programfolder("C:\\Program Files\\Valtorin\\valtorin.exe", '\\'), "C:\\Program Files\\Valtorin\\");
-  EXPECT_EQ(programfolder("/opt/valtorin/bin/valtorin", '/'), "/opt/valtorin/bin/");
-  EXPECT_EQ(programfolder("/valtorin", '/'), "/");
-  EXPECT_EQ(programfolder("C:\\a/b\\valtorin.exe", '\\'), "C:\\a/b\\");
+TEST(programdir, thefolderendsafterthelastseparator)
+{
+    EXPECT_EQ(programfolder("C:\\Program Files\\Valtorin\\valtorin.exe", '\\'), "C:\\Program Files\\Valtorin\\");
+    EXPECT_EQ(programfolder("/opt/valtorin/bin/valtorin", '/'), "/opt/valtorin/bin/");
+    EXPECT_EQ(programfolder("/valtorin", '/'), "/");
+    EXPECT_EQ(programfolder("C:\\a/b\\valtorin.exe", '\\'), "C:\\a/b\\");
 }
 
-TEST(programdir, afilenamewithoutaseparatorgivesnofolder) {
-  EXPECT_EQ(programfolder("valtorin.exe", '\\'), "");
-  EXPECT_EQ(programfolder("", '/'), "");
-  EXPECT_EQ(programfolder("/opt/valtorin", '\\'), "");
+TEST(programdir, afilenamewithoutaseparatorgivesnofolder)
+{
+    EXPECT_EQ(programfolder("valtorin.exe", '\\'), "");
+    EXPECT_EQ(programfolder("", '/'), "");
+    EXPECT_EQ(programfolder("/opt/valtorin", '\\'), "");
 }
 
 } // namespace
