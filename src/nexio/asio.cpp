@@ -37,7 +37,8 @@ int32_t tnasio::receivetext(std::string& text)
 {
     text.resize(static_cast<size_t>(inqueue.size));
     const int32_t count = receive(text.data(), inqueue.size);
-    text.resize(static_cast<size_t>(count));
+    // A datagram socket reads its descriptor instead, which may fail (-1).
+    text.resize(static_cast<size_t>(count > 0 ? count : 0));
     return count;
 }
 

@@ -656,6 +656,16 @@ TEST_F(udpbadinput, negativesizesandlengths)
     EXPECT_EQ(socket->send("x", -4), 0);
 }
 
+// A datagram socket keeps nothing in its in-queue: taking it as text reads
+// the descriptor for no bytes, which fails while no datagram waits.
+TEST_F(udpbadinput, receivetextwithnothingwaitinggivesnotext)
+{
+    std::string text = "old";
+    const int32_t count = socket->receivetext(text);
+    EXPECT_TRUE(count == 0 || count == -1) << count;
+    EXPECT_TRUE(text.empty());
+}
+
 TEST_F(udpsocket, callsonaclosedsocketreturnminusone)
 {
     TNsocket socket;
