@@ -74,6 +74,10 @@ TNsocket::~TNsocket()
 
 void TNsocket::internalclose(uint16_t error)
 {
+    // A closed socket makes no further connection attempt; moving on to the
+    // next address enables the timer again for the new attempt.
+    if (connecttimer != nullptr)
+        connecttimer->setenabled(false);
     if (v4companion != nullptr) {
         delete v4companion;
         v4companion = nullptr;
@@ -345,7 +349,12 @@ void TNsocket::handleevents(bool readable, bool writable)
 {
     if (state == tasiostate::listening && readable) {
         core().unwatchread(readfd);
-        onaccept(this, 0);
+        // A listening stream has nothing more to handle. Closing the "::"
+        // listener from this event destroys its companion, which may be the
+        // socket reporting: nothing of it is used after the handler.
+        const tasioevent handler = onaccept;
+        handler(this, 0);
+        return;
     }
     if (readable && isdatagram) {
         // The handler may destroy this socket: it runs from a copy, and

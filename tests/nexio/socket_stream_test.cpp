@@ -336,4 +336,49 @@ TEST_F(streamsocket, ipv4connectionreachesanipv6listenerthroughitscompanion)
     EXPECT_EQ(peers, (std::vector<std::string>{"127.0.0.1", "::1"}));
 }
 
+// Closing the "::" listener from its onaccept while the companion is the
+// one reporting destroys the companion inside its own event.
+TEST_F(streamsocket, closelistenerinsidecompanionrelay)
+{
+    if (!haveipv6loopback())
+        GTEST_SKIP() << "no IPv6 loopback";
+    TNsocket listener;
+    listener.proto = "tcp";
+    listener.port = decimal(freeport());
+    bool accepted = false;
+    listener.onaccept = [&](tnasio*, int32_t) {
+        accepted = true;
+        listener.close();
+    };
+    listener.listen();
+    ASSERT_NE(listener.v4companion, nullptr);
+    tclient client("127.0.0.1", std::stoi(listener.port));
+    client.socket.connect();
+    ASSERT_TRUE(rununtil([&] { return accepted; }));
+    EXPECT_EQ(listener.state, tasiostate::closed);
+    EXPECT_EQ(listener.v4companion, nullptr);
+    runawhile();
+}
+
+// A socket closed while its connection attempt waits makes no further
+// attempt when the connect timer would have moved on to the next address.
+TEST_F(streamsocket, closingaconnectingsocketstopsitsconnecttimer)
+{
+    techoserver server("127.0.0.2");
+    tclient client(addresslistof({"127.0.0.1", "127.0.0.2"}), server.port());
+    client.socket.connect();
+    ASSERT_NE(client.socket.connecttimer, nullptr);
+    EXPECT_TRUE(client.socket.connecttimer->enabled());
+    client.socket.connecttimer->setinterval(100);
+    client.socket.close();
+    EXPECT_FALSE(client.socket.connecttimer->enabled());
+    postmessage(wcore::wcorestate.timerwindow, wmtimer, wcore::timercheckid, 0);
+    runawhile();
+    postmessage(wcore::wcorestate.timerwindow, wmtimer, wcore::timercheckid, 0);
+    runawhile();
+    EXPECT_EQ(client.socket.state, tasiostate::closed);
+    EXPECT_EQ(client.events, std::vector<std::string>{"close 0"});
+    EXPECT_TRUE(server.accepted.empty());
+}
+
 } // namespace
