@@ -84,6 +84,9 @@ void clampdrift()
 // d.dddddddddddddd, "E", the exponent's sign and four digits.
 std::string formatdrift(timefloat drift)
 {
+    // A negative zero (as read from a file) is zero: a blank, then no "-".
+    if (drift == 0)
+        drift = 0;
     std::string text(drift < 0 ? "" : " ");
     return text.append(formatexponent(drift, 14, 4));
 }

@@ -54,6 +54,7 @@ TEST_P(driftfileformat, LoadedBack)
 INSTANTIATE_TEST_SUITE_P(, driftfileformat,
     ::testing::Values(tdriftfile{"Learnt", 500, 1.5e-5L, "500\r\n 1.50000000000000E-0005\r\n"},
         tdriftfile{"Zero", 0, 0, "0\r\n 0.00000000000000E+0000\r\n"},
+        tdriftfile{"NegativeZero", 0, -0.0L, "0\r\n 0.00000000000000E+0000\r\n"},
         tdriftfile{"Negative", 10800, -2.5e-4L, "10800\r\n-2.50000000000000E-0004\r\n"},
         tdriftfile{"FifteenDigits", 7, 1.23456789012345e-4L, "7\r\n 1.23456789012345E-0004\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
