@@ -29,9 +29,16 @@ std::string printed(const char* format, int decimals, timefloat v)
 {
     char buffer[128];
     int length = std::snprintf(buffer, sizeof buffer, format, decimals, v);
-    if (length < 0 || static_cast<size_t>(length) >= sizeof buffer)
-        return v < 0 ? "-inf" : "inf";
-    std::string text(buffer, static_cast<size_t>(length));
+    if (length < 0)
+        return "";
+    std::string text;
+    if (static_cast<size_t>(length) < sizeof buffer) {
+        text.assign(buffer, static_cast<size_t>(length));
+    } else {
+        // A long double may need some 4900 digits: printed again at full length.
+        text.resize(static_cast<size_t>(length));
+        std::snprintf(text.data(), text.size() + 1, format, decimals, v);
+    }
     std::string point = std::localeconv()->decimal_point;
     size_t at = text.find(point);
     if (point != "." && !point.empty() && at != std::string::npos)

@@ -12,6 +12,15 @@ TEST(numbertext, formatsfixeddecimals)
     EXPECT_EQ(formatfixed(3786825600.0000001L, 6), "3786825600.000000");
 }
 
+TEST(numbertext, formatsvaluesofanysize)
+{
+    std::string large = formatfixed(0x1p500L, 6);
+    EXPECT_EQ(large.size(), 151u + 7u);
+    EXPECT_EQ(large.substr(0, 20), "32733906078961418700");
+    EXPECT_EQ(large.substr(large.size() - 7), ".000000");
+    EXPECT_EQ(formatexponent(-0x1p500L, 14, 4), "-3.27339060789614E+0150");
+}
+
 TEST(numbertext, readslongdoubleexactly)
 {
     timefloat value = 0;
