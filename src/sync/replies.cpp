@@ -120,7 +120,10 @@ void handlereply(const uint8_t* packet, int32_t length, const std::string& srcad
         return;
     }
     tserver* entry = getserver(serverlist.serverindex);
-    if (entry == nullptr)
+    // A late reply can arrive after the cycle has moved on to a server that
+    // was sent nothing (one that refused service earlier); it is not that
+    // server's reply.
+    if (entry == nullptr || entry->addrtext != cycle.sentaddr)
         return;
     const uint8_t* transmit = packet + offsetof(ntppacket, xmttime);
     const double t1 = static_cast<double>(ntptofloat(originate));

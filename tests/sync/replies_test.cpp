@@ -163,6 +163,27 @@ TEST_F(replytest, refusesdatagramsthatarenottheawaitedreply)
     }
 }
 
+// The wait for the next server, one that refused service earlier, sent
+// nothing; a late answer to the request before it must not make it valid.
+TEST_F(replytest, leavesaserverthatwassentnothingalone)
+{
+    tserver denied = entry();
+    denied.host = "127.0.0.2";
+    denied.addrtext = "127.0.0.2";
+    nexio::ipstrtobin("127.0.0.2", denied.address);
+    denied.denied = true;
+    denied.rejected = true;
+    serverlist.servers.push_back(denied);
+    serverlist.serverindex = 1;
+    reply();
+    EXPECT_FALSE(cycle.waitingreply);
+    EXPECT_FALSE(serverlist.servers[1].replied);
+    EXPECT_TRUE(serverlist.servers[1].rejected);
+    EXPECT_TRUE(serverlist.servers[1].replies.empty());
+    EXPECT_TRUE(entry().replies.empty());
+    EXPECT_TRUE(logmessages(8).empty());
+}
+
 TEST_F(replytest, showsbothoriginatetimestampsreadlittleendian)
 {
     putbytes(packet + 24, {0x01, 0x02, 0x03, 0x04, 0xA0, 0xB0, 0xC0, 0xD0});
