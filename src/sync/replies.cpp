@@ -11,6 +11,7 @@
 #include "config/numbertext.h"
 #include "config/options.h"
 #include "nexio/ipaddress.h"
+#include "server/timeserver.h"
 #include "sync/cycle.h"
 #include "sync/ntppacket.h"
 #include "sync/servers.h"
@@ -96,6 +97,9 @@ void sockdataavailable(nexio::TNsocket& socket)
         // Both socket address forms hold the port in network order at bytes 2-3.
         std::string srcport = std::to_string(source.bytes[2] << 8 | source.bytes[3]);
         handlereply(buffer, n, nexio::ipbintostr(address), srcport);
+    } else if (options.Server) {
+        // The query socket is never a listener, and may be gone by now.
+        listenerdatagram(socket, buffer, n, source, sourcelength);
     }
 }
 

@@ -1,0 +1,369 @@
+// The time server on loopback: which requests are answered and how each
+// field of the reply is filled, the listeners of several addresses, and a
+// listener that cannot be opened, which silences them all.
+#include "server/timeserver.h"
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "clock/systemclock.h"
+#include "config/options.h"
+#include "nexio/sockettest.h"
+#include "support/simulatedclock.h"
+#include "support/tempfolder.h"
+#include "sync/ntppacket.h"
+#include "sync/replies.h"
+#include "sync/selection.h"
+
+using namespace sockettest;
+
+namespace {
+
+// A request of length bytes whose first byte is first and whose transmit
+// timestamp has every bit of its low half set, random bits included.
+std::string request(uint8_t first, size_t length = 48)
+{
+    std::string packet(length, '\0');
+    packet[0] = static_cast<char>(first);
+    const uint8_t transmit[8] = {0xE8, 0x12, 0x34, 0x56, 0x9A, 0xBC, 0xDE, 0xF1};
+    if (length >= 48)
+        std::memcpy(packet.data() + 40, transmit, sizeof transmit);
+    return packet;
+}
+
+uint8_t byteat(const std::string& packet, size_t index)
+{
+    return static_cast<uint8_t>(packet[index]);
+}
+
+// Each test has its own folder for valtorin.log, the simulated clock, the
+// options at their defaults with the server on, the served state as at
+// start, and a free port for its listeners; the listeners are closed after
+// the test while the event core still runs.
+class timeservertest : public socketfixture {
+protected:
+    void SetUp() override
+    {
+        socketfixture::SetUp();
+        clockfixture = std::make_unique<tclockfixture>(clock);
+        readsettings();
+        options.Server = true;
+        serverstate = tserverstate{};
+        port = decimal(freeport());
+    }
+    void TearDown() override
+    {
+        delete timeserverstate.listeners;
+        timeserverstate = ttimeserverstate{};
+        clockfixture.reset();
+        socketfixture::TearDown();
+    }
+
+    // Starts the test afresh within the same folder: no listeners, the
+    // server on, an empty log and a new free port.
+    void restart()
+    {
+        TearDown();
+        std::filesystem::remove("valtorin.log");
+        SetUp();
+    }
+
+    // The messages of one category in valtorin.log, in order.
+    std::vector<std::string> logmessages(int category) const
+    {
+        std::vector<std::string> messages;
+        const std::string marker = " " + std::to_string(category) + " - ";
+        std::istringstream log(folder.read("valtorin.log"));
+        std::string line;
+        while (std::getline(log, line)) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            const size_t at = line.find(marker);
+            if (at != std::string::npos)
+                messages.push_back(line.substr(at + marker.size()));
+        }
+        return messages;
+    }
+
+    // Sends data to the listener at address from peer and returns the reply.
+    std::string ask(tpeer& peer, const std::string& data, const std::string& address = "127.0.0.1")
+    {
+        int32_t number = 0;
+        EXPECT_TRUE(parseint32(port, number));
+        peer.sendto(data, sockaddrof(address, number));
+        tsockaddrbuf from{};
+        std::string reply = peer.receive(from);
+        EXPECT_EQ(portof(from), number);
+        replysource = addressof(from);
+        return reply;
+    }
+
+    // Sends data to the listener on 127.0.0.1 and lets the loop run long
+    // enough for a reply; true when none came.
+    bool staysunanswered(tpeer& peer, const std::string& data)
+    {
+        int32_t number = 0;
+        EXPECT_TRUE(parseint32(port, number));
+        peer.sendto(data, sockaddrof("127.0.0.1", number));
+        const size_t before = logmessages(10).size();
+        rununtil([&] { return logmessages(10).size() > before; });
+        runawhile();
+        std::string reply;
+        tsockaddrbuf from{};
+        return !peer.tryreceive(reply, from);
+    }
+
+    ttempfolder folder;
+    tsimulatedclock clock;
+    std::string port;
+    std::string replysource; // the source address of the last reply
+
+private:
+    std::unique_ptr<tclockfixture> clockfixture;
+};
+
+struct tfirstbytecase {
+    uint8_t request;
+    bool unsynchronised;
+    uint8_t reply;
+};
+
+// The reply keeps the request's version, is always in server mode, and
+// raises the alarm while our clock has not been set from its servers.
+TEST_F(timeservertest, answersversions3and4inanymode)
+{
+    const tfirstbytecase cases[] = {
+        {0x1B, false, 0x1C}, // version 3 client
+        {0x23, false, 0x24}, // version 4 client
+        {0x24, false, 0x24}, // version 4 server
+        {0x19, false, 0x1C}, // version 3 symmetric active
+        {0xDB, false, 0x1C}, // version 3 client with the alarm
+        {0x1B, true, 0xDC},
+        {0x23, true, 0xE4},
+    };
+    ASSERT_TRUE(openlistener("127.0.0.1", port));
+    tpeer peer("127.0.0.1", sockdgram);
+    for (const tfirstbytecase& c : cases) {
+        serverstate.unsynchronised = c.unsynchronised;
+        const std::string reply = ask(peer, request(c.request));
+        ASSERT_EQ(reply.size(), 48u);
+        EXPECT_EQ(byteat(reply, 0), c.reply) << "request " << int{c.request};
+    }
+    EXPECT_EQ(logmessages(10), std::vector<std::string>(std::size(cases), "incoming 127.0.0.1"));
+    EXPECT_TRUE(logmessages(11).empty());
+}
+
+// Every field of the reply, from the served state and the two readings of
+// our clock; the originate timestamp is the request's transmit timestamp
+// byte for byte.
+TEST_F(timeservertest, fillsthereplyfromtheservedstate)
+{
+    serverstate.unsynchronised = false;
+    serverstate.stratum = 3;
+    const uint8_t rootdelay[4] = {0x00, 0x00, 0x0A, 0x3D};
+    const uint8_t rootdispersion[4] = {0x00, 0x01, 0x80, 0x00};
+    std::memcpy(&serverstate.rootdelay, rootdelay, 4);
+    std::memcpy(&serverstate.rootdispersion, rootdispersion, 4);
+    const uint8_t refid[4] = {192, 0, 2, 1};
+    std::memcpy(serverstate.refid, refid, 4);
+    const uint8_t reftime[8] = {0xE8, 0x00, 0x00, 0x01, 0x80, 0x00, 0x12, 0x34};
+    std::memcpy(serverstate.reftime, reftime, 8);
+    ASSERT_TRUE(openlistener("127.0.0.1", port));
+    tpeer peer("127.0.0.1", sockdgram);
+    std::string sent = request(0x23);
+    sent.replace(1, 23, 23, '\x77');
+    sent.replace(24, 16, 16, '\x55');
+
+    const timefloat before = gettimefloat();
+    const std::string reply = ask(peer, sent);
+    const timefloat after = gettimefloat();
+
+    EXPECT_EQ(replysource, "127.0.0.1");
+    ASSERT_EQ(reply.size(), 48u);
+    EXPECT_EQ(byteat(reply, 0), 0x24);
+    EXPECT_EQ(byteat(reply, 1), 3);
+    EXPECT_EQ(byteat(reply, 2), 0);
+    EXPECT_EQ(byteat(reply, 3), 0xF0);
+    EXPECT_EQ(reply.substr(4, 4), std::string(reinterpret_cast<const char*>(rootdelay), 4));
+    EXPECT_EQ(reply.substr(8, 4), std::string(reinterpret_cast<const char*>(rootdispersion), 4));
+    EXPECT_EQ(reply.substr(12, 4), std::string(reinterpret_cast<const char*>(refid), 4));
+    EXPECT_EQ(reply.substr(16, 8), std::string(reinterpret_cast<const char*>(reftime), 8));
+    EXPECT_EQ(reply.substr(24, 8), sent.substr(40, 8));
+    // The low 16 bits of our timestamps are random: allow for them.
+    const timefloat slack = 0.0001L;
+    const timefloat received = ntptofloat(reinterpret_cast<const uint8_t*>(reply.data()) + 32);
+    const timefloat transmitted = ntptofloat(reinterpret_cast<const uint8_t*>(reply.data()) + 40);
+    EXPECT_LE(before, received + slack);
+    EXPECT_LE(received, transmitted + slack);
+    EXPECT_LE(transmitted, after + slack);
+}
+
+// Until our clock has been set once, the served state is all zero, and the
+// alarm is raised.
+TEST_F(timeservertest, servesthestartstate)
+{
+    ASSERT_TRUE(openlistener("127.0.0.1", port));
+    tpeer peer("127.0.0.1", sockdgram);
+    const std::string reply = ask(peer, request(0x1B));
+    ASSERT_EQ(reply.size(), 48u);
+    EXPECT_EQ(byteat(reply, 0), 0xDC);
+    EXPECT_EQ(reply.substr(1, 3), std::string("\0\0\xF0", 3));
+    EXPECT_EQ(reply.substr(4, 20), std::string(20, '\0'));
+}
+
+TEST_F(timeservertest, answersalongrequestwith48bytes)
+{
+    ASSERT_TRUE(openlistener("127.0.0.1", port));
+    tpeer peer("127.0.0.1", sockdgram);
+    std::string sent = request(0x23, 68);
+    sent.replace(48, 20, 20, '\x42');
+    const std::string reply = ask(peer, sent);
+    ASSERT_EQ(reply.size(), 48u);
+    EXPECT_EQ(byteat(reply, 0), 0xE4);
+    EXPECT_EQ(reply.substr(24, 8), sent.substr(40, 8));
+}
+
+// Requests of other versions and short datagrams get no reply, but every
+// datagram is logged.
+TEST_F(timeservertest, logsbutdoesnotanswerothers)
+{
+    const std::string unanswered[] = {
+        request(0x13), // version 2
+        request(0x0B), // version 1
+        request(0x2B), // version 5
+        request(0x1B, 47),
+        std::string(),
+    };
+    ASSERT_TRUE(openlistener("127.0.0.1", port));
+    tpeer peer("127.0.0.1", sockdgram);
+    for (const std::string& data : unanswered)
+        EXPECT_TRUE(staysunanswered(peer, data)) << data.size() << " bytes, first " << (data.empty() ? 0 : data[0]);
+    EXPECT_EQ(logmessages(10), std::vector<std::string>(std::size(unanswered), "incoming 127.0.0.1"));
+}
+
+// A datagram that could not be read is only logged, under an empty source.
+TEST_F(timeservertest, logsafailedread)
+{
+    ASSERT_TRUE(openlistener("127.0.0.1", port));
+    uint8_t buffer[1024] = {0x1B};
+    const tsockaddrbuf source{};
+    handlerequest(*(*timeserverstate.listeners)[0], buffer, -1, "", 28, source);
+    EXPECT_EQ(logmessages(10), std::vector<std::string>{"incoming "});
+    EXPECT_EQ(buffer[0], 0x1B);
+}
+
+// Each comma-separated address of ServerInterface is a listener of its own
+// on the same port. (Wine binds an address of a local subnet other than
+// 127.0.0.1 as the wildcard address of that interface, so there the reply
+// of the second may come from 127.0.0.1.)
+TEST_F(timeservertest, listensoneveryaddress)
+{
+    ASSERT_TRUE(openlistener("127.0.0.1", port));
+    ASSERT_TRUE(openlistener("127.0.0.2", port));
+    ASSERT_EQ(timeserverstate.listeners->size(), 2u);
+    tpeer peer("127.0.0.1", sockdgram);
+    EXPECT_EQ(byteat(ask(peer, request(0x1B), "127.0.0.2"), 0), 0xDC);
+    EXPECT_EQ(byteat(ask(peer, request(0x23), "127.0.0.1"), 0), 0xE4);
+    EXPECT_EQ(logmessages(10), std::vector<std::string>(2, "incoming 127.0.0.1"));
+}
+
+TEST_F(timeservertest, listensonipv6loopback)
+{
+    if (!haveipv6loopback())
+        GTEST_SKIP() << "no IPv6 loopback here";
+    ASSERT_TRUE(openlistener("::1", port));
+    tpeer peer("::1", sockdgram);
+    EXPECT_EQ(byteat(ask(peer, request(0x23), "::1"), 0), 0xE4);
+    EXPECT_EQ(replysource, "::1");
+    EXPECT_EQ(logmessages(10), std::vector<std::string>{"incoming ::1"});
+}
+
+// True when a plain UDP socket of address's family can be made here but
+// not bound to address.
+bool bindrefused(const std::string& address)
+{
+    const tsockaddrbuf local = sockaddrof(address, 0);
+    const tsockfd fd = sockopen(sockaddrfamily(local), sockdgram, 0);
+    if (fd == nosocket)
+        return false;
+    const bool refused = sockbind(fd, local, sockaddrsize(local)) != 0;
+    sockclose(fd);
+    return refused;
+}
+
+// Addresses of no network (documentation addresses), used only to bind to.
+// Wine binds any IPv4 address but 127.0.0.1 as the wildcard address of an
+// interface, so there only the IPv6 one is refused.
+const char* const offmachine[] = {"203.0.113.1", "2001:db8::1"};
+
+// An address that is not on this machine cannot be listened on: the failure
+// is logged, the slot stays empty and serving is off, so the listeners that
+// did open, before or after it, stay silent.
+TEST_F(timeservertest, alisteneroffthemachineswitchestheserveroff)
+{
+    int checked = 0;
+    for (const std::string address : offmachine) {
+        if (!bindrefused(address))
+            continue;
+        ++checked;
+        SCOPED_TRACE(address);
+        restart();
+        ASSERT_TRUE(openlistener("127.0.0.1", port));
+        EXPECT_FALSE(openlistener(address, port));
+        EXPECT_TRUE(openlistener("127.0.0.2", port));
+        EXPECT_FALSE(options.Server);
+        ASSERT_EQ(timeserverstate.listeners->size(), 3u);
+        EXPECT_NE((*timeserverstate.listeners)[0], nullptr);
+        EXPECT_EQ((*timeserverstate.listeners)[1], nullptr);
+        EXPECT_NE((*timeserverstate.listeners)[2], nullptr);
+        const std::vector<std::string> failures = logmessages(11);
+        ASSERT_EQ(failures.size(), 1u);
+        const std::string prefix
+            = "Failed to open listen port: unable to bind on address " + address + "#" + port + ", error ";
+        EXPECT_EQ(failures[0].substr(0, prefix.size()), prefix);
+        int32_t code = 0;
+        EXPECT_TRUE(parseint32(failures[0].substr(prefix.size()), code)) << failures[0];
+        EXPECT_NE(code, 0);
+
+        tpeer peer("127.0.0.1", sockdgram);
+        int32_t number = 0;
+        ASSERT_TRUE(parseint32(port, number));
+        peer.sendto(request(0x1B), sockaddrof("127.0.0.1", number));
+        peer.sendto(request(0x1B), sockaddrof("127.0.0.2", number));
+        runawhile();
+        std::string reply;
+        tsockaddrbuf from{};
+        EXPECT_FALSE(peer.tryreceive(reply, from));
+        EXPECT_TRUE(logmessages(10).empty());
+    }
+    if (checked == 0)
+        GTEST_SKIP() << "every address off the machine can be bound to here";
+}
+
+// A socket that shares the receive handler but is not a listener (nor the
+// query socket) is not served.
+TEST_F(timeservertest, answersonlyonlisteners)
+{
+    ASSERT_TRUE(openlistener("127.0.0.1", port));
+    nexio::TNsocket other;
+    other.proto = "udp";
+    other.host = "127.0.0.2";
+    other.port = port;
+    other.onreceive = [](nexio::tnasio* sender, int32_t) { sockdataavailable(static_cast<nexio::TNsocket&>(*sender)); };
+    other.listen();
+    tpeer peer("127.0.0.1", sockdgram);
+    int32_t number = 0;
+    ASSERT_TRUE(parseint32(port, number));
+    peer.sendto(request(0x1B), sockaddrof("127.0.0.2", number));
+    runawhile();
+    std::string reply;
+    tsockaddrbuf from{};
+    EXPECT_FALSE(peer.tryreceive(reply, from));
+    EXPECT_TRUE(logmessages(10).empty());
+}
+
+} // namespace
