@@ -87,14 +87,12 @@ timefloat systemtimefloat()
     return uint64tofloat(halves) / 10000000;
 }
 
-// SetSystemTime takes whole milliseconds; the count is cut to them here, so
-// that every clock (the dry-run one included) is set exactly as Windows sets it.
 void setsystemtimefloat(timefloat t)
 {
     uint32_t halves[2];
     floattouint64(t * 10000000, halves);
     uint64_t units = static_cast<uint64_t>(halves[0]) | static_cast<uint64_t>(halves[1]) << 32;
-    platformclock().setsystemfiletime(units - units % 10000 + ntpepochfiletime);
+    platformclock().setsystemfiletime(units + ntpepochfiletime);
 }
 
 timefloat precisetimentp()

@@ -24,7 +24,7 @@ inline constexpr timefloat ntpunixdifference = 2208988800.0L;
 // The system clock on the NTP scale.
 timefloat systemtimefloat();
 
-// Sets the system clock to t (NTP scale), cut down to whole milliseconds.
+// Sets the system clock to t (NTP scale), cut to the platform's resolution.
 void setsystemtimefloat(timefloat t);
 
 // The system clock at sub-millisecond resolution on the NTP scale plus the

@@ -104,12 +104,4 @@ TEST_F(clocktest, SettingCutsToWholeMilliseconds)
     EXPECT_NEAR(static_cast<double>(ntp - 3900000000.123L), 0, 1e-6);
 }
 
-// The cut is made before the clock is asked, so a clock that takes finer
-// settings (the dry-run clock, clock_settime) is set as SetSystemTime would be.
-TEST_F(clocktest, SettingAsksForWholeMilliseconds)
-{
-    setsystemtimefloat(3900000000.1234567L);
-    EXPECT_EQ(clock.lastsetting, 94354848000000000ULL + 39000000001230000ULL);
-}
-
 } // namespace

@@ -63,7 +63,6 @@ uint64_t tsimulatedclock::systemfiletime()
 void tsimulatedclock::setsystemfiletime(uint64_t filetime)
 {
     setcount += 1;
-    lastsetting = filetime;
     if (refusessetting)
         return;
     int64_t wholems = static_cast<int64_t>(filetime - filetime % 10000);

@@ -45,7 +45,6 @@ public:
     // What setsystemfiletime was asked, and the priority requests in order
     // ("class 256", "thread 15", ...).
     int setcount = 0;
-    uint64_t lastsetting = 0; // the count the last setsystemfiletime was given
     std::vector<std::string> prioritycalls;
     uint32_t priorityclass = normalpriorityclass;
     int32_t threadpriority = 0;
