@@ -136,7 +136,7 @@ TEST_F(e2efaults, asilentonlyserverleavesnovalidresponseandtherunstillends)
 
 TEST_F(e2efaults, areplyoverMaxLagisloggedbutignored)
 {
-    tntppeer late(0, 2, {{tpeerfault::late, "RATE", 0.8}});
+    tntppeer late(0, 2, {{.fault = tpeerfault::late, .latency = 0.8}});
     runonce(*this, {&late});
     ASSERT_TRUE(finish(90));
     EXPECT_EQ(child.exitcode, 0);

@@ -117,7 +117,7 @@ TEST(ntppeer, faultyanswers)
 
 TEST(ntppeer, alateanswerclaimsnoprocessingtime)
 {
-    tntppeer late(0, 2, {{tpeerfault::late, "RATE", 0.3}});
+    tntppeer late(0, 2, {{.fault = tpeerfault::late, .latency = 0.3}});
     tanswer answer = ask(late, transmit);
     ASSERT_EQ(answer.length, 48);
     EXPECT_GE(answer.elapsed, 0.3);
