@@ -12,6 +12,7 @@
 #include "config/options.h"
 #include "nexio/wcore.h"
 #include "nexio/wineventcore.h"
+#include "shell/service.h"
 #include "shell/signals.h"
 #include "sync/cycle.h"
 #include "sync/selection.h"
@@ -56,9 +57,11 @@ void stopengine()
 {
     if (!enginestate.started)
         return;
+    reportstoppending();
     writelog(3, "stopping");
     savedrift();
     enginestate.started = false;
+    reportstopped();
 }
 
 void ontick(nexio::tcomponent*)

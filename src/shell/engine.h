@@ -17,7 +17,8 @@ void runengine();
 // Reads the settings, resets the served clock state, logs "starting" and loads the drift.
 void startengine();
 
-// Logs "stopping" and saves the drift; does nothing unless started.
+// Logs "stopping" and saves the drift between the stop-pending and stopped
+// reports of a service; does nothing unless started.
 void stopengine();
 
 // The tick timer's handler: one step of the synchronisation cycle per second.

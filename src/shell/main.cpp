@@ -14,6 +14,7 @@
 #include "shell/dryrun.h"
 #include "shell/engine.h"
 #include "shell/programdir.h"
+#include "shell/roads.h"
 #include "sync/generalrandom.h"
 
 namespace {
@@ -47,10 +48,7 @@ int main(int argc, char** argv)
             setplatformclock(realplatformclock());
     }
     seedgeneralrandom(platformclock().systemfiletime() ^ platformclock().performancecounter());
-    // The service glue (install, uninstall and the service dispatcher) is not
-    // part of this build: those roads end at once, and every run is in the
-    // foreground.
-    if (commandline.road == troad::run)
+    if (!takeserviceroad(commandline))
         runroad();
     return 0;
 }
