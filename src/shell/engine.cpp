@@ -12,12 +12,28 @@
 #include "config/options.h"
 #include "nexio/wcore.h"
 #include "nexio/wineventcore.h"
-#include "shell/service.h"
+#include "server/timeserver.h"
 #include "shell/signals.h"
 #include "sync/cycle.h"
 #include "sync/selection.h"
 
 tenginestate enginestate;
+
+namespace {
+
+// One listener per comma-separated element of ServerInterface, in order,
+// each handed over as it stands: empty elements and blanks included.
+void openlisteners()
+{
+    std::string rest = options.ServerInterface + ",";
+    while (!rest.empty()) {
+        size_t comma = rest.find(',');
+        openlistener(rest.substr(0, comma), options.ServerPort);
+        rest = rest.substr(comma + 1);
+    }
+}
+
+} // namespace
 
 void runengine()
 {
@@ -45,6 +61,8 @@ void runengine()
 void startengine()
 {
     readsettings();
+    if (options.Server)
+        openlisteners();
     serverstate = tserverstate{};
     serverstate.unsynchronised = true;
     writelog(3, "starting");
@@ -57,11 +75,9 @@ void stopengine()
 {
     if (!enginestate.started)
         return;
-    reportstoppending();
     writelog(3, "stopping");
     savedrift();
     enginestate.started = false;
-    reportstopped();
 }
 
 void ontick(nexio::tcomponent*)

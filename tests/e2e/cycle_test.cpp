@@ -1,9 +1,13 @@
 // Whole runs of the program against good test peers: the one-shot
-// synchronisation, the mean of two servers and a shared server entry.
+// synchronisation, the mean of two servers, a shared server entry, and the
+// time server serving the synchronised dry-run clock.
+#include <chrono>
 #include <cmath>
+#include <cstring>
 
 #include "config/numbertext.h"
 #include "e2e/e2erun.h"
+#include "e2e/peersocket.h"
 
 namespace {
 
@@ -93,6 +97,76 @@ TEST_F(e2ecycle, twolinesofoneaddressshareanentryandthefirstport)
     EXPECT_NEAR(numberafter("difference "), 0.0, offsettolerance);
     EXPECT_EQ(peer.stop().size(), 2u);
     EXPECT_EQ(other.stop().size(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// One request to the program's time server; the answer, or an empty one.
+struct tserved {
+    int32_t length = -1;
+    uint8_t packet[64] = {};
+};
+
+tserved askserver(uint16_t port)
+{
+    tserved answer;
+    tpeerfd fd = peeropen(tpeeraddr {}, 2000);
+    if (fd < 0)
+        return answer;
+    uint8_t request[48] = {0x23}; // version 4, client
+    request[40] = 0xE9;
+    peersend(fd, request, sizeof request, tpeeraddr {false, 0x7f000001, port});
+    tpeeraddr source;
+    answer.length = peerreceive(fd, answer.packet, sizeof answer.packet, source);
+    peerclose(fd);
+    return answer;
+}
+
+// A transmit timestamp's distance from the real clock, in seconds.
+double fromreal(const uint8_t* timestamp)
+{
+    uint32_t seconds = 0, fraction = 0;
+    for (int i = 0; i < 4; ++i) {
+        seconds = seconds << 8 | timestamp[i];
+        fraction = fraction << 8 | timestamp[4 + i];
+    }
+    using namespace std::chrono;
+    double real = duration<double>(system_clock::now().time_since_epoch()).count();
+    return static_cast<double>(seconds) - 2208988800.0 + fraction / 4294967296.0 - real;
+}
+
+// With the time server on, the dry run serves its simulated clock: flagged
+// unsynchronised before the first step, and after it the stepped time at the
+// peer's stratum plus one.
+TEST_F(e2ecycle, thetimeserverservesthedryrunclock)
+{
+    tpeerfd probe = peeropen(tpeeraddr {}, 100);
+    ASSERT_GE(probe, 0);
+    uint16_t port = peerport(probe);
+    peerclose(probe);
+    tntppeer peer(0.0, 2);
+    ASSERT_TRUE(peer.serving());
+    writefile("valtorin.ini", "Server=1\r\nServerInterface=127.0.0.1\r\nServerPort=" + std::to_string(port) + "\r\n");
+    serveron({&peer});
+    start({"--dry-run=+2.5"});
+    ASSERT_TRUE(waitforlog("starting", 30));
+
+    tserved before = askserver(port);
+    ASSERT_EQ(before.length, 48);
+    EXPECT_EQ(before.packet[0] >> 6, 3) << "unsynchronised";
+    EXPECT_EQ(before.packet[0] & 7, 4) << "server mode";
+    EXPECT_NEAR(fromreal(before.packet + 40), 2.5, 0.05);
+
+    ASSERT_TRUE(waitforlog("-", 60));
+    tserved after = askserver(port);
+    ASSERT_EQ(after.length, 48);
+    EXPECT_EQ(after.packet[0] >> 6, 0);
+    EXPECT_EQ(after.packet[1], 3);
+    EXPECT_EQ(std::memcmp(after.packet + 12, "\x7f\x00\x00\x01", 4), 0);
+    EXPECT_NEAR(fromreal(after.packet + 40), 0.0, 0.05);
+    EXPECT_GE(count("incoming "), 2);
 }
 
 } // namespace

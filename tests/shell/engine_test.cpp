@@ -1,9 +1,14 @@
 // The engine's start and stop: what startengine sets for the other units,
-// and that stopengine acts once per start.
+// the listeners it opens for the time server, and that stopengine acts once
+// per start.
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "clock/drift.h"
 #include "config/options.h"
+#include "nexio/sockettest.h"
+#include "server/timeserver.h"
 #include "shell/engine.h"
 #include "support/simulatedclock.h"
 #include "support/tempfolder.h"
@@ -97,6 +102,56 @@ TEST_F(engine, eachtickisonestepofthecycle)
     ontick(nullptr);
     ontick(nullptr);
     EXPECT_EQ(cycle.startupcountdown, 78);
+}
+
+} // namespace
+
+namespace {
+
+// With the time server on, startengine hands every element of ServerInterface
+// to the time server as it stands, on the real event core.
+class enginelisteners : public sockettest::socketfixture {
+protected:
+    void SetUp() override
+    {
+        socketfixture::SetUp();
+        clockfixture = std::make_unique<tclockfixture>(clock);
+        enginestate = tenginestate {};
+        options = toptions {};
+        timeserverstate = ttimeserverstate {};
+    }
+    void TearDown() override
+    {
+        delete timeserverstate.listeners;
+        timeserverstate = ttimeserverstate {};
+        clockfixture.reset();
+        socketfixture::TearDown();
+    }
+
+    tsimulatedclock clock;
+    std::unique_ptr<tclockfixture> clockfixture;
+    ttempfolder folder;
+};
+
+TEST_F(enginelisteners, eachelementofServerInterfaceisonelistenerinorder)
+{
+    folder.write("valtorin.ini", "Server=1\r\nServerPort=0\r\nServerInterface=127.0.0.1,127.0.0.1, 127.0.0.1\r\n");
+    startengine();
+    ASSERT_NE(timeserverstate.listeners, nullptr);
+    ASSERT_EQ(timeserverstate.listeners->size(), 3u);
+    EXPECT_NE((*timeserverstate.listeners)[0], nullptr);
+    EXPECT_NE((*timeserverstate.listeners)[1], nullptr);
+    // The blank stays part of the third address, which therefore cannot be opened.
+    EXPECT_EQ((*timeserverstate.listeners)[2], nullptr);
+    EXPECT_NE(folder.read("valtorin.log").find("11 - Failed to open listen port: "), std::string::npos);
+    EXPECT_FALSE(options.Server);
+}
+
+TEST_F(enginelisteners, withtheserveroffnolistenerisopened)
+{
+    folder.write("valtorin.ini", "Server=0\r\nServerPort=0\r\nServerInterface=127.0.0.1\r\n");
+    startengine();
+    EXPECT_EQ(timeserverstate.listeners, nullptr);
 }
 
 } // namespace
