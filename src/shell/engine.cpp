@@ -13,6 +13,7 @@
 #include "nexio/wcore.h"
 #include "nexio/wineventcore.h"
 #include "server/timeserver.h"
+#include "shell/service.h"
 #include "shell/signals.h"
 #include "sync/cycle.h"
 #include "sync/selection.h"
@@ -75,9 +76,11 @@ void stopengine()
 {
     if (!enginestate.started)
         return;
+    reportstoppending();
     writelog(3, "stopping");
     savedrift();
     enginestate.started = false;
+    reportstopped();
 }
 
 void ontick(nexio::tcomponent*)
