@@ -1,6 +1,8 @@
 // The program under test as a Windows child process.
 #include "e2e/process.h"
 
+#include <cstdlib>
+
 #include <windows.h>
 
 const double offsettolerance = 0.01;
@@ -64,9 +66,17 @@ void killchild(tchild& child)
     waitchild(child, 30);
 }
 
-bool startwithloopbackresolver(
-    const std::string&, const std::vector<std::string>&, const std::string&, tchild&, std::string& reason)
+// A Windows program resolves names through the host's resolver of the
+// process that Wine runs it in, so its ctest entry runs the whole test
+// program in a mount namespace with a resolv.conf naming only 127.0.0.1 and
+// says so through VALTORIN_LOOPBACK_RESOLVER; the child inherits both.
+bool startwithloopbackresolver(const std::string& program, const std::vector<std::string>& args, const std::string&,
+    tchild& child, std::string& reason)
 {
-    reason = "a loopback-only resolver cannot be arranged for a Windows program";
-    return false;
+    const char* arranged = std::getenv("VALTORIN_LOOPBACK_RESOLVER");
+    if (arranged == nullptr || std::string(arranged) != "1") {
+        reason = "no loopback-only resolver here: the ctest entry ending in .loopbackresolver arranges one";
+        return false;
+    }
+    return startchild(program, args, child);
 }
