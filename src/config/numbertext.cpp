@@ -7,9 +7,9 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cmath>
 #include <limits>
 
 namespace {
@@ -67,7 +67,10 @@ std::string formatexponent(timefloat v, int decimals, int exponentdigits)
 
 namespace {
 
-bool isdecimaldigit(char c) { return c >= '0' && c <= '9'; }
+bool isdecimaldigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // Accepts [+-]digits[.digits][(e|E)[+-]digits] with at least one digit in the
 // mantissa; strtold alone would also take blanks, "inf", "nan" and hex.

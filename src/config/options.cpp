@@ -60,10 +60,18 @@ void setdefaultoption(int index)
 {
     const toptiontable& row = optiontable[index];
     switch (row.typecode) {
-    case optioninteger: *static_cast<int32_t*>(row.variable) = row.defaultinteger; break;
-    case optionboolean: *static_cast<bool*>(row.variable) = (row.defaultinteger & 0xFF) != 0; break;
-    case optionstring: *static_cast<std::string*>(row.variable) = row.defaulttext; break;
-    case optionfloat: *static_cast<timefloat*>(row.variable) = row.defaultfloat; break;
+    case optioninteger:
+        *static_cast<int32_t*>(row.variable) = row.defaultinteger;
+        break;
+    case optionboolean:
+        *static_cast<bool*>(row.variable) = (row.defaultinteger & 0xFF) != 0;
+        break;
+    case optionstring:
+        *static_cast<std::string*>(row.variable) = row.defaulttext;
+        break;
+    case optionfloat:
+        *static_cast<timefloat*>(row.variable) = row.defaultfloat;
+        break;
     }
 }
 

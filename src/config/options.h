@@ -41,9 +41,9 @@ struct toptiontable {
     void* variable;
     int32_t typecode;
     const char* name;
-    const char* defaulttext;     // type 3
-    timefloat defaultfloat;      // type 4
-    int32_t defaultinteger;      // type 1; its low byte is the default of type 2
+    const char* defaulttext; // type 3
+    timefloat defaultfloat; // type 4
+    int32_t defaultinteger; // type 1; its low byte is the default of type 2
 };
 
 constexpr int optioncount = 15;

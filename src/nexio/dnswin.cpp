@@ -100,7 +100,7 @@ void loadresolver()
     if (resolvertable.getaddrinfo)
         return;
     if (!loadsystemresolver(resolvertable))
-        resolvertable = { getaddrinfoemu, freeaddrinfoemu, getnameinfoemu };
+        resolvertable = {getaddrinfoemu, freeaddrinfoemu, getnameinfoemu};
 }
 
 int32_t getaddrinfoemu(const char* name, const char* service, const taddrinfo* hints, taddrinfo** result)

@@ -65,8 +65,7 @@ void readentropy(uint8_t* record)
     std::memset(record + 72, 0, 8);
     struct mallinfo2 heap = mallinfo2();
     const size_t figures[11] = {heap.arena, heap.ordblks, heap.smblks, heap.hblks, heap.hblkhd, heap.usmblks,
-                                heap.fsmblks, heap.uordblks, heap.fordblks, heap.keepcost,
-                                reinterpret_cast<size_t>(sbrk(0))};
+        heap.fsmblks, heap.uordblks, heap.fordblks, heap.keepcost, reinterpret_cast<size_t>(sbrk(0))};
     for (int i = 0; i < 11; ++i)
         put32(record, 80 + 4 * i, figures[i]);
 }

@@ -4,10 +4,10 @@
 // counters.
 #include "nexio/entropy.h"
 
-#include <windows.h>
+#include <intrin.h>
 #include <objbase.h>
 #include <psapi.h>
-#include <intrin.h>
+#include <windows.h>
 
 #include <cstring>
 
@@ -45,11 +45,10 @@ void putmemorycounters(uint8_t* record)
     MEMORYSTATUSEX memory = {};
     memory.dwLength = sizeof memory;
     GlobalMemoryStatusEx(&memory);
-    const uint64_t figures[11] = {process.PageFaultCount, process.PeakWorkingSetSize, process.WorkingSetSize,
-                                  process.QuotaPeakPagedPoolUsage, process.QuotaPagedPoolUsage,
-                                  process.QuotaPeakNonPagedPoolUsage, process.QuotaNonPagedPoolUsage,
-                                  process.PagefileUsage, process.PeakPagefileUsage, memory.ullAvailPhys,
-                                  memory.ullAvailVirtual};
+    const uint64_t figures[11]
+        = {process.PageFaultCount, process.PeakWorkingSetSize, process.WorkingSetSize, process.QuotaPeakPagedPoolUsage,
+            process.QuotaPagedPoolUsage, process.QuotaPeakNonPagedPoolUsage, process.QuotaNonPagedPoolUsage,
+            process.PagefileUsage, process.PeakPagefileUsage, memory.ullAvailPhys, memory.ullAvailVirtual};
     for (int i = 0; i < 11; ++i)
         put32(record, 80 + 4 * i, figures[i]);
 }

@@ -14,7 +14,7 @@ namespace nexio {
 
 namespace {
 
-constexpr std::string_view listheader{ "bipl\0", 5 };
+constexpr std::string_view listheader{"bipl\0", 5};
 constexpr size_t entrysize = sizeof(tipaddress);
 static_assert(offsetof(tipaddress, address) == 4);
 
@@ -257,7 +257,7 @@ bool ipequal(const tipaddress& a, const tipaddress& b)
 
 bool isipv4mapped(const tipaddress& ip)
 {
-    static constexpr uint8_t prefix[12] = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff };
+    static constexpr uint8_t prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
     return ip.family == ipfamilyv6 && std::memcmp(ip.address, prefix, sizeof prefix) == 0;
 }
 

@@ -14,7 +14,10 @@ uint32_t (*randomword)() = md5randomword;
 
 namespace {
 
-uint8_t* areabytes() { return reinterpret_cast<uint8_t*>(&randomgenerator.area); }
+uint8_t* areabytes()
+{
+    return reinterpret_cast<uint8_t*>(&randomgenerator.area);
+}
 
 // The output block followed by the state, hashed into a new output block.
 void nextblock()

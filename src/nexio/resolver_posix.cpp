@@ -21,11 +21,12 @@ struct tflag {
     int32_t winsock;
     int system;
 };
-constexpr tflag addrinfoflags[] = { { 0x01, AI_PASSIVE }, { 0x02, AI_CANONNAME }, { 0x04, AI_NUMERICHOST } };
-constexpr tflag nameinfoflags[] = { { 0x01, NI_NOFQDN }, { 0x02, NI_NUMERICHOST }, { 0x04, NI_NAMEREQD },
-    { 0x08, NI_NUMERICSERV }, { 0x10, NI_DGRAM } };
+constexpr tflag addrinfoflags[] = {{0x01, AI_PASSIVE}, {0x02, AI_CANONNAME}, {0x04, AI_NUMERICHOST}};
+constexpr tflag nameinfoflags[]
+    = {{0x01, NI_NOFQDN}, {0x02, NI_NUMERICHOST}, {0x04, NI_NAMEREQD}, {0x08, NI_NUMERICSERV}, {0x10, NI_DGRAM}};
 
-template <size_t n> int systemflags(int32_t flags, const tflag (&table)[n])
+template <size_t n>
+int systemflags(int32_t flags, const tflag (&table)[n])
 {
     int result = 0;
     for (const tflag& flag : table)
@@ -34,7 +35,8 @@ template <size_t n> int systemflags(int32_t flags, const tflag (&table)[n])
     return result;
 }
 
-template <size_t n> int32_t winsockflags(int flags, const tflag (&table)[n])
+template <size_t n>
+int32_t winsockflags(int flags, const tflag (&table)[n])
 {
     int32_t result = 0;
     for (const tflag& flag : table)
@@ -125,7 +127,7 @@ int32_t systemgetnameinfo(const uint8_t* addr, int32_t addrlen, char* host, uint
 
 bool loadsystemresolver(tresolvertable& table)
 {
-    table = { systemgetaddrinfo, systemfreeaddrinfo, systemgetnameinfo };
+    table = {systemgetaddrinfo, systemfreeaddrinfo, systemgetnameinfo};
     return true;
 }
 

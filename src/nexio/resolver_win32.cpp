@@ -21,7 +21,8 @@ static_assert(offsetof(taddrinfo, next) == offsetof(ADDRINFOA, ai_next));
 
 namespace {
 
-template <typename Function> Function lookup(HMODULE library, const char* name)
+template <typename Function>
+Function lookup(HMODULE library, const char* name)
 {
     return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
 }
@@ -30,7 +31,7 @@ template <typename Function> Function lookup(HMODULE library, const char* name)
 
 bool loadsystemresolver(tresolvertable& table)
 {
-    for (const char* name : { "Ws2_32.dll", "Wship6.dll" }) {
+    for (const char* name : {"Ws2_32.dll", "Wship6.dll"}) {
         const HMODULE library = LoadLibraryA(name);
         if (!library)
             continue;

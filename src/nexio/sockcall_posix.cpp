@@ -55,7 +55,7 @@ struct treceived {
     void store(tsockaddrbuf& to, int32_t& room) const
     {
         std::memcpy(
-            to.bytes, &storage, std::min({ static_cast<size_t>(size), static_cast<size_t>(room), sizeof to.bytes }));
+            to.bytes, &storage, std::min({static_cast<size_t>(size), static_cast<size_t>(room), sizeof to.bytes}));
         room = static_cast<int32_t>(size);
     }
 };
@@ -197,7 +197,7 @@ bool socksetnonblocking(tsockfd fd)
 
 int32_t sockwaitwritable(tsockfd fd)
 {
-    pollfd entry{ fd, POLLOUT, 0 };
+    pollfd entry{fd, POLLOUT, 0};
     int result;
     do {
         result = ::poll(&entry, 1, -1);

@@ -80,7 +80,7 @@ struct treceived {
     sockaddr* address() { return reinterpret_cast<sockaddr*>(&storage); }
     void store(tsockaddrbuf& to, int32_t& room) const
     {
-        std::memcpy(to.bytes, &storage, static_cast<size_t>(std::min({ size, room, bufsize })));
+        std::memcpy(to.bytes, &storage, static_cast<size_t>(std::min({size, room, bufsize})));
         room = size;
     }
 };

@@ -25,7 +25,10 @@ void writebe32(uint8_t* p, uint32_t w)
 }
 
 // The fractional part with the sign of x.
-timefloat frac(timefloat x) { return x - std::trunc(x); }
+timefloat frac(timefloat x)
+{
+    return x - std::trunc(x);
+}
 
 } // namespace
 

@@ -10,17 +10,17 @@
 
 // Multi-byte fields are in wire (big-endian) order.
 struct ntppacket {
-    uint8_t livnmode;        // leap indicator (bits 7-6), version (5-3), mode (2-0)
+    uint8_t livnmode; // leap indicator (bits 7-6), version (5-3), mode (2-0)
     uint8_t stratum;
     uint8_t poll;
-    int8_t precision;        // log2 seconds
-    uint32_t rootdelay;      // signed 16.16 fixed-point seconds
+    int8_t precision; // log2 seconds
+    uint32_t rootdelay; // signed 16.16 fixed-point seconds
     uint32_t rootdispersion; // signed 16.16 fixed-point seconds
     uint8_t refid[4];
-    uint8_t reftime[8];      // reference timestamp
-    uint8_t orgtime[8];      // originate timestamp (T1)
-    uint8_t rectime[8];      // receive timestamp (T2)
-    uint8_t xmttime[8];      // transmit timestamp (T3)
+    uint8_t reftime[8]; // reference timestamp
+    uint8_t orgtime[8]; // originate timestamp (T1)
+    uint8_t rectime[8]; // receive timestamp (T2)
+    uint8_t xmttime[8]; // transmit timestamp (T3)
 };
 static_assert(sizeof(ntppacket) == 48, "an NTP packet header is 48 bytes");
 

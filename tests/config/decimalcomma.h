@@ -9,8 +9,8 @@
 // with "C" in force, when none is installed.
 inline bool usedecimalcommalocale()
 {
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "German_Germany.1252", "German", "de-DE",
-                             "fr_FR.UTF-8", "French"}) {
+    for (const char* name :
+        {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "German_Germany.1252", "German", "de-DE", "fr_FR.UTF-8", "French"}) {
         if (std::setlocale(LC_NUMERIC, name) && std::localeconv()->decimal_point == std::string(","))
             return true;
     }

@@ -59,8 +59,8 @@ protected:
         previous = std::filesystem::current_path();
         const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
         // A random suffix keeps runs of several build folders apart.
-        folder = std::filesystem::temp_directory_path() /
-                 ("valtorin-settings-" + std::string(test->name()) + "-" + std::to_string(std::random_device{}()));
+        folder = std::filesystem::temp_directory_path()
+            / ("valtorin-settings-" + std::string(test->name()) + "-" + std::to_string(std::random_device{}()));
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
         std::filesystem::current_path(folder);
@@ -221,9 +221,8 @@ TEST(options, parseoptionfailsonlyforfloats)
 TEST(options, tableholdsthefifteenoptionsinorder)
 {
     const char* names[optioncount] = {"ServerInterface", "ServerPort", "Server", "AdjustDrift", "ApplyDrift",
-                                      "UpdateFrequency", "TimeOut", "LogFlags", "UpdateOnce", "MaxLag",
-                                      "MaxAdjustment", "MaxDriftWeight", "DriftLearnDuration", "KeepReplies",
-                                      "MaxLagDifference"};
+        "UpdateFrequency", "TimeOut", "LogFlags", "UpdateOnce", "MaxLag", "MaxAdjustment", "MaxDriftWeight",
+        "DriftLearnDuration", "KeepReplies", "MaxLagDifference"};
     const int32_t types[optioncount] = {3, 3, 2, 2, 2, 1, 1, 1, 2, 4, 4, 1, 1, 1, 4};
     for (int i = 0; i < optioncount; ++i) {
         EXPECT_STREQ(optiontable[i].name, names[i]);

@@ -99,7 +99,7 @@ protected:
     void SetUp() override
     {
         script = tscript{};
-        resolvertable = { scriptedgetaddrinfo, scriptedfreeaddrinfo, getnameinfoemu };
+        resolvertable = {scriptedgetaddrinfo, scriptedfreeaddrinfo, getnameinfoemu};
     }
     void TearDown() override { resolvertable = tresolvertable{}; }
 };
@@ -112,8 +112,8 @@ protected:
         classicerror = 0;
         classicname = {};
         classicasked = {};
-        hostlookup = { fakehostbyname, fakehostbyaddr };
-        resolvertable = { getaddrinfoemu, freeaddrinfoemu, getnameinfoemu };
+        hostlookup = {fakehostbyname, fakehostbyaddr};
+        resolvertable = {getaddrinfoemu, freeaddrinfoemu, getnameinfoemu};
     }
     void TearDown() override
     {
@@ -126,7 +126,7 @@ protected:
 
 TEST_F(scriptedresolver, literalsgiveoneentrywithouttheresolver)
 {
-    for (const char* literal : { "192.0.2.1", "::1", "::ffff:192.0.2.1", "0.0.0.0" }) {
+    for (const char* literal : {"192.0.2.1", "::1", "::ffff:192.0.2.1", "0.0.0.0"}) {
         tipaddresslist list = "stale";
         forwardlookuplist(literal, list);
         ASSERT_EQ(addresslistcount(list), 1) << literal;
@@ -150,7 +150,7 @@ TEST_F(scriptedresolver, answerskeeptheresolversorderandbothfamilies)
     tipaddresslist list;
     int32_t error = 55;
     resolvename("time.example", ipfamilynone, error, list);
-    EXPECT_EQ(texts(list), (std::vector<std::string>{ "2001:db8::1", "192.0.2.7", "192.0.2.9" }));
+    EXPECT_EQ(texts(list), (std::vector<std::string>{"2001:db8::1", "192.0.2.7", "192.0.2.9"}));
     EXPECT_EQ(error, 55);
     EXPECT_EQ(script.hintsfamily, ipfamilynone);
     EXPECT_EQ(script.freed, script.answers.data());
@@ -158,7 +158,7 @@ TEST_F(scriptedresolver, answerskeeptheresolversorderandbothfamilies)
     tipaddress first;
     forwardlookup("time.example", first);
     EXPECT_EQ(ipbintostr(first), "2001:db8::1");
-    EXPECT_EQ(script.names, (std::vector<std::string>{ "time.example", "time.example" }));
+    EXPECT_EQ(script.names, (std::vector<std::string>{"time.example", "time.example"}));
 }
 
 TEST_F(scriptedresolver, failuregivesanemptylistandthecode)
@@ -182,7 +182,7 @@ TEST_F(scriptedresolver, emptyhosttextgoestotheresolver)
 {
     tipaddresslist list;
     forwardlookuplist("", list);
-    EXPECT_EQ(script.names, (std::vector<std::string>{ "" }));
+    EXPECT_EQ(script.names, (std::vector<std::string>{""}));
     EXPECT_EQ(addresslistcount(list), 0);
 }
 
@@ -198,18 +198,18 @@ TEST_F(scriptedresolver, namewithazerobyteresolvesnothing)
 
 TEST_F(replacements, severalipv4answerschaininorder)
 {
-    classicanswers = { { 192, 0, 2, 3 }, { 192, 0, 2, 1 }, { 10, 0, 0, 2 } };
+    classicanswers = {{192, 0, 2, 3}, {192, 0, 2, 1}, {10, 0, 0, 2}};
     tipaddresslist list;
     int32_t error = 0;
     resolvename("three.example", ipfamilynone, error, list);
-    EXPECT_EQ(texts(list), (std::vector<std::string>{ "192.0.2.3", "192.0.2.1", "10.0.0.2" }));
+    EXPECT_EQ(texts(list), (std::vector<std::string>{"192.0.2.3", "192.0.2.1", "10.0.0.2"}));
     EXPECT_EQ(error, 0);
-    EXPECT_EQ(classicasked, (std::vector<std::string>{ "three.example" }));
+    EXPECT_EQ(classicasked, (std::vector<std::string>{"three.example"}));
 }
 
 TEST_F(replacements, ipv6onlyrequestisrefusedwithoutalookup)
 {
-    classicanswers = { { 192, 0, 2, 3 } };
+    classicanswers = {{192, 0, 2, 3}};
     tipaddresslist list;
     int32_t error = 0;
     resolvename("three.example", ipfamilyv6, error, list);
@@ -220,7 +220,7 @@ TEST_F(replacements, ipv6onlyrequestisrefusedwithoutalookup)
 
 TEST_F(replacements, recordsofthereplacement)
 {
-    classicanswers = { { 192, 0, 2, 3 }, { 192, 0, 2, 4 } };
+    classicanswers = {{192, 0, 2, 3}, {192, 0, 2, 4}};
     taddrinfo* answers = nullptr;
     ASSERT_EQ(getaddrinfoemu("two.example", "123", nullptr, &answers), 0);
     ASSERT_NE(answers, nullptr);
@@ -275,7 +275,7 @@ TEST_F(replacements, reverselookup)
     char host[64];
     ASSERT_EQ(getnameinfoemu(addr.bytes, 16, host, sizeof host, nullptr, 0, 0), 0);
     EXPECT_STREQ(host, "time.example");
-    EXPECT_EQ(classicasked, (std::vector<std::string>{ "192.9" }));
+    EXPECT_EQ(classicasked, (std::vector<std::string>{"192.9"}));
 
     char shortroom[5];
     std::memset(shortroom, 'x', sizeof shortroom);
@@ -331,7 +331,7 @@ TEST(resolver, systemanswersonceperaddress)
     tipaddresslist list;
     int32_t error = 0;
     resolvename("127.0.0.1", ipfamilynone, error, list);
-    EXPECT_EQ(texts(list), (std::vector<std::string>{ "127.0.0.1" }));
+    EXPECT_EQ(texts(list), (std::vector<std::string>{"127.0.0.1"}));
 }
 
 TEST(resolver, systemnumericreverselookup)

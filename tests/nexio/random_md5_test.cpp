@@ -57,7 +57,7 @@ TEST(md5, rfc1321testsuite)
         {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
         {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-         "57edf4a22be3c955ac49da2e2107b67a"},
+            "57edf4a22be3c955ac49da2e2107b67a"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(md5hex(c.input, static_cast<int32_t>(std::strlen(c.input))), c.digest) << c.input;
@@ -70,9 +70,12 @@ TEST(md5, paddingboundariesandseveralblocks)
         size_t length;
         const char* digest;
     } cases[] = {
-        {55, "52c0e574e1198de5fe3f8f11440dcb1b"},  {56, "46c9907fc908ee68b1e7b8e71286a518"},
-        {63, "a62f6d59e837867693f042f5b8f5a236"},  {64, "7160b8fb5e9e4023d549c3971fbaeead"},
-        {65, "70bd662e7aefbda85a0f7244167b7897"},  {1000, "10046f077f2082ac19676b8079f1cb1a"},
+        {55, "52c0e574e1198de5fe3f8f11440dcb1b"},
+        {56, "46c9907fc908ee68b1e7b8e71286a518"},
+        {63, "a62f6d59e837867693f042f5b8f5a236"},
+        {64, "7160b8fb5e9e4023d549c3971fbaeead"},
+        {65, "70bd662e7aefbda85a0f7244167b7897"},
+        {1000, "10046f077f2082ac19676b8079f1cb1a"},
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> bytes = pattern(c.length);

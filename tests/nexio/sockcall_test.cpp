@@ -19,7 +19,7 @@ tsockaddrbuf loopback4(uint16_t port)
     uint16_t family = static_cast<uint16_t>(afinet), netport = hton16(port);
     std::memcpy(addr.bytes, &family, 2);
     std::memcpy(addr.bytes + 2, &netport, 2);
-    const uint8_t ip[4] = { 127, 0, 0, 1 };
+    const uint8_t ip[4] = {127, 0, 0, 1};
     std::memcpy(addr.bytes + 4, ip, 4);
     return addr;
 }

@@ -166,8 +166,8 @@ TEST(ntppacket, uint64roundtripofexactintegers)
 {
     // FILETIME counts of the present day (about 1.3e17 hundreds of ns since 1601)
     // and the edges of the range.
-    for (uint64_t value : {0ull, 1ull, 0xFFFFFFFFull, 0x100000000ull, 133800000000000000ull,
-                           133800000000000001ull, 134000000123456789ull, 0x7FFFFFFFFFFFFFFFull}) {
+    for (uint64_t value : {0ull, 1ull, 0xFFFFFFFFull, 0x100000000ull, 133800000000000000ull, 133800000000000001ull,
+             134000000123456789ull, 0x7FFFFFFFFFFFFFFFull}) {
         uint32_t v[2];
         floattouint64(static_cast<timefloat>(value), v);
         EXPECT_EQ(uint64_t{v[1]} << 32 | v[0], value) << value;
