@@ -4,34 +4,15 @@
 // Number texts need no locale setting: the program never calls setlocale,
 // so the C library keeps the "C" locale, and every number is written and read
 // through config/numbertext, whose decimal point is "." whatever the locale.
-#include <exception>
 #include <string>
 #include <vector>
 
 #include "clock/platformclock.h"
-#include "config/log.h"
 #include "shell/commandline.h"
 #include "shell/dryrun.h"
-#include "shell/engine.h"
 #include "shell/programdir.h"
 #include "shell/roads.h"
 #include "sync/generalrandom.h"
-
-namespace {
-
-// The running road. An error that escapes the engine still ends it in order.
-void runroad()
-{
-    try {
-        runengine();
-    } catch (const std::exception& error) {
-        writelog(6, std::string("unexpected error, stopping: ") + error.what());
-        stopengine();
-    }
-    reportdryrun();
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -50,5 +31,7 @@ int main(int argc, char** argv)
     seedgeneralrandom(platformclock().systemfiletime() ^ platformclock().performancecounter());
     if (!takeserviceroad(commandline))
         runroad();
+    // Whichever road ran the engine, a dry run ends with its clock's report.
+    reportdryrun();
     return 0;
 }

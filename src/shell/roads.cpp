@@ -1,8 +1,29 @@
-// The service roads of the command line, in the order the entry takes them.
+// The roads of the command line, in the order the entry takes them, and the
+// running road's guard around the engine.
 #include "shell/roads.h"
 
-#include "shell/dryrun.h"
+#include <exception>
+#include <string>
+
+#include "config/log.h"
+#include "shell/engine.h"
 #include "shell/service.h"
+
+void runroad()
+{
+    try {
+        runengine();
+    } catch (const std::exception& error) {
+        writelog(6, std::string("unexpected error, stopping: ") + error.what());
+        // An engine that never started has no stop of its own to report; a
+        // service must still say it stopped, or the service control manager
+        // would wait for it for ever.
+        if (enginestate.started)
+            stopengine();
+        else
+            reportstopped();
+    }
+}
 
 bool takeserviceroad(const tcommandline& commandline)
 {
@@ -18,9 +39,5 @@ bool takeserviceroad(const tcommandline& commandline)
     case troad::run:
         break;
     }
-    if (!markerexists() || !runasservice())
-        return false;
-    // A dry run that ran as a service reports its clock as one in the foreground does.
-    reportdryrun();
-    return true;
+    return markerexists() && runasservice();
 }

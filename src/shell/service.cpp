@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "nexio/wcore.h"
-#include "shell/engine.h"
+#include "shell/roads.h"
 
 tservicestate servicestate;
 
@@ -148,7 +148,7 @@ void servicemain()
     servicestate.runningasservice = true;
     // There is no start-pending phase: the engine starts after this report.
     reportstate(servicerunning);
-    runengine();
+    runroad();
 }
 
 void servicehandler(uint32_t control)

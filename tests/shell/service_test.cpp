@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "shell/commandline.h"
 #include "shell/roads.h"
 #include "shell/service.h"
+#include "support/simulatedclock.h"
 #include "support/tempfolder.h"
 
 namespace {
@@ -375,6 +377,26 @@ TEST_F(service, aninterrogationisansweredwithrunningandothercontrolsarenot)
     servicehandler(3); // continue
     servicehandler(0xFF);
     EXPECT_EQ(manager.calls, std::vector<std::string>{"reportstatus 13 4"});
+}
+
+// An engine that failed before it had started has no stop of its own to
+// report; the service still tells the manager it stopped.
+TEST_F(service, aservicewhoseenginefailsatstartstillreportsstopped)
+{
+    std::filesystem::create_directory(folder.path() / "valtorin.ini");
+    std::ifstream settings("valtorin.ini");
+    if (!settings.is_open())
+        GTEST_SKIP() << "a folder cannot be opened as a file here, so reading valtorin.ini cannot fail";
+    tsimulatedclock clock;
+    tclockfixture clockfixture{clock};
+    manager.startedbymanager = true;
+    manager.registers = true;
+
+    EXPECT_TRUE(runasservice());
+    EXPECT_EQ(manager.calls,
+        (std::vector<std::string>{
+            "dispatch Valtorin", "registerhandler Valtorin", "reportstatus 13 4", "reportstatus 13 1"}));
+    EXPECT_NE(folder.read("valtorin.log").find(" - unexpected error, stopping: "), std::string::npos);
 }
 
 // The stop control only posts the quit message: the loop, once it runs,
