@@ -96,6 +96,11 @@ int32_t socksetoption(tsockfd fd, tsockoption option, int32_t value);
 // Switches a socket to non-blocking mode; false on failure.
 bool socksetnonblocking(tsockfd fd);
 
+// Makes reads on a blocking socket give up after ms milliseconds
+// (SO_RCVTIMEO; 0 waits without limit). A read that gives up fails with
+// errwouldblock on POSIX and errtimedout on Windows.
+int32_t socksetreceivetimeout(tsockfd fd, int32_t ms);
+
 // Waits without time limit until a socket is writable (select / poll).
 int32_t sockwaitwritable(tsockfd fd);
 

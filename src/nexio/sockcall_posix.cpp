@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace nexio {
@@ -187,6 +188,12 @@ int32_t sockpeername(tsockfd fd, tsockaddrbuf& addr, int32_t& len)
 int32_t socksetoption(tsockfd fd, tsockoption option, int32_t value)
 {
     return ::setsockopt(fd, SOL_SOCKET, optionname(option), &value, sizeof value);
+}
+
+int32_t socksetreceivetimeout(tsockfd fd, int32_t ms)
+{
+    const timeval timeout{ms / 1000, (ms % 1000) * 1000};
+    return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 }
 
 bool socksetnonblocking(tsockfd fd)

@@ -206,6 +206,12 @@ int32_t socksetoption(tsockfd fd, tsockoption option, int32_t value)
         handle(fd), SOL_SOCKET, optionname(option), reinterpret_cast<const char*>(&value), sizeof value);
 }
 
+int32_t socksetreceivetimeout(tsockfd fd, int32_t ms)
+{
+    const DWORD timeout = static_cast<DWORD>(ms);
+    return ::setsockopt(handle(fd), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+}
+
 bool socksetnonblocking(tsockfd fd)
 {
     u_long on = 1;

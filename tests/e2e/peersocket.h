@@ -1,12 +1,14 @@
 // The few blocking UDP socket calls the test NTP peer needs, on loopback
-// only. peersocket_posix.cpp and peersocket_win32.cpp implement them over BSD
-// sockets and Winsock, so the peer builds unchanged for both platforms.
+// only, over the event library's portable socket calls, so the peer builds
+// unchanged for both platforms.
 #pragma once
 
 #include <cstdint>
 
+#include "nexio/sockcall.h"
+
 // An open UDP socket bound to a loopback address, or -1 for none.
-using tpeerfd = int64_t;
+using tpeerfd = nexio::tsockfd;
 
 // A loopback socket address: ::1, or an IPv4 address in host order.
 struct tpeeraddr {

@@ -99,6 +99,16 @@ TEST(sockcall, emptynonblockingsocketwouldblock)
     EXPECT_EQ(socklasterror(), errwouldblock);
 }
 
+TEST(sockcall, receivetimeoutendsareadonanemptysocket)
+{
+    tsock s = boundudp4();
+    ASSERT_EQ(socksetreceivetimeout(s.fd, 20), 0);
+    char buffer[4];
+    EXPECT_EQ(sockrecv(s.fd, buffer, sizeof buffer), -1);
+    const int32_t error = socklasterror();
+    EXPECT_TRUE(error == errwouldblock || error == errtimedout) << error;
+}
+
 TEST(sockcall, takenportisaddressinuse)
 {
     tsock first = boundudp4();
