@@ -35,6 +35,25 @@ static std::string porttext(const tsockaddrbuf& addr)
     return decimal(ntoh16(netport));
 }
 
+// The socket address that a name query (sockname or sockpeername) reports for
+// fd; an empty buffer when the query fails.
+static tsockaddrbuf queriedaddress(int32_t (*query)(tsockfd, tsockaddrbuf&, int32_t&), tsockfd fd)
+{
+    tsockaddrbuf addr{};
+    int32_t length = sizeof addr.bytes;
+    query(fd, addr, length);
+    return addr;
+}
+
+// A queried address as a record, IPv4-mapped forms unmapped.
+static tipaddress queriedip(int32_t (*query)(tsockfd, tsockaddrbuf&, int32_t&), tsockfd fd)
+{
+    tipaddress ip;
+    sockaddrtoip(queriedaddress(query, fd), ip);
+    unmapipv4(ip);
+    return ip;
+}
+
 static std::string uppercase(std::string_view text)
 {
     std::string upper(text);
@@ -458,24 +477,12 @@ int32_t TNsocket::peername(tsockaddrbuf& buffer, int32_t& length)
 
 tipaddress TNsocket::localaddrbin()
 {
-    tsockaddrbuf addr{};
-    int32_t length = sizeof addr.bytes;
-    sockname(readfd, addr, length);
-    tipaddress ip;
-    sockaddrtoip(addr, ip);
-    unmapipv4(ip);
-    return ip;
+    return queriedip(sockname, readfd);
 }
 
 tipaddress TNsocket::peeraddrbin()
 {
-    tsockaddrbuf addr{};
-    int32_t length = sizeof addr.bytes;
-    sockpeername(readfd, addr, length);
-    tipaddress ip;
-    sockaddrtoip(addr, ip);
-    unmapipv4(ip);
-    return ip;
+    return queriedip(sockpeername, readfd);
 }
 
 std::string TNsocket::localaddrtext()
@@ -492,18 +499,12 @@ std::string TNsocket::peeraddrtext()
 
 std::string TNsocket::localporttext()
 {
-    tsockaddrbuf addr{};
-    int32_t length = sizeof addr.bytes;
-    sockname(readfd, addr, length);
-    return porttext(addr);
+    return porttext(queriedaddress(sockname, readfd));
 }
 
 std::string TNsocket::peerporttext()
 {
-    tsockaddrbuf addr{};
-    int32_t length = sizeof addr.bytes;
-    sockpeername(readfd, addr, length);
-    return porttext(addr);
+    return porttext(queriedaddress(sockpeername, readfd));
 }
 
 void TNsocket::closehandle(int32_t fd)
