@@ -23,6 +23,8 @@ namespace {
 // to trust the time while our own clock has not been set from its servers.
 constexpr uint8_t leapalarm = 0xC0;
 constexpr uint8_t servermode = 4;
+constexpr int symmetricactivemode = 1;
+constexpr int clientmode = 3;
 constexpr int8_t serverprecision = -16;
 
 // Writes the header of the reply over the request: our clock's description,
@@ -91,10 +93,14 @@ void handlerequest(nexio::TNsocket& socket, uint8_t* packet, int32_t length, con
     writelog(10, "incoming " + srcaddrtext);
     if (length < static_cast<int32_t>(sizeof(ntppacket)))
         return;
-    // The mode and leap indicator of a request are not looked at: a request
-    // in any mode is answered.
     const int version = packet[offsetof(ntppacket, livnmode)] >> 3 & 7;
     if (version != 3 && version != 4)
+        return;
+    // Only requests are answered: client and symmetric-active packets. A
+    // reply answered in turn would let a forged packet set two time servers
+    // answering each other for ever.
+    const int mode = packet[offsetof(ntppacket, livnmode)] & 7;
+    if (mode != clientmode && mode != symmetricactivemode)
         return;
     buildreply(packet, version, received);
     sendreply(socket, packet, sizeof(ntppacket), srclen, srcaddr);

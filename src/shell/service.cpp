@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "nexio/wcore.h"
+#include "nexio/wineventcore.h"
 #include "shell/roads.h"
 
 tservicestate servicestate;
@@ -146,6 +147,11 @@ void servicemain()
     if (servicestate.statushandle == 0)
         return;
     servicestate.runningasservice = true;
+    // The loop's windows exist before the manager may send a stop, which it
+    // does only once the service reports running: a stop that came earlier
+    // would be posted to no window and lost. runengine's own call then does
+    // nothing.
+    nexio::initeventcore();
     // There is no start-pending phase: the engine starts after this report.
     reportstate(servicerunning);
     runroad();

@@ -134,12 +134,11 @@ struct tfirstbytecase {
 
 // The reply keeps the request's version, is always in server mode, and
 // raises the alarm while our clock has not been set from its servers.
-TEST_F(timeservertest, answersversions3and4inanymode)
+TEST_F(timeservertest, answersrequestsofversions3and4)
 {
     const tfirstbytecase cases[] = {
         {0x1B, false, 0x1C}, // version 3 client
         {0x23, false, 0x24}, // version 4 client
-        {0x24, false, 0x24}, // version 4 server
         {0x19, false, 0x1C}, // version 3 symmetric active
         {0xDB, false, 0x1C}, // version 3 client with the alarm
         {0x1B, true, 0xDC},
@@ -227,14 +226,19 @@ TEST_F(timeservertest, answersalongrequestwith48bytes)
     EXPECT_EQ(reply.substr(24, 8), sent.substr(40, 8));
 }
 
-// Requests of other versions and short datagrams get no reply, but every
-// datagram is logged.
+// Requests of other versions, packets that are themselves answers (so that
+// two servers never answer each other for ever) and short datagrams get no
+// reply, but every datagram is logged.
 TEST_F(timeservertest, logsbutdoesnotanswerothers)
 {
     const std::string unanswered[] = {
         request(0x13), // version 2
         request(0x0B), // version 1
         request(0x2B), // version 5
+        request(0x24), // version 4 server
+        request(0x1C), // version 3 server
+        request(0x1A), // version 3 symmetric passive
+        request(0x25), // version 4 broadcast
         request(0x1B, 47),
         std::string(),
     };
