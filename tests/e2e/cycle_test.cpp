@@ -1,7 +1,6 @@
 // Whole runs of the program against good test peers: the one-shot
 // synchronisation, the mean of two servers, a shared server entry, and the
 // time server serving the synchronised dry-run clock.
-#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -112,29 +111,16 @@ struct tserved {
 tserved askserver(uint16_t port)
 {
     tserved answer;
-    tpeerfd fd = peeropen(tpeeraddr {}, 2000);
+    tpeerfd fd = peeropen(tpeeraddr{}, 2000);
     if (fd < 0)
         return answer;
     uint8_t request[48] = {0x23}; // version 4, client
     request[40] = 0xE9;
-    peersend(fd, request, sizeof request, tpeeraddr {false, 0x7f000001, port});
+    peersend(fd, request, sizeof request, tpeeraddr{false, 0x7f000001, port});
     tpeeraddr source;
     answer.length = peerreceive(fd, answer.packet, sizeof answer.packet, source);
     peerclose(fd);
     return answer;
-}
-
-// A transmit timestamp's distance from the real clock, in seconds.
-double fromreal(const uint8_t* timestamp)
-{
-    uint32_t seconds = 0, fraction = 0;
-    for (int i = 0; i < 4; ++i) {
-        seconds = seconds << 8 | timestamp[i];
-        fraction = fraction << 8 | timestamp[4 + i];
-    }
-    using namespace std::chrono;
-    double real = duration<double>(system_clock::now().time_since_epoch()).count();
-    return static_cast<double>(seconds) - 2208988800.0 + fraction / 4294967296.0 - real;
 }
 
 // With the time server on, the dry run serves its simulated clock: flagged
@@ -142,7 +128,7 @@ double fromreal(const uint8_t* timestamp)
 // peer's stratum plus one.
 TEST_F(e2ecycle, thetimeserverservesthedryrunclock)
 {
-    tpeerfd probe = peeropen(tpeeraddr {}, 100);
+    tpeerfd probe = peeropen(tpeeraddr{}, 100);
     ASSERT_GE(probe, 0);
     uint16_t port = peerport(probe);
     peerclose(probe);
@@ -157,7 +143,7 @@ TEST_F(e2ecycle, thetimeserverservesthedryrunclock)
     ASSERT_EQ(before.length, 48);
     EXPECT_EQ(before.packet[0] >> 6, 3) << "unsynchronised";
     EXPECT_EQ(before.packet[0] & 7, 4) << "server mode";
-    EXPECT_NEAR(fromreal(before.packet + 40), 2.5, 0.05);
+    EXPECT_NEAR(ntpunixseconds(before.packet + 40) - realnow(), 2.5, 0.05);
 
     ASSERT_TRUE(waitforlog("-", 60));
     tserved after = askserver(port);
@@ -165,7 +151,7 @@ TEST_F(e2ecycle, thetimeserverservesthedryrunclock)
     EXPECT_EQ(after.packet[0] >> 6, 0);
     EXPECT_EQ(after.packet[1], 3);
     EXPECT_EQ(std::memcmp(after.packet + 12, "\x7f\x00\x00\x01", 4), 0);
-    EXPECT_NEAR(fromreal(after.packet + 40), 0.0, 0.05);
+    EXPECT_NEAR(ntpunixseconds(after.packet + 40) - realnow(), 0.0, 0.05);
     EXPECT_GE(count("incoming "), 2);
 }
 

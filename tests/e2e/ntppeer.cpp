@@ -26,13 +26,23 @@ void ntpnow(double offset, uint8_t* out)
     }
 }
 
+} // namespace
+
 double realnow()
 {
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-} // namespace
+double ntpunixseconds(const uint8_t* timestamp)
+{
+    uint32_t seconds = 0, fraction = 0;
+    for (int i = 0; i < 4; ++i) {
+        seconds = seconds << 8 | timestamp[i];
+        fraction = fraction << 8 | timestamp[4 + i];
+    }
+    return static_cast<double>(seconds) - 2208988800.0 + fraction / 4294967296.0;
+}
 
 bool parsepeerfault(const std::string& name, tpeerfault& fault)
 {

@@ -45,6 +45,12 @@ struct tpeerrequest {
 // The faults by name, as the program ntppeer takes them; false for an unknown name.
 bool parsepeerfault(const std::string& name, tpeerfault& fault);
 
+// The real clock, in seconds since 1970.
+double realnow();
+
+// An 8-byte NTP timestamp (wire order) as seconds since 1970.
+double ntpunixseconds(const uint8_t* timestamp);
+
 // A loopback address text, "127.0.0.N" or "::1"; false for any other text.
 bool parsepeeraddress(const std::string& text, tpeeraddr& addr);
 

@@ -34,23 +34,6 @@ tanswer ask(const tntppeer& peer, const uint8_t* transmit)
     return answer;
 }
 
-// An NTP timestamp as seconds since 1970.
-double unixseconds(const uint8_t* timestamp)
-{
-    uint32_t seconds = 0, fraction = 0;
-    for (int i = 0; i < 4; ++i) {
-        seconds = seconds << 8 | timestamp[i];
-        fraction = fraction << 8 | timestamp[4 + i];
-    }
-    return static_cast<double>(seconds) - 2208988800.0 + fraction / 4294967296.0;
-}
-
-double realnow()
-{
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
 const uint8_t transmit[8] = {0xE9, 0x1D, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
 
 TEST(ntppeer, acorrectreplycarriestheoffsetclockandechoesthetransmittimestamp)
@@ -63,7 +46,7 @@ TEST(ntppeer, acorrectreplycarriestheoffsetclockandechoesthetransmittimestamp)
     EXPECT_EQ(answer.packet[1], 3);
     EXPECT_EQ(std::memcmp(answer.packet + 12, "\x7f\x00\x00\x01", 4), 0);
     EXPECT_EQ(std::memcmp(answer.packet + 24, transmit, 8), 0);
-    EXPECT_NEAR(unixseconds(answer.packet + 40) - realnow(), 2.5, 0.05);
+    EXPECT_NEAR(ntpunixseconds(answer.packet + 40) - realnow(), 2.5, 0.05);
     EXPECT_TRUE(answer.source.ipv6);
     EXPECT_EQ(answer.source.port, peer.port());
     const auto& requests = peer.stop();
@@ -121,7 +104,7 @@ TEST(ntppeer, alateanswerclaimsnoprocessingtime)
     tanswer answer = ask(late, transmit);
     ASSERT_EQ(answer.length, 48);
     EXPECT_GE(answer.elapsed, 0.3);
-    EXPECT_LT(unixseconds(answer.packet + 40) - unixseconds(answer.packet + 32), 0.01);
+    EXPECT_LT(ntpunixseconds(answer.packet + 40) - ntpunixseconds(answer.packet + 32), 0.01);
 }
 
 TEST(ntppeer, faultnames)
