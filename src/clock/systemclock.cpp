@@ -2,7 +2,9 @@
 // reading of the clock, then checked by measuring the system clock against the
 // smooth clock again: the distance it has moved since start ("moved") must
 // equal the sum of the steps this program applied. Any difference, including
-// a step made by another program, is corrected.
+// a step made by another program, is corrected. A step the system refuses
+// (no right to change the time) did not happen: the program's time scale
+// stays where it was, and no correction can do better.
 #include "clock/systemclock.h"
 
 #include <cmath>
@@ -35,14 +37,23 @@ timefloat moved()
     return timesourcesstate.calibrationoffset - s.initialcalibrationoffset;
 }
 
-void logadjust1()
+// The readings before a step, logged once the step is taken.
+std::string adjust1text()
 {
     timefloat system = systemtimefloat();
     timefloat precise = precisetimentp();
     timefloat own = gettimefloat();
     timefloat m = moved();
-    writelog(
-        0, "test adjust1 " + F(system) + " " + F(precise) + " " + F(own) + " " + F(m) + " " + F(s.appliedadjustment));
+    return "test adjust1 " + F(system) + " " + F(precise) + " " + F(own) + " " + F(m) + " " + F(s.appliedadjustment);
+}
+
+bool setorreport(timefloat t)
+{
+    std::string reason;
+    if (setsystemtimefloat(t, reason))
+        return true;
+    writelog(6, "unable to set the system clock: " + reason);
+    return false;
 }
 
 // Measures the clock again and corrects it until it has moved by exactly the
@@ -59,7 +70,8 @@ timefloat checkadjustment()
         if (std::fabs(f) < 0.001L)
             break;
         writelog(0, "correction " + F(m) + " " + F(s.appliedadjustment) + " " + F(f));
-        setsystemtimefloat(systemtimefloat() + f);
+        if (!setorreport(systemtimefloat() + f))
+            break;
         if (i == 5)
             writelog(2, "exceeded correction attempts");
     }
@@ -87,12 +99,12 @@ timefloat systemtimefloat()
     return uint64tofloat(halves) / 10000000;
 }
 
-void setsystemtimefloat(timefloat t)
+bool setsystemtimefloat(timefloat t, std::string& reason)
 {
     uint32_t halves[2];
     floattouint64(t * 10000000, halves);
     uint64_t units = static_cast<uint64_t>(halves[0]) | static_cast<uint64_t>(halves[1]) << 32;
-    platformclock().setsystemfiletime(units + ntpepochfiletime);
+    return platformclock().setsystemfiletime(units + ntpepochfiletime, reason);
 }
 
 timefloat precisetimentp()
@@ -106,19 +118,27 @@ timefloat gettimefloat()
         + driftcorrection(false);
 }
 
-void adjustclock(timefloat x)
+bool adjustclock(timefloat x)
 {
-    s.adjustsincesync += x;
-    timefloat y = x + s.adjustresidual;
-    timefloat b = std::nearbyint(y * 1000) / 1000;
+    const timefloat residual = s.adjustresidual;
+    const timefloat y = x + residual;
+    const timefloat b = std::nearbyint(y * 1000) / 1000;
     s.adjustresidual = y - b;
-    if (b == 0)
-        return;
+    if (b == 0) {
+        s.adjustsincesync += x;
+        return true;
+    }
+    const std::string before = adjust1text();
+    if (!setorreport(systemtimefloat() + b)) {
+        s.adjustresidual = residual;
+        return false;
+    }
+    s.adjustsincesync += x;
     writelog(1, "adjust " + F(b));
-    logadjust1();
+    writelog(0, before);
     s.appliedadjustment += b;
-    setsystemtimefloat(systemtimefloat() + b);
     timefloat m = checkadjustment();
     writelog(0, "test adjust2 " + F(systemtimefloat()));
     logadjust3(m);
+    return true;
 }

@@ -5,6 +5,8 @@
 // clock do not move it.
 #pragma once
 
+#include <string>
+
 #include "clock/timefloat.h"
 
 struct tsystemclockstate {
@@ -24,8 +26,9 @@ inline constexpr timefloat ntpunixdifference = 2208988800.0L;
 // The system clock on the NTP scale.
 timefloat systemtimefloat();
 
-// Sets the system clock to t (NTP scale), cut to the platform's resolution.
-void setsystemtimefloat(timefloat t);
+// Sets the system clock to t (NTP scale), cut to the platform's resolution;
+// false when the system refused, with its reason.
+bool setsystemtimefloat(timefloat t, std::string& reason);
 
 // The system clock at sub-millisecond resolution on the NTP scale plus the
 // pending remainder; for the diagnostic lines of adjustclock.
@@ -35,5 +38,6 @@ timefloat precisetimentp();
 timefloat gettimefloat();
 
 // Steps the system clock by offset seconds in whole milliseconds, carries the
-// rest, and checks and corrects the step up to five times.
-void adjustclock(timefloat offset);
+// rest, and checks and corrects the step up to five times. False when the
+// system refused the step: it is logged once and counts nowhere.
+bool adjustclock(timefloat offset);

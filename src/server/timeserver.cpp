@@ -19,12 +19,6 @@ ttimeserverstate timeserverstate;
 
 namespace {
 
-// Leap indicator 3, "alarm: clock not synchronised", which tells clients not
-// to trust the time while our own clock has not been set from its servers.
-constexpr uint8_t leapalarm = 0xC0;
-constexpr uint8_t servermode = 4;
-constexpr int symmetricactivemode = 1;
-constexpr int clientmode = 3;
 constexpr int8_t serverprecision = -16;
 
 // Writes the header of the reply over the request: our clock's description,
@@ -32,8 +26,10 @@ constexpr int8_t serverprecision = -16;
 // transmit times.
 void buildreply(uint8_t* packet, int version, double received)
 {
-    const uint8_t leap = serverstate.unsynchronised ? leapalarm : 0;
-    packet[offsetof(ntppacket, livnmode)] = static_cast<uint8_t>(leap | version << 3 | servermode);
+    // The alarm tells clients not to trust the time while our own clock has
+    // not been set from its servers.
+    const int leap = serverstate.unsynchronised ? leapalarm : leapnone;
+    packet[offsetof(ntppacket, livnmode)] = makelivnmode(leap, version, modeserver);
     packet[offsetof(ntppacket, stratum)] = serverstate.stratum;
     packet[offsetof(ntppacket, poll)] = 0;
     packet[offsetof(ntppacket, precision)] = static_cast<uint8_t>(serverprecision);
@@ -89,18 +85,21 @@ void listenerdatagram(
 void handlerequest(nexio::TNsocket& socket, uint8_t* packet, int32_t length, const std::string& srcaddrtext,
     int32_t srclen, const nexio::tsockaddrbuf& srcaddr)
 {
+    // A failed read has no request to answer or to report.
+    if (length < 0)
+        return;
     const double received = static_cast<double>(gettimefloat());
     writelog(10, "incoming " + srcaddrtext);
     if (length < static_cast<int32_t>(sizeof(ntppacket)))
         return;
-    const int version = packet[offsetof(ntppacket, livnmode)] >> 3 & 7;
+    const int version = versionof(packet[offsetof(ntppacket, livnmode)]);
     if (version != 3 && version != 4)
         return;
     // Only requests are answered: client and symmetric-active packets. A
     // reply answered in turn would let a forged packet set two time servers
     // answering each other for ever.
-    const int mode = packet[offsetof(ntppacket, livnmode)] & 7;
-    if (mode != clientmode && mode != symmetricactivemode)
+    const int mode = modeof(packet[offsetof(ntppacket, livnmode)]);
+    if (mode != modeclient && mode != modesymmetricactive)
         return;
     buildreply(packet, version, received);
     sendreply(socket, packet, sizeof(ntppacket), srclen, srcaddr);

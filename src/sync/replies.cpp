@@ -11,6 +11,8 @@
 #include "config/numbertext.h"
 #include "config/options.h"
 #include "nexio/ipaddress.h"
+#include "nexio/sockcall.h"
+#include "nexio/systemerror.h"
 #include "server/timeserver.h"
 #include "sync/cycle.h"
 #include "sync/ntppacket.h"
@@ -66,7 +68,7 @@ std::string refidtext(const uint8_t* refid, uint8_t stratum)
 // kiss code and logged.
 void recordheader(tserver& entry, const uint8_t* packet)
 {
-    const int leap = packet[0] >> 6;
+    const int leap = leapof(packet[offsetof(ntppacket, livnmode)]);
     std::string line = "response LI=" + std::to_string(leap) + " Stratum=" + std::to_string(entry.stratum) + " RootID=";
     std::string refid = refidtext(packet + offsetof(ntppacket, refid), entry.stratum);
     line += refid;
@@ -105,6 +107,10 @@ void sockdataavailable(nexio::TNsocket& socket)
 
 void handlereply(const uint8_t* packet, int32_t length, const std::string& srcaddr, const std::string& srcport)
 {
+    if (length < 0) {
+        handlereadfailure(nexio::socklasterror());
+        return;
+    }
     cycle.waitingreply = false;
     const double t4 = static_cast<double>(gettimefloat());
     if (srcaddr != cycle.sentaddr || srcport != cycle.sentport) {
@@ -129,17 +135,19 @@ void handlereply(const uint8_t* packet, int32_t length, const std::string& srcad
     // server's reply.
     if (entry == nullptr || entry->addrtext != cycle.sentaddr)
         return;
+    // The timestamps wrap every 2^32 s (first in 2036): each is read in the
+    // era nearest our receive time, so that only the differences count.
     const uint8_t* transmit = packet + offsetof(ntppacket, xmttime);
-    const double t1 = static_cast<double>(ntptofloat(originate));
-    const double t2 = static_cast<double>(ntptofloat(packet + offsetof(ntppacket, rectime)));
-    const double t3 = static_cast<double>(ntptofloat(transmit));
+    const double t1 = static_cast<double>(ntptofloatnear(originate, t4));
+    const double t2 = static_cast<double>(ntptofloatnear(packet + offsetof(ntppacket, rectime), t4));
+    const double t3 = static_cast<double>(ntptofloatnear(transmit, t4));
     const double lag = (t4 - t1) - (t3 - t2);
     entry->rejected = false;
     entry->replied = true;
     const double diff = lag / 2 + t3 - t4;
     // An alarm, and a server that sent no transmit time (its offset would be
     // more than a century), make the reply unusable.
-    if (packet[0] >> 6 == 3 || iszero(transmit, 8))
+    if (leapof(packet[offsetof(ntppacket, livnmode)]) == leapalarm || iszero(transmit, 8))
         entry->rejected = true;
     writelog(8,
         "response host=" + hostporttext(entry->host, entry->port) + " diff=" + signedtext(diff)
@@ -156,6 +164,19 @@ void handlereply(const uint8_t* packet, int32_t length, const std::string& srcad
     cycle.sentport.clear();
     // The socket may be released here, inside its own event.
     closequerysocket();
+}
+
+// A socket left open after its wait ended can still fail; that says nothing
+// about the server awaited now, if any.
+void handlereadfailure(int32_t error)
+{
+    tserver* entry = getserver(serverlist.serverindex);
+    const bool awaited = cycle.waitingreply && entry != nullptr && entry->addrtext == cycle.sentaddr;
+    cycle.waitingreply = false;
+    if (!awaited)
+        return;
+    writelog(6, "no answer from " + entry->host + ":" + entry->port + ": " + nexio::systemerrortext(error));
+    entry->rejected = true;
 }
 
 std::string signedtext(timefloat x)

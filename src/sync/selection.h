@@ -1,10 +1,14 @@
 // Offset selection at the end of a cycle: the mean offset of the newest new
-// reply of every server whose last outcome was acceptable steps the clock;
-// drift learning is told, the smooth clock re-anchored, and the description
-// of our clock that the time server serves (serverstate) refreshed.
+// reply of every server whose outcome in this cycle was acceptable steps the
+// clock, once servers far from the others (falsetickers) are left out; drift
+// learning is told, the smooth clock re-anchored, and the description of our
+// clock that the time server serves (serverstate) refreshed. Only a cycle
+// whose replies set the clock leaves the program synchronised.
 #pragma once
 
 #include <cstdint>
+
+#include "sync/cycle.h"
 
 // What the time server tells its clients about our clock. The multi-byte
 // fields are kept in wire order. A fresh record is the start state: all
@@ -20,9 +24,10 @@ struct tserverstate {
 
 extern tserverstate serverstate;
 
-// The end-of-cycle evaluation, including any clock step and the rescheduling.
+// The end-of-cycle evaluation, including any clock step and the rescheduling;
+// sets cycle.lastoutcome and the served synchronised state.
 void evaluatecycle();
 
-// Steps the clock by the mean offset of the new acceptable replies; false
-// when there was none.
-bool adjustfromreplies();
+// Steps the clock by the mean offset of the new acceptable replies that are
+// no falsetickers: synchronised, or why not.
+tcycleoutcome adjustfromreplies();

@@ -7,6 +7,7 @@
 #include "config/numbertext.h"
 #include "e2e/e2erun.h"
 #include "e2e/peersocket.h"
+#include "sync/ntppacket.h"
 
 namespace {
 
@@ -141,14 +142,14 @@ TEST_F(e2ecycle, thetimeserverservesthedryrunclock)
 
     tserved before = askserver(port);
     ASSERT_EQ(before.length, 48);
-    EXPECT_EQ(before.packet[0] >> 6, 3) << "unsynchronised";
-    EXPECT_EQ(before.packet[0] & 7, 4) << "server mode";
+    EXPECT_EQ(leapof(before.packet[0]), leapalarm) << "unsynchronised";
+    EXPECT_EQ(modeof(before.packet[0]), modeserver) << "server mode";
     EXPECT_NEAR(ntpunixseconds(before.packet + 40) - realnow(), 2.5, 0.05);
 
     ASSERT_TRUE(waitforlog("-", 60));
     tserved after = askserver(port);
     ASSERT_EQ(after.length, 48);
-    EXPECT_EQ(after.packet[0] >> 6, 0);
+    EXPECT_EQ(leapof(after.packet[0]), leapnone);
     EXPECT_EQ(after.packet[1], 3);
     EXPECT_EQ(std::memcmp(after.packet + 12, "\x7f\x00\x00\x01", 4), 0);
     EXPECT_NEAR(ntpunixseconds(after.packet + 40) - realnow(), 0.0, 0.05);

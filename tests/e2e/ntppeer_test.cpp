@@ -7,6 +7,7 @@
 
 #include "e2e/ntppeer.h"
 #include "e2e/peersocket.h"
+#include "sync/ntppacket.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ TEST(ntppeer, answersfollowtheirlistandthelastrepeats)
     for (int i = 0; i < 2; ++i) {
         tanswer alarm = ask(peer, transmit);
         ASSERT_EQ(alarm.length, 48);
-        EXPECT_EQ(alarm.packet[0] >> 6, 3);
+        EXPECT_EQ(leapof(alarm.packet[0]), leapalarm);
         EXPECT_EQ(alarm.packet[1], 2);
     }
     EXPECT_EQ(peer.requestcount(), 3);

@@ -249,14 +249,14 @@ TEST_F(timeservertest, logsbutdoesnotanswerothers)
     EXPECT_EQ(logmessages(10), std::vector<std::string>(std::size(unanswered), "incoming 127.0.0.1"));
 }
 
-// A datagram that could not be read is only logged, under an empty source.
-TEST_F(timeservertest, logsafailedread)
+// A datagram that could not be read came from nobody: it is dropped unlogged.
+TEST_F(timeservertest, DropsAFailedReadWithoutALine)
 {
     ASSERT_TRUE(openlistener("127.0.0.1", port));
     uint8_t buffer[1024] = {0x1B};
     const tsockaddrbuf source{};
     handlerequest(*(*timeserverstate.listeners)[0], buffer, -1, "", 28, source);
-    EXPECT_EQ(logmessages(10), std::vector<std::string>{"incoming "});
+    EXPECT_TRUE(logmessages(10).empty());
     EXPECT_EQ(buffer[0], 0x1B);
 }
 

@@ -25,7 +25,8 @@ public:
     int64_t readstep = 1000; // ns that every reading takes
     int64_t counterppm = 0; // the performance counter runs this much fast
     bool reportsadjustment = true; // tickadjustment reports the granularity
-    bool refusessetting = false; // setsystemfiletime changes nothing
+    bool refusessetting = false; // setsystemfiletime changes nothing and says so
+    bool ignoressetting = false; // setsystemfiletime changes nothing and reports success
     int64_t localoffset = 0; // seconds local time stands ahead of UTC
 
     // Time passes without any reading.
@@ -54,7 +55,7 @@ public:
     uint64_t performancecounter() override;
     tclockfields systemtime() override { return filetimetofields(systemfiletime()); }
     uint64_t systemfiletime() override;
-    void setsystemfiletime(uint64_t filetime) override;
+    bool setsystemfiletime(uint64_t filetime, std::string& reason) override;
     bool tickadjustment(uint32_t& adjustment) override;
     tclockfields localtime() override;
     uint32_t getpriorityclass() override { return priorityclass; }
