@@ -151,6 +151,31 @@ timefloat te2erun::numberafter(const std::string& prefix) const
     return value;
 }
 
+tserved askserver(uint16_t port)
+{
+    tserved answer;
+    tpeerfd fd = peeropen(tpeeraddr{}, 2000);
+    if (fd < 0)
+        return answer;
+    uint8_t request[48] = {0x23}; // version 4, client
+    request[40] = 0xE9;
+    peersend(fd, request, sizeof request, tpeeraddr{false, 0x7f000001, port});
+    tpeeraddr source;
+    answer.length = peerreceive(fd, answer.packet, sizeof answer.packet, source);
+    peerclose(fd);
+    return answer;
+}
+
+uint16_t freeloopbackport()
+{
+    tpeerfd probe = peeropen(tpeeraddr{}, 100);
+    if (probe < 0)
+        return 0;
+    uint16_t port = peerport(probe);
+    peerclose(probe);
+    return port;
+}
+
 std::string porttext(const tntppeer& peer)
 {
     return std::to_string(peer.port());

@@ -51,6 +51,18 @@ public:
     tchild child;
 };
 
+// One request to the program's time server; the answer, or an empty one.
+struct tserved {
+    int32_t length = -1;
+    uint8_t packet[64] = {};
+};
+
+// Asks the program's time server on 127.0.0.1:port once, as an NTP version 4 client.
+tserved askserver(uint16_t port);
+
+// A free UDP port on 127.0.0.1 (taken and given back at once); 0 if none.
+uint16_t freeloopbackport();
+
 // The port of a peer as text.
 std::string porttext(const tntppeer& peer);
 

@@ -25,6 +25,11 @@ std::string quoted(const std::string& arg)
 
 } // namespace
 
+void setchildenvironment(const std::string& name, const std::string& value)
+{
+    SetEnvironmentVariableA(name.c_str(), value.c_str());
+}
+
 bool startchild(const std::string& program, const std::vector<std::string>& args, tchild& child)
 {
     std::string commandline = quoted(program);
@@ -69,7 +74,15 @@ void killchild(tchild& child)
 // A Windows program resolves names through the host's resolver of the
 // process that Wine runs it in, so its ctest entry runs the whole test
 // program in a mount namespace with a resolv.conf naming only 127.0.0.1 and
-// says so through VALTORIN_LOOPBACK_RESOLVER; the child inherits both.
+// a hosts file of its own, and says so through VALTORIN_LOOPBACK_RESOLVER
+// (and names the hosts file in VALTORIN_LOOPBACK_HOSTS); the child inherits
+// them all.
+std::string loopbackhostsfile(const std::string&)
+{
+    const char* hosts = std::getenv("VALTORIN_LOOPBACK_HOSTS");
+    return hosts != nullptr ? hosts : "";
+}
+
 bool startwithloopbackresolver(const std::string& program, const std::vector<std::string>& args, const std::string&,
     tchild& child, std::string& reason)
 {
