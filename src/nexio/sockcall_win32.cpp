@@ -10,8 +10,10 @@
 #include <cstring>
 
 #include <winsock2.h>
-#include <mswsock.h>
 #include <ws2tcpip.h>
+
+// After winsock2.h, which it needs.
+#include <mswsock.h>
 
 namespace nexio {
 

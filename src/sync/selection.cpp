@@ -58,9 +58,8 @@ void leaveoutfalsetickers(std::vector<tserver*>& used)
     if (used.size() < 3)
         return;
     const timefloat centre = median(used);
-    const auto isfalse = [centre](const tserver* entry) {
-        return !(std::fabs(newestoffset(entry) - centre) <= falsetickerdistance);
-    };
+    const auto isfalse
+        = [centre](const tserver* entry) { return !(std::fabs(newestoffset(entry) - centre) <= falsetickerdistance); };
     const auto agreeing = std::count_if(used.begin(), used.end(), [&](const tserver* e) { return !isfalse(e); });
     if (2 * static_cast<size_t>(agreeing) <= used.size())
         return;

@@ -195,8 +195,8 @@ struct tratecase {
 
 TEST_F(drifttest, OnlyRatesWithinFiveHundredPartsPerMillionAreLearnt)
 {
-    const tratecase cases[] = {{0.0001L, true}, {-0.0001L, true}, {0.0005L, true}, {-0.0005L, true},
-        {0.00051L, false}, {-0.0006L, false}, {0.003L, false}};
+    const tratecase cases[] = {{0.0001L, true}, {-0.0001L, true}, {0.0005L, true}, {-0.0005L, true}, {0.00051L, false},
+        {-0.0006L, false}, {0.003L, false}};
     for (const tratecase& c : cases) {
         driftstate.driftweight = 0;
         driftstate.drift = 0;

@@ -24,7 +24,7 @@ tanswer ask(const tntppeer& peer, const uint8_t* transmit)
 {
     tpeerfd fd = peeropen(tpeeraddr{peer.address().ipv6, 0x7f000001, 0}, 2000);
     EXPECT_GE(fd, 0);
-    uint8_t request[48] = {0x1B};
+    uint8_t request[48] = {makelivnmode(leapnone, ntpversion, modeclient)};
     std::memcpy(request + 40, transmit, 8);
     auto begin = std::chrono::steady_clock::now();
     peersend(fd, request, 48, peer.address());

@@ -93,7 +93,8 @@ TEST_F(e2eoutage, ANameThatStopsResolvingLeavesTheNextCycleUnsynchronised)
     ASSERT_TRUE(peer.serving());
     const std::string hosts = loopbackhostsfile(folder.string());
     if (hosts.empty())
-        GTEST_SKIP() << "no hosts file of the test's own here: the ctest entry ending in .loopbackresolver arranges one";
+        GTEST_SKIP()
+            << "no hosts file of the test's own here: the ctest entry ending in .loopbackresolver arranges one";
     const std::string localhost = "127.0.0.1 localhost\n::1 localhost\n";
     std::ofstream(hosts) << "127.0.0.1 valtorin-peer.test\n" << localhost;
     writefile("valtorin.ini", serversettings(port));
