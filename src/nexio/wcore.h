@@ -60,6 +60,7 @@ struct twcorestate {
     nexio::twindow timerwindow = nullptr;
     tntimer* timerlist = nullptr; // newest first
     uint32_t lasttop = 0; // top two bits of the millisecond counter at the last check
+    uint32_t nextcheck = 0; // millisecond counter at which the timers are next checked
     twcoretask* tasks = nullptr;
     twcoretask* taskstail = nullptr;
 };
@@ -71,6 +72,11 @@ void queuetask(const nexio::ttaskhandler& handler, tncomponent* component, int32
 
 // Fires the due timers; returns the milliseconds until the next check (at least 15).
 int32_t checktimers();
+
+// Checks the timers when their check is overdue. WM_TIMER comes only while no
+// other message waits, so the event core calls this between socket events: a
+// flood of them cannot hold the timers back.
+void checkoverduetimers();
 
 // The timer window's procedure.
 intptr_t timerwndproc(nexio::twindow window, uint32_t message, uintptr_t first, intptr_t second);
