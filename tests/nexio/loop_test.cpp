@@ -234,6 +234,51 @@ TEST_F(looptest, eventwaitsforthenextselection)
     asyncselect(receiver, probewindow, wmprobe, 0);
 }
 
+// A datagram that is never read keeps its descriptor readable, so each
+// selection issued again brings the next event at once and some message
+// always waits: the timers must still get their turn.
+TEST_F(looptest, TimersKeepTheirTurnWhileADescriptorStaysReadable)
+{
+    tsockaddrbuf address;
+    const tsockfd receiver = loopbacksocket(sockdgram, address);
+    tsockaddrbuf senderaddress;
+    const tsockfd sender = loopbacksocket(sockdgram, senderaddress);
+    ASSERT_EQ(socksendto(sender, "ping", 4, address, 16), 4);
+    static tasiodouble* owner;
+    static int32_t events;
+    static uint32_t started;
+    static bool gaveup;
+    tasiodouble asio;
+    owner = &asio;
+    events = 0;
+    gaveup = false;
+    started = millisecondcounter();
+    asio.onhandleevents = [] {
+        owner->calls.clear();
+        ++events;
+        // Starved timers would never end the loop.
+        if (!gaveup && millisecondcounter() - started > 10000) {
+            gaveup = true;
+            wcore::exiteventloop();
+        }
+    };
+    int32_t timercalls = 0;
+    wcore::tntimer timer;
+    timer.interval = 100;
+    timer.ontimer = [&timercalls](tcomponent*) {
+        if (++timercalls == 2)
+            wcore::exiteventloop();
+    };
+    eventcorestate.currentcore->bindfd(receiver, &asio);
+    eventcorestate.currentcore->watchread(receiver, false);
+    ASSERT_TRUE(runloop(20000));
+    eventcorestate.currentcore->unwatchread(receiver);
+    eventcorestate.currentcore->bindfd(receiver, nullptr);
+    EXPECT_FALSE(gaveup) << events << " events and " << timercalls << " timer calls";
+    EXPECT_EQ(timercalls, 2);
+    EXPECT_GT(events, 1);
+}
+
 TEST_F(looptest, refusedconnectionreportsconnectwitherror)
 {
     tsockaddrbuf address;
