@@ -75,7 +75,11 @@ TEST_F(e2eflood, TheTickKeepsItsTimeWhileTheServerIsFlooded)
         ended = flood.stop();
     }
     ASSERT_TRUE(waitforlog("-", 60));
+    // A request that meets the flood's last datagrams still filling the
+    // listener's buffer is dropped by the system, so the client asks again.
     tserved answer = askserver(port);
+    for (int attempt = 1; attempt < 5 && answer.length < 0; ++attempt)
+        answer = askserver(port);
     killchild(child);
     const std::vector<tpeerrequest>& requests = peer.stop();
 

@@ -279,6 +279,46 @@ TEST_F(looptest, TimersKeepTheirTurnWhileADescriptorStaysReadable)
     EXPECT_GT(events, 1);
 }
 
+// A handler that reads one datagram per event gets about one event per
+// datagram: reading re-enables the event, and the selection issued again
+// after it must not add a second message that finds nothing to read (one
+// stale event, which Winsock's documentation allows for, may still come).
+TEST_F(looptest, EventsOfADatagramSocketReadDoNotOutnumberItsDatagrams)
+{
+    tsockaddrbuf address;
+    const tsockfd receiver = loopbacksocket(sockdgram, address);
+    tsockaddrbuf senderaddress;
+    const tsockfd sender = loopbacksocket(sockdgram, senderaddress);
+    constexpr int datagrams = 5;
+    for (int i = 0; i < datagrams; ++i)
+        ASSERT_EQ(socksendto(sender, "ping", 4, address, 16), 4);
+    static tsockfd readfrom;
+    static wcore::tntimer* settle;
+    static int32_t full, empty;
+    readfrom = receiver;
+    full = empty = 0;
+    tasiodouble asio;
+    wcore::tntimer settletimer;
+    settle = &settletimer;
+    settletimer.interval = 300;
+    settletimer.setenabled(false);
+    settletimer.ontimer = [](tcomponent*) { wcore::exiteventloop(); };
+    asio.onhandleevents = [] {
+        char buffer[16];
+        ++(sockrecv(readfrom, buffer, sizeof buffer) == 4 ? full : empty);
+        // Once every datagram is read, give stale events time to come.
+        if (full == datagrams && !settle->enabled())
+            settle->setenabled(true);
+    };
+    eventcorestate.currentcore->bindfd(receiver, &asio);
+    eventcorestate.currentcore->watchread(receiver, false);
+    ASSERT_TRUE(runloop());
+    eventcorestate.currentcore->unwatchread(receiver);
+    eventcorestate.currentcore->bindfd(receiver, nullptr);
+    EXPECT_EQ(full, datagrams);
+    EXPECT_LE(empty, 1);
+}
+
 TEST_F(looptest, refusedconnectionreportsconnectwitherror)
 {
     tsockaddrbuf address;
