@@ -389,6 +389,23 @@ TEST_F(drifttest, WithoutCountsOfTimeAwakeAnyGapCounts)
     EXPECT_EQ(logged(2)[1].rfind("detected suspension: from ", 0), 0u);
 }
 
+// The times of the check are 64-bit: after 2038-01-19 a suspension is seen
+// and reported with its seconds as they are.
+TEST_F(drifttest, SuspensionsAfter2038AreSeen)
+{
+    clock.stepsystemclock(2200000000 - 1700000000);
+    startsmoothclock();
+    idletick(clock);
+    const int64_t from = driftstate.lastchecktime;
+    ASSERT_GT(from, 2199999999);
+    clock.suspend(30);
+    idletick(clock);
+    const int64_t to = driftstate.lastchecktime;
+    EXPECT_EQ(driftstate.suspendtime, to);
+    EXPECT_EQ(logged(2), std::vector<std::string>{"detected suspension: from " + std::to_string(from) + " to "
+                                                  + std::to_string(to) + ", duration " + std::to_string(to - from)});
+}
+
 TEST_F(drifttest, NoLearningAcrossASuspension)
 {
     driftsync();
