@@ -1,3 +1,5 @@
+// The NTP packet's wire layout and its timestamp conversions, across the
+// 2036 wrap and to the FILETIME halves.
 #include "sync/ntppacket.h"
 
 #include <cstring>
@@ -21,7 +23,7 @@ struct fakewords {
     }
 };
 
-class ntppackettest : public testing::Test {
+class NtpPacketTest : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -34,7 +36,7 @@ protected:
 
 } // namespace
 
-TEST(ntppacket, layoutisthewireformat)
+TEST(NtpPacket, LayoutIsTheWireFormat)
 {
     EXPECT_EQ(offsetof(ntppacket, stratum), 1u);
     EXPECT_EQ(offsetof(ntppacket, precision), 3u);
@@ -47,7 +49,7 @@ TEST(ntppacket, layoutisthewireformat)
     EXPECT_EQ(offsetof(ntppacket, xmttime), 40u);
 }
 
-TEST(ntppacket, floattouint32wrapsandtruncates)
+TEST(NtpPacket, FloatToUint32WrapsAndTruncates)
 {
     struct {
         timefloat x;
@@ -71,7 +73,7 @@ TEST(ntppacket, floattouint32wrapsandtruncates)
         EXPECT_EQ(floattouint32(c.x), c.expected) << static_cast<double>(c.x);
 }
 
-TEST(ntppacket, uint32tofloatreadsunsigned)
+TEST(NtpPacket, Uint32ToFloatReadsUnsigned)
 {
     EXPECT_EQ(uint32tofloat(0xFFFFFFFF), 4294967295.0L);
     EXPECT_EQ(uint32tofloat(0x80000000), 2147483648.0L);
@@ -79,19 +81,19 @@ TEST(ntppacket, uint32tofloatreadsunsigned)
     EXPECT_EQ(uint32tofloat(0), 0.0L);
 }
 
-TEST(ntppacket, swap32reversesbytes)
+TEST(NtpPacket, Swap32ReversesBytes)
 {
     EXPECT_EQ(swap32(0x12345678), 0x78563412u);
     EXPECT_EQ(swap32(swap32(0xF0000001)), 0xF0000001u);
 }
 
-TEST(ntppacket, zerotimestampreadsaszero)
+TEST(NtpPacket, ZeroTimestampReadsAsZero)
 {
     const uint8_t ts[8] = {};
     EXPECT_EQ(ntptofloat(ts), 0.0L);
 }
 
-TEST(ntppacket, ntptofloatreadsbigendian)
+TEST(NtpPacket, NtpToFloatReadsBigEndian)
 {
     const uint8_t ts[8] = {0xE7, 0x3C, 0x8F, 0x00, 0x40, 0x00, 0x00, 0x00};
     EXPECT_EQ(ntptofloat(ts), 0xE73C8F00u + 0.25L);
@@ -99,7 +101,7 @@ TEST(ntppacket, ntptofloatreadsbigendian)
     EXPECT_LT(ntptofloat(top), twoto32);
 }
 
-TEST_F(ntppackettest, halfsecondhasrandomlowerhalf)
+TEST_F(NtpPacketTest, HalfSecondHasRandomLowerHalf)
 {
     nexio::randomword = fakewords::draw;
     fakewords::next = 0xABCD1234;
@@ -110,7 +112,7 @@ TEST_F(ntppackettest, halfsecondhasrandomlowerhalf)
     EXPECT_EQ(fakewords::drawn, 1);
 }
 
-TEST_F(ntppackettest, roundtripwithin2tominus16)
+TEST_F(NtpPacketTest, RoundTripWithin2ToMinus16)
 {
     const timefloat step = 1.0L / 65536;
     for (uint32_t low : {0u, 0xFFFF0000u, 0x80000000u}) {
@@ -126,7 +128,7 @@ TEST_F(ntppackettest, roundtripwithin2tominus16)
     }
 }
 
-TEST(ntppacket, writesofonetimedifferintheirlasttwobytes)
+TEST(NtpPacket, WritesOfOneTimeDifferInTheirLastTwoBytes)
 {
     // Four writes, so that a chance match of two random halves (1 in 65536)
     // cannot fail the test.
@@ -141,7 +143,7 @@ TEST(ntppacket, writesofonetimedifferintheirlasttwobytes)
     EXPECT_GT(differing, 0);
 }
 
-TEST(ntppacket, timesafter2036wrap)
+TEST(NtpPacket, TimesAfter2036Wrap)
 {
     const timefloat x = twoto32 + 100.25L;
     uint8_t ts[8];
@@ -152,7 +154,7 @@ TEST(ntppacket, timesafter2036wrap)
     EXPECT_NEAR(static_cast<double>(back - (x - twoto32)), 0.0, 1.0 / 65536);
 }
 
-TEST(ntppacket, uint64halvesinfiletimelayout)
+TEST(NtpPacket, Uint64HalvesInFiletimeLayout)
 {
     const uint32_t v[2] = {0x89ABCDEF, 0x01234567};
     EXPECT_EQ(uint64tofloat(v), static_cast<timefloat>(0x0123456789ABCDEFull));
@@ -162,7 +164,7 @@ TEST(ntppacket, uint64halvesinfiletimelayout)
     EXPECT_EQ(w[1], 0xFEDCBA98u);
 }
 
-TEST(ntppacket, uint64roundtripofexactintegers)
+TEST(NtpPacket, Uint64RoundTripOfExactIntegers)
 {
     // FILETIME counts of the present day (about 1.3e17 hundreds of ns since 1601)
     // and the edges of the range.
