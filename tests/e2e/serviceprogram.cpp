@@ -54,11 +54,8 @@ bool tserviceprogram::waitforlog(const std::string& prefix, double seconds) cons
 std::vector<std::string> tserviceprogram::messages() const
 {
     std::vector<std::string> found;
-    for (const std::string& line : loglines(folder)) {
-        const size_t dash = line.find(" - ");
-        if (dash != std::string::npos)
-            found.push_back(line.substr(dash + 3));
-    }
+    for (const tlogline& line : readlog(folder.path() / "valtorin.log"))
+        found.push_back(line.message);
     return found;
 }
 

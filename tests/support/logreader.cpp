@@ -1,30 +1,62 @@
-// The stamp (seconds, month, day, time and year) ends at the space before the
-// category, which is the word before the first " - " of a line.
+// A line is the stamp (seconds, month, day, time and year), the category,
+// " - " and the message; a line of another shape is passed over.
 #include "support/logreader.h"
 
+#include <fstream>
 #include <sstream>
+
+#include "config/numbertext.h"
+
+namespace {
+
+bool parseline(const std::string& line, tlogline& out)
+{
+    size_t dash = line.find(" - ");
+    if (dash == std::string::npos)
+        return false;
+    std::istringstream header(line.substr(0, dash));
+    std::string seconds, month, day, time, year, category;
+    if (!(header >> seconds >> month >> day >> time >> year >> category))
+        return false;
+    timefloat s = 0, c = 0;
+    if (!parsefloat(seconds, s) || !parsefloat(category, c))
+        return false;
+    out.seconds = static_cast<int64_t>(s);
+    out.category = static_cast<int32_t>(c);
+    out.message = line.substr(dash + 3);
+    return true;
+}
+
+} // namespace
+
+std::vector<tlogline> readlog(const std::filesystem::path& path)
+{
+    std::vector<tlogline> lines;
+    std::ifstream file(path, std::ios::binary);
+    std::string line;
+    while (std::getline(file, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        tlogline parsed;
+        if (parseline(line, parsed))
+            lines.push_back(parsed);
+    }
+    return lines;
+}
 
 std::vector<std::string> loglines(const ttempfolder& folder)
 {
     std::vector<std::string> lines;
-    std::istringstream log(folder.read("valtorin.log"));
-    std::string line;
-    while (std::getline(log, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        const size_t dash = line.find(" - ");
-        const size_t category = dash == std::string::npos || dash == 0 ? std::string::npos : line.rfind(' ', dash - 1);
-        lines.push_back(category == std::string::npos ? line : line.substr(category + 1));
-    }
+    for (const tlogline& line : readlog(folder.path() / "valtorin.log"))
+        lines.push_back(std::to_string(line.category) + " - " + line.message);
     return lines;
 }
 
 std::vector<std::string> logmessages(const ttempfolder& folder, int category)
 {
     std::vector<std::string> messages;
-    const std::string prefix = std::to_string(category) + " - ";
-    for (const std::string& line : loglines(folder))
-        if (line.compare(0, prefix.size(), prefix) == 0)
-            messages.push_back(line.substr(prefix.size()));
+    for (const tlogline& line : readlog(folder.path() / "valtorin.log"))
+        if (line.category == category)
+            messages.push_back(line.message);
     return messages;
 }
