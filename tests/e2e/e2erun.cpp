@@ -27,7 +27,6 @@ fs::path newfolder()
     return path;
 }
 
-
 } // namespace
 
 te2erun::te2erun()

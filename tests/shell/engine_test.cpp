@@ -102,14 +102,14 @@ protected:
     {
         socketfixture::SetUp();
         clockfixture = std::make_unique<tclockfixture>(clock);
-        enginestate = tenginestate {};
-        options = toptions {};
-        timeserverstate = ttimeserverstate {};
+        enginestate = tenginestate{};
+        options = toptions{};
+        timeserverstate = ttimeserverstate{};
     }
     void TearDown() override
     {
         delete timeserverstate.listeners;
-        timeserverstate = ttimeserverstate {};
+        timeserverstate = ttimeserverstate{};
         clockfixture.reset();
         socketfixture::TearDown();
     }

@@ -50,7 +50,8 @@ TEST_F(SelectionTest, StepsByTheMeanOfTheValidReplies)
     addentry("127.0.0.1", true, {0.010L});
     addentry("127.0.0.2", true, {0.020L});
     evaluatecycle();
-    EXPECT_EQ(logmessages(folder, 4), std::vector<std::string>{"difference +0.015000  Adjusting clock: +0.015000 secs"});
+    EXPECT_EQ(
+        logmessages(folder, 4), std::vector<std::string>{"difference +0.015000  Adjusting clock: +0.015000 secs"});
     EXPECT_EQ(logmessages(folder, 1), std::vector<std::string>{"adjust 0.015000"});
     EXPECT_NEAR(static_cast<double>(systemclockstate.appliedadjustment), 0.015, 1e-12);
     EXPECT_FALSE(serverstate.unsynchronised);
@@ -67,7 +68,8 @@ TEST_F(SelectionTest, TakesOnlyTheNewestRecordOfAnEntry)
     addentry("127.0.0.1", true, {0.500L, 0.010L});
     addentry("127.0.0.2", true, {0.020L});
     EXPECT_TRUE(adjustfromreplies());
-    EXPECT_EQ(logmessages(folder, 4), std::vector<std::string>{"difference +0.015000  Adjusting clock: +0.015000 secs"});
+    EXPECT_EQ(
+        logmessages(folder, 4), std::vector<std::string>{"difference +0.015000  Adjusting clock: +0.015000 secs"});
     EXPECT_EQ(serverlist.servers[0].usedcount, 2);
 }
 
@@ -76,7 +78,8 @@ TEST_F(SelectionTest, LeavesRejectedRepliesOutForGood)
     addentry("127.0.0.1", true, {0.010L});
     addentry("127.0.0.2", false, {5.0L});
     EXPECT_TRUE(adjustfromreplies());
-    EXPECT_EQ(logmessages(folder, 4), std::vector<std::string>{"difference +0.010000  Adjusting clock: +0.010000 secs"});
+    EXPECT_EQ(
+        logmessages(folder, 4), std::vector<std::string>{"difference +0.010000  Adjusting clock: +0.010000 secs"});
     EXPECT_EQ(serverlist.servers[1].usedcount, 1);
 
     // Acceptable later, the entry's old record still does not count.
@@ -127,8 +130,8 @@ TEST_F(SelectionTest, HandsALargeOffsetOverWhileTheStepsAreUnlimited)
     addentry("127.0.0.1", true, {3 * 3600.0L});
     driftstate.unlimitedadjustment = true;
     adjustfromreplies();
-    EXPECT_EQ(
-        logmessages(folder, 4), std::vector<std::string>{"difference +10800.000000  Adjusting clock: +10800.000000 secs"});
+    EXPECT_EQ(logmessages(folder, 4),
+        std::vector<std::string>{"difference +10800.000000  Adjusting clock: +10800.000000 secs"});
     EXPECT_NEAR(static_cast<double>(systemclockstate.appliedadjustment), 10800, 1e-9);
 }
 

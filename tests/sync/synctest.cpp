@@ -30,4 +30,3 @@ void synctest::TearDown()
     cycle = tcycle{};
     clockfixture.reset();
 }
-
