@@ -7,7 +7,8 @@
 //    posted. On POSIX, when none waits, the loop sleeps in poll() on the wake
 //    pipe and the selected descriptors until the next window timer is due;
 //    the readiness found there is queued first, then the records posted
-//    meanwhile. On Windows, GetMessage takes the queue as the system keeps it.
+//    meanwhile. On Windows, GetMessage takes the thread's queue in the order
+//    the system posted to it.
 // 2. Socket events: readiness arrives as the event window's socket message in
 //    that same queue (WSAAsyncSelect on Windows, poll() on POSIX), at most one
 //    per descriptor until its selection is issued again; dispatching it calls
