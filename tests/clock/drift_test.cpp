@@ -14,9 +14,9 @@
 
 namespace {
 
-class drifttest : public clocktest {
+class DriftTest : public ClockTest {
 protected:
-    drifttest()
+    DriftTest()
     {
         options.AdjustDrift = true;
         options.MaxDriftWeight = 10800;
@@ -32,9 +32,9 @@ struct tdriftfile {
     const char* text;
 };
 
-class driftfileformat : public drifttest, public ::testing::WithParamInterface<tdriftfile> { };
+class DriftFileFormat : public DriftTest, public ::testing::WithParamInterface<tdriftfile> { };
 
-TEST_P(driftfileformat, SavedExactly)
+TEST_P(DriftFileFormat, SavedExactly)
 {
     driftstate.driftweight = GetParam().weight;
     driftstate.drift = GetParam().drift;
@@ -42,17 +42,17 @@ TEST_P(driftfileformat, SavedExactly)
     EXPECT_EQ(folder.read(driftfilename), GetParam().text);
 }
 
-TEST_P(driftfileformat, LoadedBack)
+TEST_P(DriftFileFormat, LoadedBack)
 {
     folder.write(driftfilename, GetParam().text);
     loaddrift();
     EXPECT_EQ(driftstate.driftweight, GetParam().weight);
     EXPECT_NEAR(static_cast<double>(driftstate.drift - GetParam().drift), 0, 1e-19);
     EXPECT_EQ(driftstate.driftvalid, GetParam().weight > 0);
-    EXPECT_TRUE(logged(5).empty());
+    EXPECT_TRUE(logmessages(folder, 5).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(, driftfileformat,
+INSTANTIATE_TEST_SUITE_P(, DriftFileFormat,
     ::testing::Values(tdriftfile{"Learnt", 500, 1.5e-5L, "500\r\n 1.50000000000000E-0005\r\n"},
         tdriftfile{"Zero", 0, 0, "0\r\n 0.00000000000000E+0000\r\n"},
         tdriftfile{"NegativeZero", 0, -0.0L, "0\r\n 0.00000000000000E+0000\r\n"},
@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(, driftfileformat,
         tdriftfile{"FifteenDigits", 7, 1.23456789012345e-4L, "7\r\n 1.23456789012345E-0004\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(drifttest, ReadingSkipsBlanksLineEndsAndTrailingText)
+TEST_F(DriftTest, ReadingSkipsBlanksLineEndsAndTrailingText)
 {
     folder.write(driftfilename, "  500 seconds\r\n\r\n   -1.5E-5 per second\r\n");
     loaddrift();
@@ -68,7 +68,7 @@ TEST_F(drifttest, ReadingSkipsBlanksLineEndsAndTrailingText)
     EXPECT_NEAR(static_cast<double>(driftstate.drift), -1.5e-5, 1e-20);
 }
 
-TEST_F(drifttest, MissingFileChangesNothing)
+TEST_F(DriftTest, MissingFileChangesNothing)
 {
     loaddrift();
     EXPECT_EQ(driftstate.driftweight, 0);
@@ -76,19 +76,19 @@ TEST_F(drifttest, MissingFileChangesNothing)
     EXPECT_EQ(driftstate.lastcorrectiontime, 0);
 }
 
-class damageddriftfile : public drifttest, public ::testing::WithParamInterface<const char*> { };
+class DamagedDriftFile : public DriftTest, public ::testing::WithParamInterface<const char*> { };
 
-TEST_P(damageddriftfile, IgnoredAsIfMissing)
+TEST_P(DamagedDriftFile, IgnoredAsIfMissing)
 {
     folder.write(driftfilename, GetParam());
     loaddrift();
     EXPECT_EQ(driftstate.driftweight, 0);
     EXPECT_EQ(driftstate.drift, 0);
     EXPECT_FALSE(driftstate.driftvalid);
-    EXPECT_EQ(logged(5), std::vector<std::string>{"drift file unreadable, ignored"});
+    EXPECT_EQ(logmessages(folder, 5), std::vector<std::string>{"drift file unreadable, ignored"});
 }
 
-INSTANTIATE_TEST_SUITE_P(, damageddriftfile,
+INSTANTIATE_TEST_SUITE_P(, DamagedDriftFile,
     ::testing::Values("", "500\r\n", "500\r\nabc\r\n", "500e\r\n 1.5E-0005\r\n", "x\r\n 1.5E-0005\r\n",
         "1.5\r\n 1.5E-0005\r\n", "99999999999\r\n 1.5E-0005\r\n", "500\r\n 1E99999\r\n", "500\r\nnan\r\n"));
 
@@ -100,18 +100,18 @@ struct tclampcase {
     const char* message;
 };
 
-class outofrangedriftfile : public drifttest, public ::testing::WithParamInterface<tclampcase> { };
+class OutOfRangeDriftFile : public DriftTest, public ::testing::WithParamInterface<tclampcase> { };
 
-TEST_P(outofrangedriftfile, ClampedAndLogged)
+TEST_P(OutOfRangeDriftFile, ClampedAndLogged)
 {
     folder.write(driftfilename, GetParam().text);
     loaddrift();
     EXPECT_EQ(driftstate.driftweight, GetParam().weight);
     EXPECT_EQ(driftstate.drift, GetParam().drift);
-    EXPECT_EQ(logged(5), std::vector<std::string>{GetParam().message});
+    EXPECT_EQ(logmessages(folder, 5), std::vector<std::string>{GetParam().message});
 }
 
-INSTANTIATE_TEST_SUITE_P(, outofrangedriftfile,
+INSTANTIATE_TEST_SUITE_P(, OutOfRangeDriftFile,
     ::testing::Values(tclampcase{"DriftTooLarge", "500\r\n 5.0E-0002\r\n", 500, 0.001L,
                           "drift file out of range, clamped to 500 0.00100000"},
         tclampcase{
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(, outofrangedriftfile,
             "WeightAboveCap", "20000\r\n 0.0\r\n", 10800, 0, "drift file out of range, clamped to 10800 0.00000000"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(drifttest, AdjustDriftOffMakesAnyReadableFileValid)
+TEST_F(DriftTest, AdjustDriftOffMakesAnyReadableFileValid)
 {
     options.AdjustDrift = false;
     folder.write(driftfilename, "0\r\n 1.0E-0005\r\n");
@@ -129,7 +129,7 @@ TEST_F(drifttest, AdjustDriftOffMakesAnyReadableFileValid)
     EXPECT_TRUE(driftstate.driftvalid);
 }
 
-TEST_F(drifttest, AdjustDriftOffNeverWritesTheFile)
+TEST_F(DriftTest, AdjustDriftOffNeverWritesTheFile)
 {
     options.AdjustDrift = false;
     driftsync();
@@ -139,10 +139,10 @@ TEST_F(drifttest, AdjustDriftOffNeverWritesTheFile)
     savedrift();
     EXPECT_FALSE(driftfileexists());
     EXPECT_EQ(driftstate.lastsynctime, 0);
-    EXPECT_TRUE(logged(5).empty());
+    EXPECT_TRUE(logmessages(folder, 5).empty());
 }
 
-TEST_F(drifttest, WeightedMeanWithTheCap)
+TEST_F(DriftTest, WeightedMeanWithTheCap)
 {
     options.MaxDriftWeight = 1000;
     driftstate.driftweight = 800;
@@ -150,25 +150,25 @@ TEST_F(drifttest, WeightedMeanWithTheCap)
     updatedrift(400, 4e-5L);
     EXPECT_NEAR(static_cast<double>(driftstate.drift), 2e-5, 1e-18);
     EXPECT_EQ(driftstate.driftweight, 1000);
-    EXPECT_EQ(logged(5), std::vector<std::string>{"drift: 0.00002000 1000 0.00004000 400"});
+    EXPECT_EQ(logmessages(folder, 5), std::vector<std::string>{"drift: 0.00002000 1000 0.00004000 400"});
     EXPECT_EQ(folder.read(driftfilename), "1000\r\n 2.00000000000000E-0005\r\n");
 }
 
-TEST_F(drifttest, FirstLearningStepClampsToTheLimit)
+TEST_F(DriftTest, FirstLearningStepClampsToTheLimit)
 {
     driftsync();
-    EXPECT_TRUE(logged(5).empty());
+    EXPECT_TRUE(logmessages(folder, 5).empty());
     clock.advance(1000);
     systemclockstate.adjustsincesync = 2;
     driftsync();
     EXPECT_EQ(driftstate.drift, 0.001L);
     EXPECT_EQ(driftstate.driftweight, 1000);
-    EXPECT_EQ(logged(5), std::vector<std::string>{"drift: 0.00100000 1000 0.00200000 1000"});
+    EXPECT_EQ(logmessages(folder, 5), std::vector<std::string>{"drift: 0.00100000 1000 0.00200000 1000"});
     EXPECT_EQ(systemclockstate.adjustsincesync, 0);
     EXPECT_FALSE(driftstate.driftvalid);
 }
 
-TEST_F(drifttest, ValidOnceTheWeightReachesTheCap)
+TEST_F(DriftTest, ValidOnceTheWeightReachesTheCap)
 {
     options.MaxDriftWeight = 900;
     driftsync();
@@ -181,18 +181,18 @@ TEST_F(drifttest, ValidOnceTheWeightReachesTheCap)
 
 // A system clock set back past the previous synchronisation gives no interval
 // to learn from: dividing by it would corrupt the drift.
-TEST_F(drifttest, IntervalThatIsNotPositiveTeachesNothing)
+TEST_F(DriftTest, IntervalThatIsNotPositiveTeachesNothing)
 {
     driftsync();
     clock.stepsystemclock(-100);
     systemclockstate.adjustsincesync = 100;
     driftsync();
-    EXPECT_TRUE(logged(5).empty());
+    EXPECT_TRUE(logmessages(folder, 5).empty());
     EXPECT_EQ(driftstate.driftweight, 0);
     EXPECT_NEAR(static_cast<double>(driftstate.lastsynctime - systemtimefloat()), 0, 0.02);
 }
 
-TEST_F(drifttest, CorrectionAccruesOnlyWhenValidAndApplied)
+TEST_F(DriftTest, CorrectionAccruesOnlyWhenValidAndApplied)
 {
     driftstate.drift = 0.001L;
     driftstate.lastcorrectiontime = monotimefloat();
@@ -206,7 +206,7 @@ TEST_F(drifttest, CorrectionAccruesOnlyWhenValidAndApplied)
     EXPECT_NEAR(static_cast<double>(driftcorrection(false)), 0, 0.000001);
 }
 
-TEST_F(drifttest, GetTimeFloatIncludesTheAccruedCorrection)
+TEST_F(DriftTest, GetTimeFloatIncludesTheAccruedCorrection)
 {
     options.ApplyDrift = true;
     folder.write(driftfilename, "500\r\n 1.0E-0003\r\n");
@@ -217,7 +217,7 @@ TEST_F(drifttest, GetTimeFloatIncludesTheAccruedCorrection)
     EXPECT_NEAR(static_cast<double>(after - before), 0.1, 0.0001);
 }
 
-TEST_F(drifttest, EveryThirtiethIdleTickAppliesTheDrift)
+TEST_F(DriftTest, EveryThirtiethIdleTickAppliesTheDrift)
 {
     options.ApplyDrift = true;
     folder.write(driftfilename, "500\r\n 1.0E-0003\r\n");
@@ -226,15 +226,15 @@ TEST_F(drifttest, EveryThirtiethIdleTickAppliesTheDrift)
         clock.advance(1);
         checksuspend();
     }
-    EXPECT_TRUE(logged(1).empty());
+    EXPECT_TRUE(logmessages(folder, 1).empty());
     clock.advance(1);
     checksuspend();
-    EXPECT_EQ(logged(1), std::vector<std::string>{"adjust 0.030000"});
+    EXPECT_EQ(logmessages(folder, 1), std::vector<std::string>{"adjust 0.030000"});
     EXPECT_EQ(driftstate.driftapplycount, 0);
     EXPECT_NEAR(static_cast<double>(driftcorrection(false)), 0, 0.0001);
 }
 
-TEST_F(drifttest, NoDriftAppliedWithoutApplyDrift)
+TEST_F(DriftTest, NoDriftAppliedWithoutApplyDrift)
 {
     folder.write(driftfilename, "500\r\n 1.0E-0003\r\n");
     loaddrift();
@@ -242,13 +242,13 @@ TEST_F(drifttest, NoDriftAppliedWithoutApplyDrift)
         clock.advance(1);
         checksuspend();
     }
-    EXPECT_TRUE(logged(1).empty());
+    EXPECT_TRUE(logmessages(folder, 1).empty());
 }
 
 // Two calls around a sleep of exactly d seconds, d seconds apart by whole
 // seconds of precisetimeint: the second reading lands in the middle of its
 // second.
-class suspension : public drifttest, public ::testing::WithParamInterface<int> {
+class Suspension : public DriftTest, public ::testing::WithParamInterface<int> {
 protected:
     void twocallsapart(int seconds)
     {
@@ -260,12 +260,12 @@ protected:
     }
 };
 
-TEST_P(suspension, DetectedAfterMoreThanTenSeconds)
+TEST_P(Suspension, DetectedAfterMoreThanTenSeconds)
 {
     int seconds = GetParam();
     driftstate.lastsynctime = 1;
     twocallsapart(seconds);
-    std::vector<std::string> notices = logged(2);
+    std::vector<std::string> notices = logmessages(folder, 2);
     if (seconds <= 10) {
         EXPECT_TRUE(notices.empty());
         EXPECT_EQ(driftstate.suspendtime, 0);
@@ -280,23 +280,23 @@ TEST_P(suspension, DetectedAfterMoreThanTenSeconds)
     EXPECT_EQ(driftstate.lastsynctime, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(, suspension, ::testing::Values(1, 10, 11, 3600));
+INSTANTIATE_TEST_SUITE_P(, Suspension, ::testing::Values(1, 10, 11, 3600));
 
-TEST_F(drifttest, NeverOnTheFirstCall)
+TEST_F(DriftTest, NeverOnTheFirstCall)
 {
     clock.suspend(3600);
     checksuspend();
-    EXPECT_TRUE(logged(2).empty());
+    EXPECT_TRUE(logmessages(folder, 2).empty());
     EXPECT_NE(driftstate.lastchecktime, 0);
 }
 
-TEST_F(drifttest, ForeignStepForwardCountsAsSuspension)
+TEST_F(DriftTest, ForeignStepForwardCountsAsSuspension)
 {
     checksuspend();
     clock.stepsystemclock(20);
     clock.advance(1);
     checksuspend();
-    EXPECT_EQ(logged(2).size(), 1u);
+    EXPECT_EQ(logmessages(folder, 2).size(), 1u);
 }
 
 // What the engine's ticks do: every tick checks its own lateness, an idle
@@ -326,18 +326,18 @@ void PrintTo(const tsuspensioncase& c, std::ostream* out)
     *out << c.name;
 }
 
-class suspensioncheck : public drifttest, public ::testing::WithParamInterface<tsuspensioncase> { };
+class SuspensionCheck : public DriftTest, public ::testing::WithParamInterface<tsuspensioncase> { };
 
 // Only a sleep of the machine and a step of the system clock by another
 // program are suspensions; a late tick is only logged.
-TEST_P(suspensioncheck, SeesSuspensionsOnly)
+TEST_P(SuspensionCheck, SeesSuspensionsOnly)
 {
     const tsuspensioncase& c = GetParam();
     idletick(clock);
     idletick(clock);
     c.between(clock);
     idletick(clock);
-    std::vector<std::string> notices = logged(2);
+    std::vector<std::string> notices = logmessages(folder, 2);
     bool detected = !notices.empty() && notices.front().rfind("detected suspension: from ", 0) == 0;
     EXPECT_EQ(detected, c.suspension);
     EXPECT_EQ(driftstate.suspendtime != 0, c.suspension);
@@ -346,7 +346,7 @@ TEST_P(suspensioncheck, SeesSuspensionsOnly)
     EXPECT_EQ(notices, c.notices);
 }
 
-INSTANTIATE_TEST_SUITE_P(, suspensioncheck,
+INSTANTIATE_TEST_SUITE_P(, SuspensionCheck,
     ::testing::Values(tsuspensioncase{"MachineSleeps", [](tsimulatedclock& clock) { clock.suspend(30); }, true, {}},
         tsuspensioncase{"ForeignStepOf15s", [](tsimulatedclock& clock) { clock.stepsystemclock(15); }, true, {}},
         tsuspensioncase{"ForeignStepBackOf15s", [](tsimulatedclock& clock) { clock.stepsystemclock(-15); }, true, {}},
@@ -378,20 +378,20 @@ INSTANTIATE_TEST_SUITE_P(, suspensioncheck,
 
 // Where the system keeps no count of time awake, any gap of more than 10 s
 // between two idle ticks is taken for a suspension, a step of our own too.
-TEST_F(drifttest, WithoutCountsOfTimeAwakeAnyGapCounts)
+TEST_F(DriftTest, WithoutCountsOfTimeAwakeAnyGapCounts)
 {
     clock.keepsuspendclocks = false;
     idletick(clock);
     clock.advance(20);
     idletick(clock);
-    ASSERT_EQ(logged(2).size(), 2u);
-    EXPECT_EQ(logged(2)[0], "tick late by 20 s");
-    EXPECT_EQ(logged(2)[1].rfind("detected suspension: from ", 0), 0u);
+    ASSERT_EQ(logmessages(folder, 2).size(), 2u);
+    EXPECT_EQ(logmessages(folder, 2)[0], "tick late by 20 s");
+    EXPECT_EQ(logmessages(folder, 2)[1].rfind("detected suspension: from ", 0), 0u);
 }
 
 // The times of the check are 64-bit: after 2038-01-19 a suspension is seen
 // and reported with its seconds as they are.
-TEST_F(drifttest, SuspensionsAfter2038AreSeen)
+TEST_F(DriftTest, SuspensionsAfter2038AreSeen)
 {
     clock.stepsystemclock(2200000000 - 1700000000);
     startsmoothclock();
@@ -402,27 +402,27 @@ TEST_F(drifttest, SuspensionsAfter2038AreSeen)
     idletick(clock);
     const int64_t to = driftstate.lastchecktime;
     EXPECT_EQ(driftstate.suspendtime, to);
-    EXPECT_EQ(logged(2), std::vector<std::string>{"detected suspension: from " + std::to_string(from) + " to "
+    EXPECT_EQ(logmessages(folder, 2), std::vector<std::string>{"detected suspension: from " + std::to_string(from) + " to "
                                                   + std::to_string(to) + ", duration " + std::to_string(to - from)});
 }
 
-TEST_F(drifttest, NoLearningAcrossASuspension)
+TEST_F(DriftTest, NoLearningAcrossASuspension)
 {
     driftsync();
     clock.advance(100);
     checksuspend();
     clock.suspend(600);
     checksuspend();
-    ASSERT_EQ(logged(2).size(), 1u);
+    ASSERT_EQ(logmessages(folder, 2).size(), 1u);
     clock.advance(100);
     systemclockstate.adjustsincesync = 0.5L;
     driftsync();
-    EXPECT_TRUE(logged(5).empty());
+    EXPECT_TRUE(logmessages(folder, 5).empty());
     EXPECT_EQ(driftstate.driftweight, 0);
     clock.advance(1000);
     systemclockstate.adjustsincesync = 0.01L;
     driftsync();
-    EXPECT_EQ(logged(5).size(), 1u);
+    EXPECT_EQ(logmessages(folder, 5).size(), 1u);
 }
 
 } // namespace

@@ -49,9 +49,9 @@ private:
     std::vector<std::thread> threads;
 };
 
-using e2eflood = te2erun;
+using E2eFlood = te2erun;
 
-TEST_F(e2eflood, TheTickKeepsItsTimeWhileTheServerIsFlooded)
+TEST_F(E2eFlood, TheTickKeepsItsTimeWhileTheServerIsFlooded)
 {
     tpeerfd probe = peeropen(tpeeraddr{}, 100);
     ASSERT_GE(probe, 0);

@@ -25,9 +25,9 @@ bool waitforrequests(const tntppeer& peer, int32_t count, double seconds)
     return true;
 }
 
-class e2estopsignal : public te2erun, public ::testing::WithParamInterface<int> { };
+class E2eStopSignal : public te2erun, public ::testing::WithParamInterface<int> { };
 
-TEST_P(e2estopsignal, astopsignalinthemiddleofacyclestopsinorder)
+TEST_P(E2eStopSignal, AStopSignalInTheMiddleOfACycleStopsInOrder)
 {
     tntppeer silent(0, 2, {{tpeerfault::silent}});
     ASSERT_TRUE(silent.serving());
@@ -47,15 +47,15 @@ TEST_P(e2estopsignal, astopsignalinthemiddleofacyclestopsinorder)
     EXPECT_TRUE(std::filesystem::exists(folder / "valtorin_drift.txt"));
 }
 
-INSTANTIATE_TEST_SUITE_P(signals, e2estopsignal, ::testing::Values(SIGTERM, SIGINT),
-    [](const auto& info) { return std::string(info.param == SIGTERM ? "sigterm" : "sigint"); });
+INSTANTIATE_TEST_SUITE_P(Signals, E2eStopSignal, ::testing::Values(SIGTERM, SIGINT),
+    [](const auto& info) { return std::string(info.param == SIGTERM ? "SigTerm" : "SigInt"); });
 
-using e2esuspend = te2erun;
+using E2eSuspend = te2erun;
 
 // A process stopped for 12 s has not seen the machine sleep: its next tick
 // is only late. Once a cycle has run, idle ticks look for suspensions, and
 // this one is none.
-TEST_F(e2esuspend, AStoppedProcessSeesALateTickNotASuspension)
+TEST_F(E2eSuspend, AStoppedProcessSeesALateTickNotASuspension)
 {
     tntppeer peer(0.1, 2);
     ASSERT_TRUE(peer.serving());
