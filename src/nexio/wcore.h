@@ -16,7 +16,9 @@
 // 3. Timers: WM_TIMER comes only when no other message waits, on both
 //    platforms. The timer window's check timer then runs every due timer of
 //    the timer list in list order and re-arms itself for the nearest due
-//    time (15 ms at least, 1000 ms without timers).
+//    time (15 ms at least, 1000 ms without timers). Since a flood of socket
+//    events would hold WM_TIMER back for good, the event window runs that
+//    same check before a socket event whenever the check is overdue.
 // 4. Deferred calls: the first call queued posts one run-tasks message to the
 //    event window; it runs one pass over the calls queued before it, and calls
 //    queued by that pass post the next message. The timer window's own
