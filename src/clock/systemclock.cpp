@@ -14,9 +14,9 @@
 #include "clock/drift.h"
 #include "clock/platformclock.h"
 #include "clock/timesources.h"
+#include "clock/timewords.h"
 #include "config/log.h"
 #include "config/numbertext.h"
-#include "sync/ntppacket.h"
 
 tsystemclockstate systemclockstate;
 
@@ -104,7 +104,11 @@ bool setsystemtimefloat(timefloat t, std::string& reason)
     uint32_t halves[2];
     floattouint64(t * 10000000, halves);
     uint64_t units = static_cast<uint64_t>(halves[0]) | static_cast<uint64_t>(halves[1]) << 32;
-    return platformclock().setsystemfiletime(units + ntpepochfiletime, reason);
+    // What the clock really moved, so that a setting the system refused is not counted.
+    timefloat before = systemtimefloat();
+    const bool taken = platformclock().setsystemfiletime(units + ntpepochfiletime, reason);
+    s.ownsteps += systemtimefloat() - before;
+    return taken;
 }
 
 timefloat precisetimentp()

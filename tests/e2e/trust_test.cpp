@@ -17,8 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using e2etrust = te2erun;
-using e2eoutage = te2erun;
+using E2eTrust = te2erun;
+using E2eOutage = te2erun;
 
 // The time server on a free loopback port, and cycles 64 s apart.
 std::string serversettings(uint16_t port)
@@ -34,7 +34,7 @@ int leapserved(uint16_t port)
 
 // The step is refused: said once, no correction, the smooth clock stays on
 // the (unmoved) system clock, and the time server keeps the alarm.
-TEST_F(e2etrust, ARefusingClockIsSaidOnceAndLeavesTheServerUnsynchronised)
+TEST_F(E2eTrust, ARefusingClockIsSaidOnceAndLeavesTheServerUnsynchronised)
 {
     const uint16_t port = freeloopbackport();
     ASSERT_NE(port, 0);
@@ -63,7 +63,7 @@ TEST_F(e2etrust, ARefusingClockIsSaidOnceAndLeavesTheServerUnsynchronised)
 // After a cycle in which the server answered, nothing listens on its port:
 // the next cycle has its failure line (a refused read on Linux, a time-out
 // where the system reports no refusal) and leaves the program unsynchronised.
-TEST_F(e2etrust, ARefusingServerAfterAGoodCycleLeavesTheNextCycleUnsynchronised)
+TEST_F(E2eTrust, ARefusingServerAfterAGoodCycleLeavesTheNextCycleUnsynchronised)
 {
     const uint16_t port = freeloopbackport();
     ASSERT_NE(port, 0);
@@ -85,7 +85,7 @@ TEST_F(e2etrust, ARefusingServerAfterAGoodCycleLeavesTheNextCycleUnsynchronised)
 
 // A name that resolves for the first cycle (through the test's own hosts
 // file) and no longer for the next one leaves that cycle unsynchronised.
-TEST_F(e2eoutage, ANameThatStopsResolvingLeavesTheNextCycleUnsynchronised)
+TEST_F(E2eOutage, ANameThatStopsResolvingLeavesTheNextCycleUnsynchronised)
 {
     const uint16_t port = freeloopbackport();
     ASSERT_NE(port, 0);
@@ -94,7 +94,7 @@ TEST_F(e2eoutage, ANameThatStopsResolvingLeavesTheNextCycleUnsynchronised)
     const std::string hosts = loopbackhostsfile(folder.string());
     if (hosts.empty())
         GTEST_SKIP()
-            << "no hosts file of the test's own here: the ctest entry ending in .loopbackresolver arranges one";
+            << "no hosts file of the test's own here: the ctest entry ending in .LoopbackResolver arranges one";
     const std::string localhost = "127.0.0.1 localhost\n::1 localhost\n";
     std::ofstream(hosts) << "127.0.0.1 valtorin-peer.test\n" << localhost;
     writefile("valtorin.ini", serversettings(port));
@@ -128,12 +128,12 @@ struct terastart {
     double serverahead;
 };
 
-class e2eera : public te2erun, public ::testing::WithParamInterface<terastart> { };
+class E2eEra : public te2erun, public ::testing::WithParamInterface<terastart> { };
 
 constexpr double firstwrapunix = 2085978496; // 2^32 s after 1900, on the Unix scale
 constexpr double firstrequestafter = 16; // seconds from the start to the first request
 
-TEST_P(e2eera, RepliesAreReadInOurOwnEra)
+TEST_P(E2eEra, RepliesAreReadInOurOwnEra)
 {
     const double dryoffset = firstwrapunix + GetParam().fromwrap - firstrequestafter - realnow();
     tntppeer peer(dryoffset + GetParam().serverahead, 2);
@@ -151,7 +151,7 @@ TEST_P(e2eera, RepliesAreReadInOurOwnEra)
     EXPECT_EQ(peer.stop().size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(dates, e2eera,
+INSTANTIATE_TEST_SUITE_P(Dates, E2eEra,
     ::testing::Values(terastart{"JustBeforeTheWrap", -6, 0.5}, terastart{"ServerAcrossTheWrap", -6, 10},
         terastart{"OursAcrossTheWrap", 6, -10}, terastart{"AYearAfterTheWrap", 365 * 86400.0, 0.5},
         terastart{"After2038", 2147483648.0 - firstwrapunix + 86400, 0.5}),

@@ -1,3 +1,5 @@
+// The selection after a cycle: the mean of the valid replies, the step and
+// its limits, and the state the time server then serves.
 #include "sync/selection.h"
 
 #include <cstring>
@@ -15,7 +17,7 @@
 
 namespace {
 
-class selectiontest : public synctest {
+class SelectionTest : public synctest {
 protected:
     // An entry whose last outcome is given, with replies of these offsets
     // (and lag 0.030 s) recorded since it was last taken into account.
@@ -43,13 +45,14 @@ protected:
     }
 };
 
-TEST_F(selectiontest, stepsbythemeanofthevalidreplies)
+TEST_F(SelectionTest, StepsByTheMeanOfTheValidReplies)
 {
     addentry("127.0.0.1", true, {0.010L});
     addentry("127.0.0.2", true, {0.020L});
     evaluatecycle();
-    EXPECT_EQ(logmessages(4), std::vector<std::string>{"difference +0.015000  Adjusting clock: +0.015000 secs"});
-    EXPECT_EQ(logmessages(1), std::vector<std::string>{"adjust 0.015000"});
+    EXPECT_EQ(
+        logmessages(folder, 4), std::vector<std::string>{"difference +0.015000  Adjusting clock: +0.015000 secs"});
+    EXPECT_EQ(logmessages(folder, 1), std::vector<std::string>{"adjust 0.015000"});
     EXPECT_NEAR(static_cast<double>(systemclockstate.appliedadjustment), 0.015, 1e-12);
     EXPECT_FALSE(serverstate.unsynchronised);
     EXPECT_EQ(cycle.startupcountdown, 0);
@@ -60,30 +63,32 @@ TEST_F(selectiontest, stepsbythemeanofthevalidreplies)
         EXPECT_EQ(entry.usedcount, 1);
 }
 
-TEST_F(selectiontest, takesonlythenewestrecordofanentry)
+TEST_F(SelectionTest, TakesOnlyTheNewestRecordOfAnEntry)
 {
     addentry("127.0.0.1", true, {0.500L, 0.010L});
     addentry("127.0.0.2", true, {0.020L});
     EXPECT_EQ(adjustfromreplies(), tcycleoutcome::synchronised);
-    EXPECT_EQ(logmessages(4), std::vector<std::string>{"difference +0.015000  Adjusting clock: +0.015000 secs"});
+    EXPECT_EQ(
+        logmessages(folder, 4), std::vector<std::string>{"difference +0.015000  Adjusting clock: +0.015000 secs"});
     EXPECT_EQ(serverlist.servers[0].usedcount, 2);
 }
 
-TEST_F(selectiontest, leavesrejectedrepliesoutforgood)
+TEST_F(SelectionTest, LeavesRejectedRepliesOutForGood)
 {
     addentry("127.0.0.1", true, {0.010L});
     addentry("127.0.0.2", false, {5.0L});
     EXPECT_EQ(adjustfromreplies(), tcycleoutcome::synchronised);
-    EXPECT_EQ(logmessages(4), std::vector<std::string>{"difference +0.010000  Adjusting clock: +0.010000 secs"});
+    EXPECT_EQ(
+        logmessages(folder, 4), std::vector<std::string>{"difference +0.010000  Adjusting clock: +0.010000 secs"});
     EXPECT_EQ(serverlist.servers[1].usedcount, 1);
 
     // Acceptable later, the entry's old record still does not count.
     serverlist.servers[1].rejected = false;
     EXPECT_EQ(adjustfromreplies(), tcycleoutcome::novalidreply);
-    EXPECT_EQ(logmessages(2), std::vector<std::string>{"got no valid replies"});
+    EXPECT_EQ(logmessages(folder, 2), std::vector<std::string>{"got no valid replies"});
 }
 
-TEST_F(selectiontest, setsthelagofeachentryused)
+TEST_F(SelectionTest, SetsTheLagOfEachEntryUsed)
 {
     tserver& entry = addentry("127.0.0.1", true, {0.010L});
     entry.replies.back().lag = 0.042L;
@@ -91,16 +96,16 @@ TEST_F(selectiontest, setsthelagofeachentryused)
     EXPECT_EQ(serverlist.servers[0].lag, 0.042L);
 }
 
-TEST_F(selectiontest, touchesnothingwithoutavalidserver)
+TEST_F(SelectionTest, TouchesNothingWithoutAValidServer)
 {
     addentry("127.0.0.1", false, {0.010L});
     serverstate.unsynchronised = false;
     cycle.startupcountdown = 40;
     cycle.nextsync = 77;
     evaluatecycle();
-    EXPECT_EQ(logmessages(6), std::vector<std::string>{"got no valid response from any server"});
+    EXPECT_EQ(logmessages(folder, 6), std::vector<std::string>{"got no valid response from any server"});
     EXPECT_TRUE(serverstate.unsynchronised);
-    EXPECT_TRUE(logmessages(4).empty());
+    EXPECT_TRUE(logmessages(folder, 4).empty());
     EXPECT_EQ(systemclockstate.appliedadjustment, 0);
     EXPECT_EQ(cycle.startupcountdown, 40);
     EXPECT_EQ(cycle.nextsync, 77);
@@ -108,28 +113,28 @@ TEST_F(selectiontest, touchesnothingwithoutavalidserver)
 }
 
 // An acceptable outcome without a new record has no reply of this cycle.
-TEST_F(selectiontest, stepsnotwithoutnewreplies)
+TEST_F(SelectionTest, StepsNotWithoutNewReplies)
 {
     tserver& entry = addentry("127.0.0.1", true, {0.010L});
     entry.usedcount = 1;
     cycle.nextsync = 77;
     serverstate.unsynchronised = false;
     evaluatecycle();
-    EXPECT_EQ(logmessages(2), std::vector<std::string>{"got no valid replies"});
+    EXPECT_EQ(logmessages(folder, 2), std::vector<std::string>{"got no valid replies"});
     EXPECT_TRUE(serverstate.unsynchronised);
     EXPECT_EQ(cycle.lastoutcome, tcycleoutcome::novalidreply);
-    EXPECT_TRUE(logmessages(4).empty());
+    EXPECT_TRUE(logmessages(folder, 4).empty());
     EXPECT_EQ(cycle.nextsync, 77);
     EXPECT_EQ(systemclockstate.appliedadjustment, 0);
 }
 
-TEST_F(selectiontest, handsalargeoffsetoverwhilethestepsareunlimited)
+TEST_F(SelectionTest, HandsALargeOffsetOverWhileTheStepsAreUnlimited)
 {
     addentry("127.0.0.1", true, {3 * 3600.0L});
     driftstate.unlimitedadjustment = true;
     adjustfromreplies();
-    EXPECT_EQ(
-        logmessages(4), std::vector<std::string>{"difference +10800.000000  Adjusting clock: +10800.000000 secs"});
+    EXPECT_EQ(logmessages(folder, 4),
+        std::vector<std::string>{"difference +10800.000000  Adjusting clock: +10800.000000 secs"});
     EXPECT_NEAR(static_cast<double>(systemclockstate.appliedadjustment), 10800, 1e-9);
 }
 
@@ -141,7 +146,7 @@ struct limitcase {
 };
 
 // Once the drift is known, steps are held within MaxAdjustment.
-TEST_F(selectiontest, limitsthestepwhilestepsarelimited)
+TEST_F(SelectionTest, LimitsTheStepWhileStepsAreLimited)
 {
     const limitcase cases[] = {
         {5.0L, 1.0L, 1.0L,
@@ -159,13 +164,13 @@ TEST_F(selectiontest, limitsthestepwhilestepsarelimited)
         options.MaxAdjustment = c.maxadjustment;
         driftstate.unlimitedadjustment = false;
         EXPECT_EQ(adjustfromreplies(), tcycleoutcome::synchronised);
-        EXPECT_EQ(logmessages(4), c.messages) << static_cast<double>(c.offset);
+        EXPECT_EQ(logmessages(folder, 4), c.messages) << static_cast<double>(c.offset);
         EXPECT_NEAR(static_cast<double>(systemclockstate.appliedadjustment), static_cast<double>(c.applied), 1e-12)
             << static_cast<double>(c.offset);
     }
 }
 
-TEST_F(selectiontest, limitsthestepsoncethedriftisvalid)
+TEST_F(SelectionTest, LimitsTheStepsOnceTheDriftIsValid)
 {
     addentry("127.0.0.1", true, {0.010L});
     driftstate.driftvalid = true;
@@ -179,7 +184,7 @@ TEST_F(selectiontest, limitsthestepsoncethedriftisvalid)
     EXPECT_TRUE(driftstate.unlimitedadjustment);
 }
 
-TEST_F(selectiontest, describesourclockfromtheserveritsynchronisedwith)
+TEST_F(SelectionTest, DescribesOurClockFromTheServerItSynchronisedWith)
 {
     options.Server = true;
     tserver& entry = addentry("192.0.2.1", true, {0.010L});
@@ -195,7 +200,7 @@ TEST_F(selectiontest, describesourclockfromtheserveritsynchronisedwith)
     EXPECT_NEAR(static_cast<double>(ntptofloat(serverstate.reftime) - gettimefloat()), 0, 0.01);
 }
 
-TEST_F(selectiontest, servesonestratumbelowthechosenserveratmost15)
+TEST_F(SelectionTest, ServesOneStratumBelowTheChosenServerAtMost15)
 {
     options.Server = true;
     const std::pair<uint8_t, uint8_t> cases[] = {{0, 1}, {2, 3}, {14, 15}, {15, 15}, {255, 15}};
@@ -208,7 +213,7 @@ TEST_F(selectiontest, servesonestratumbelowthechosenserveratmost15)
     }
 }
 
-TEST_F(selectiontest, hashesanipv6referenceidentifier)
+TEST_F(SelectionTest, HashesAnIpv6ReferenceIdentifier)
 {
     options.Server = true;
     tserver& entry = addentry("2001:db8::1", true, {0.010L});
@@ -218,7 +223,7 @@ TEST_F(selectiontest, hashesanipv6referenceidentifier)
     EXPECT_EQ(std::vector<uint8_t>(serverstate.refid, serverstate.refid + 4), std::vector<uint8_t>(digest, digest + 4));
 }
 
-TEST_F(selectiontest, choosesthereferenceamongthevalidentriesonly)
+TEST_F(SelectionTest, ChoosesTheReferenceAmongTheValidEntriesOnly)
 {
     options.Server = true;
     for (int i = 0; i < 20; ++i) {
@@ -234,7 +239,7 @@ TEST_F(selectiontest, choosesthereferenceamongthevalidentriesonly)
     }
 }
 
-TEST_F(selectiontest, keepstheservedrootdispersionwithoutapositiveone)
+TEST_F(SelectionTest, KeepsTheServedRootDispersionWithoutAPositiveOne)
 {
     options.Server = true;
     serverstate.rootdispersion = 0x12345678;
@@ -244,11 +249,11 @@ TEST_F(selectiontest, keepstheservedrootdispersionwithoutapositiveone)
     EXPECT_EQ(serverstate.rootdispersion, 0x12345678u);
 }
 
-TEST_F(selectiontest, servesnothingnewwhentheserverisoff)
+TEST_F(SelectionTest, ServesNothingNewWhenTheServerIsOff)
 {
     addentry("192.0.2.1", true, {0.010L}).rootdelay = 0.010L;
     evaluatecycle();
-    EXPECT_EQ(logmessages(4).size(), 1u);
+    EXPECT_EQ(logmessages(folder, 4).size(), 1u);
     tserverstate start;
     start.unsynchronised = false;
     EXPECT_EQ(std::memcmp(&serverstate.refid, &start.refid, 4), 0);
@@ -260,7 +265,7 @@ TEST_F(selectiontest, servesnothingnewwhentheserverisoff)
 
 // One server 10 s off among three cannot move the clock: the step is the mean
 // of the other two, and the third is named and kept from the reference.
-TEST_F(selectiontest, FalsetickerIsLeftOutOfTheMean)
+TEST_F(SelectionTest, FalsetickerIsLeftOutOfTheMean)
 {
     for (int i = 0; i < 10; ++i) {
         restart();
@@ -270,7 +275,7 @@ TEST_F(selectiontest, FalsetickerIsLeftOutOfTheMean)
         addentry("127.0.0.2", true, {0.020L});
         addentry("127.0.0.3", true, {10.0L}).stratum = 9;
         evaluatecycle();
-        EXPECT_EQ(logmessages(4),
+        EXPECT_EQ(logmessages(folder, 4),
             (std::vector<std::string>{"falseticker 127.0.0.3 offset +10.000000 left out",
                 "difference +0.015000  Adjusting clock: +0.015000 secs"}))
             << i;
@@ -288,7 +293,7 @@ struct falsetickercase {
 
 // With fewer than three servers, or no majority within 0.1 s of the median,
 // every valid server counts.
-TEST_F(selectiontest, FalsetickersNeedAMajorityOfAtLeastThree)
+TEST_F(SelectionTest, FalsetickersNeedAMajorityOfAtLeastThree)
 {
     const falsetickercase cases[] = {
         {{0.0L, 10.0L}, "+5.000000", {}},
@@ -308,13 +313,13 @@ TEST_F(selectiontest, FalsetickersNeedAMajorityOfAtLeastThree)
         evaluatecycle();
         std::vector<std::string> expected = c.leftout;
         expected.push_back("difference " + c.difference + "  Adjusting clock: " + c.difference + " secs");
-        EXPECT_EQ(logmessages(4), expected) << c.difference;
+        EXPECT_EQ(logmessages(folder, 4), expected) << c.difference;
     }
 }
 
 // A refused step leaves the cycle unsynchronised, schedules it as a failed
 // one, and teaches the drift nothing.
-TEST_F(selectiontest, RefusedStepLeavesTheCycleUnsynchronised)
+TEST_F(SelectionTest, RefusedStepLeavesTheCycleUnsynchronised)
 {
     clock.refusessetting = true;
     addentry("127.0.0.1", true, {0.5L});
@@ -324,8 +329,8 @@ TEST_F(selectiontest, RefusedStepLeavesTheCycleUnsynchronised)
     evaluatecycle();
     EXPECT_EQ(cycle.lastoutcome, tcycleoutcome::clockrefused);
     EXPECT_TRUE(serverstate.unsynchronised);
-    EXPECT_EQ(logmessages(6), std::vector<std::string>{"unable to set the system clock: simulated refusal"});
-    EXPECT_TRUE(logmessages(1).empty());
+    EXPECT_EQ(logmessages(folder, 6), std::vector<std::string>{"unable to set the system clock: simulated refusal"});
+    EXPECT_TRUE(logmessages(folder, 1).empty());
     EXPECT_EQ(cycle.startupcountdown, 40);
     EXPECT_EQ(cycle.nextsync, 77);
     EXPECT_EQ(driftstate.lastsynctime, 0);
