@@ -30,7 +30,7 @@ namespace {
 
 constexpr timefloat falsetickerdistance = 0.1L;
 
-// The last outcome of the entry was an acceptable reply.
+// The entry's outcome in this cycle was an acceptable reply.
 bool isvalid(const tserver& entry)
 {
     return entry.replied && !entry.rejected;
