@@ -30,6 +30,16 @@ std::string F(timefloat v)
     return formatfixed(v, 6);
 }
 
+// Sets the clock by `by` from a reading taken right after one of its edges.
+// There a coarse reading is the time of the instant, so the setting comes out
+// right whether the system takes it for the instant it is made or for the
+// last clock interrupt (Windows documents neither).
+void stepfromedge(timefloat by)
+{
+    awaitsystemedge();
+    setsystemtimefloat(systemtimefloat() + by);
+}
+
 timefloat moved()
 {
     return timesourcesstate.calibrationoffset - s.initialcalibrationoffset;
@@ -59,7 +69,7 @@ timefloat checkadjustment()
         if (std::fabs(f) < 0.001L)
             break;
         writelog(0, "correction " + F(m) + " " + F(s.appliedadjustment) + " " + F(f));
-        setsystemtimefloat(systemtimefloat() + f);
+        stepfromedge(f);
         if (i == 5)
             writelog(2, "exceeded correction attempts");
     }
@@ -117,8 +127,11 @@ void adjustclock(timefloat x)
     writelog(1, "adjust " + F(b));
     logadjust1();
     s.appliedadjustment += b;
-    setsystemtimefloat(systemtimefloat() + b);
+    // The step and its check are measurements: raised, and only they.
+    raisepriority();
+    stepfromedge(b);
     timefloat m = checkadjustment();
+    restorepriority();
     writelog(0, "test adjust2 " + F(systemtimefloat()));
     logadjust3(m);
 }

@@ -41,8 +41,8 @@ void runengine()
     nexio::initeventcore();
     // The stop signals post to the loop, which exists from here on.
     installsignalhandlers();
-    // Raised for good: the engine's clock measurements busy-wait for edges.
-    raisepriority();
+    // The loop runs at normal priority; the clock's measurements raise it
+    // around their own waits.
     timesourcesstate.calibrationoffset = 0;
     precisetimefloat();
     systemclockstate.initialcalibrationoffset = timesourcesstate.calibrationoffset;
