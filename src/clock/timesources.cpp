@@ -145,6 +145,14 @@ timefloat tickseconds()
         if (std::fabs(q - v) < 0.001L)
             return q;
         s.tickperiod = 0;
+        // A coarse tick counter off the grid (Wine's) moves at irregular
+        // moments to a whole millisecond: each edge is up to 1 ms late, which
+        // a rate measured between two edges would turn into hundreds of ppm
+        // and every re-base into a jump. Such a counter is read from the
+        // performance counter itself, so the rate stays 1 and re-basing
+        // happens only on a deviation.
+        if (s.tickstep > 0.002L)
+            s.fixedrate = true;
     }
     return v;
 }
