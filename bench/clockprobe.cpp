@@ -25,7 +25,8 @@
 
 namespace {
 
-// One edge: the reference and the clock just after the clock moved.
+// One edge: the reference (the middle of the readings around the clock's)
+// and the clock just after it moved.
 struct tedge {
     timefloat reference, value;
 };
@@ -96,6 +97,10 @@ int main(int argc, char** argv)
         reference = clocks[0].read();
         for (size_t i = 1; i < clocks.size(); ++i) {
             timefloat v = clocks[i].read();
+            // An edge whose reading was pre-empted has no time to stand on.
+            timefloat before = reference;
+            reference = clocks[0].read();
+            bool tight = reference - before < 0.00002L;
             tclockstats& s = stats[i];
             if (v == s.last)
                 continue;
@@ -110,8 +115,8 @@ int main(int argc, char** argv)
             s.changes += 1;
             s.minstep = std::min(s.minstep, step);
             s.maxstep = std::max(s.maxstep, step);
-            if (s.edges.empty() || reference >= s.edges.back().reference + 0.001L)
-                s.edges.push_back({reference, v});
+            if (tight && (s.edges.empty() || reference >= s.edges.back().reference + 0.001L))
+                s.edges.push_back({(before + reference) / 2, v});
         }
         if (reference >= nextsmooth) {
             nextsmooth = reference + 0.01L;
