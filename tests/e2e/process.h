@@ -10,9 +10,9 @@
 
 // How closely offsets measured on loopback agree with the peer's known
 // offset, and how far the dry-run clock may stand from the real one after a
-// step. Native Linux keeps well inside a millisecond; under Wine the coarse,
-// lagging tick counter costs several milliseconds when many runs share the
-// machine.
+// step. Native Linux keeps well inside a millisecond; under Wine a reply's
+// arrival is stamped only when Wine delivers the socket's message to the
+// loop, which costs milliseconds when many runs share the machine.
 extern const double offsettolerance;
 extern const double residualtolerance;
 
