@@ -16,7 +16,7 @@ struct ttimesourcesstate {
     timefloat tickperiod = 0; // one clock tick in seconds; 0: readings not quantised
     timefloat tickstep = 0; // granularity of the tick counter and the system clock
     bool tickcalibrated = false; // calibratetick has run
-    bool fixedrate = false; // counter and tick counter share one oscillator
+    bool fixedrate = false; // the rate stays 1: one oscillator, or tick edges too rough to measure it
     timefloat qpcfrequency = 0; // performance-counter counts per second; 0: not read yet
     timefloat basetick = 0; // tick-scale time at the last calibration edge
     timefloat baseqpc = 0; // counter seconds at the last edge; 0: none captured yet

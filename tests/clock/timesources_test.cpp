@@ -82,6 +82,26 @@ TEST(tickquantisation, ReadingOffGridSwitchesItOff)
     EXPECT_EQ(later * 1000, std::trunc(later * 1000 + 0.5L));
 }
 
+// A coarse tick counter that leaves the grid (as Wine's does) is too rough to
+// measure the counter's rate against: the rate stays 1 and is never measured.
+TEST(tickquantisation, CoarseCounterOffTheGridKeepsRateOne)
+{
+    tsimulatedclock clock;
+    tclockfixture fixture(clock);
+    monotimefloat();
+    clock.shifttickcounter(3);
+    timefloat previous = monotimefloat();
+    EXPECT_TRUE(timesourcesstate.fixedrate);
+    for (int i = 0; i < 300; ++i) {
+        clock.advance(1);
+        timefloat now = monotimefloat();
+        ASSERT_NEAR(now - previous, 1, 0.0001L);
+        previous = now;
+    }
+    EXPECT_EQ(timesourcesstate.ratecount, 0);
+    EXPECT_EQ(timesourcesstate.qpcrate, 1.0L);
+}
+
 TEST(tickcalibration, PeriodFromTheSystemsAdjustment)
 {
     tsimulatedclock clock;
