@@ -129,3 +129,8 @@ bool tdryrunclock::setthreadpriority(int32_t value)
     threadpriority = value;
     return true;
 }
+
+bool tdryrunclock::uptimes(int64_t& withsuspend, int64_t& withoutsuspend)
+{
+    return realplatformclock().uptimes(withsuspend, withoutsuspend);
+}

@@ -10,7 +10,7 @@
 
 namespace {
 
-class realclock : public ::testing::Test {
+class RealClock : public ::testing::Test {
 protected:
     tdryrunclock clock;
     tclockfixture fixture{clock};
@@ -25,7 +25,7 @@ timefloat systemunix()
 // pre-emption between the readings widens the bounds instead of failing: the
 // result lies after the first reading, less the window below which the
 // offset is measured again, and before the second plus one tick step.
-TEST_F(realclock, PreciseTimeFollowsTheSystemClockAndNeverDecreases)
+TEST_F(RealClock, PreciseTimeFollowsTheSystemClockAndNeverDecreases)
 {
     timefloat previous = precisetimefloat();
     for (int i = 0; i < 1000000; ++i) {
@@ -39,7 +39,7 @@ TEST_F(realclock, PreciseTimeFollowsTheSystemClockAndNeverDecreases)
     }
 }
 
-TEST_F(realclock, MonoTimeNeverDecreases)
+TEST_F(RealClock, MonoTimeNeverDecreases)
 {
     timefloat previous = monotimefloat();
     for (int i = 0; i < 1000000; ++i) {

@@ -23,9 +23,9 @@ struct twrapcase {
     timefloat expectedfirst; // first value of tickseconds
 };
 
-class tickwrap : public ::testing::TestWithParam<twrapcase> { };
+class TickWrap : public ::testing::TestWithParam<twrapcase> { };
 
-TEST_P(tickwrap, ContinuesWithoutJump)
+TEST_P(TickWrap, ContinuesWithoutJump)
 {
     const twrapcase& c = GetParam();
     tsimulatedclock clock(1700000000, c.startms / 1000);
@@ -42,13 +42,13 @@ TEST_P(tickwrap, ContinuesWithoutJump)
 // Past 2^31 ms the signed reading turns negative and one carry makes it
 // continuous; a first reading at or above 2^31 takes that carry at once, and
 // passing 2^32 needs no further one.
-INSTANTIATE_TEST_SUITE_P(, tickwrap,
+INSTANTIATE_TEST_SUITE_P(, TickWrap,
     ::testing::Values(twrapcase{"Past2To31", 2147483648.0L - 50, 2147483.598L},
         twrapcase{"Past2To32", 4294967296.0L - 50, 4294967.246L},
         twrapcase{"FirstReadingAbove2To31", 3000000000.0L, 3000000.0L}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(tickcarry, AddedOncePerWrap)
+TEST(TickCarry, AddedOncePerWrap)
 {
     tsimulatedclock clock(1700000000, (2147483648.0L - 50) / 1000);
     clock.tickgranularity = 1000000;
@@ -63,7 +63,7 @@ TEST(tickcarry, AddedOncePerWrap)
     EXPECT_EQ(timesourcesstate.tickcarry, 2 * wrapseconds);
 }
 
-TEST(tickquantisation, ReadingOffGridSwitchesItOff)
+TEST(TickQuantisation, ReadingOffGridSwitchesItOff)
 {
     tsimulatedclock clock;
     tclockfixture fixture(clock);
@@ -84,7 +84,7 @@ TEST(tickquantisation, ReadingOffGridSwitchesItOff)
 
 // A coarse tick counter that leaves the grid (as Wine's does) is too rough to
 // measure the counter's rate against: the rate stays 1 and is never measured.
-TEST(tickquantisation, CoarseCounterOffTheGridKeepsRateOne)
+TEST(TickQuantisation, CoarseCounterOffTheGridKeepsRateOne)
 {
     tsimulatedclock clock;
     tclockfixture fixture(clock);
@@ -102,7 +102,7 @@ TEST(tickquantisation, CoarseCounterOffTheGridKeepsRateOne)
     EXPECT_EQ(timesourcesstate.qpcrate, 1.0L);
 }
 
-TEST(tickcalibration, PeriodFromTheSystemsAdjustment)
+TEST(TickCalibration, PeriodFromTheSystemsAdjustment)
 {
     tsimulatedclock clock;
     clock.tickgranularity = 1000000;
@@ -113,7 +113,7 @@ TEST(tickcalibration, PeriodFromTheSystemsAdjustment)
     EXPECT_FALSE(timesourcesstate.fixedrate);
 }
 
-TEST(tickcalibration, WithoutAdjustmentTheMeasuredStepStays)
+TEST(TickCalibration, WithoutAdjustmentTheMeasuredStepStays)
 {
     tsimulatedclock clock;
     clock.reportsadjustment = false;
@@ -123,7 +123,7 @@ TEST(tickcalibration, WithoutAdjustmentTheMeasuredStepStays)
     EXPECT_NEAR(timesourcesstate.tickstep, 0.0156L, 0.0006L);
 }
 
-TEST(fixedrate, OldPcTimerKeepsRateOne)
+TEST(FixedRate, OldPcTimerKeepsRateOne)
 {
     tsimulatedclock clock;
     clock.frequency = 1193182;
@@ -150,10 +150,10 @@ struct tcounter {
     int64_t granularity;
 };
 
-class rateschedule : public ::testing::TestWithParam<tcounter> { };
+class RateSchedule : public ::testing::TestWithParam<tcounter> { };
 
 // A counter 100 ppm fast: every measurement finds the rate that undoes it.
-TEST_P(rateschedule, MeasuresAfterOneFiveFifteenThirtySixtyThenEvery120Seconds)
+TEST_P(RateSchedule, MeasuresAfterOneFiveFifteenThirtySixtyThenEvery120Seconds)
 {
     tsimulatedclock clock;
     clock.frequency = GetParam().frequency;
@@ -179,12 +179,12 @@ TEST_P(rateschedule, MeasuresAfterOneFiveFifteenThirtySixtyThenEvery120Seconds)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, rateschedule,
+INSTANTIATE_TEST_SUITE_P(, RateSchedule,
     ::testing::Values(tcounter{"Pit1193182HzTicks15ms", 1193182, 15625000},
         tcounter{"Hpet10MHzTicks1ms", 10000000, 1000000}, tcounter{"Tsc1GHzTicks15ms", 1000000000, 15625000}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(monotimefloat, DeviationRebasesWithoutMeasuringARate)
+TEST(MonoTimeFloat, DeviationRebasesWithoutMeasuringARate)
 {
     tsimulatedclock clock;
     tclockfixture fixture(clock);
@@ -197,10 +197,10 @@ TEST(monotimefloat, DeviationRebasesWithoutMeasuringARate)
     EXPECT_GE(now, timesourcesstate.basetick);
 }
 
-class precisetime : public ::testing::Test {
+class PreciseTime : public ::testing::Test {
 protected:
     // Short readings from here on, so that time stands almost still between calls.
-    precisetime()
+    PreciseTime()
     {
         precisetimefloat();
         clock.readstep = 10;
@@ -214,7 +214,7 @@ protected:
 
 // The system clock is read to the millisecond, so the smooth clock may stand
 // up to 1 ms behind the finer simulated clock.
-TEST_F(precisetime, MatchesTheSystemClock)
+TEST_F(PreciseTime, MatchesTheSystemClock)
 {
     EXPECT_NEAR(previous, clock.systemunix() - 0.0005L, 0.0006L);
     clock.advance(3600);
@@ -222,7 +222,7 @@ TEST_F(precisetime, MatchesTheSystemClock)
     EXPECT_NEAR(now, clock.systemunix() - 0.0005L, 0.0006L);
 }
 
-TEST_F(precisetime, RisesBy100NanosecondsWhenTimeStandsStill)
+TEST_F(PreciseTime, RisesBy100NanosecondsWhenTimeStandsStill)
 {
     for (int i = 0; i < 100; ++i) {
         timefloat now = precisetimefloat();
@@ -231,7 +231,7 @@ TEST_F(precisetime, RisesBy100NanosecondsWhenTimeStandsStill)
     }
 }
 
-TEST_F(precisetime, SetBackOneSecondCreeps)
+TEST_F(PreciseTime, SetBackOneSecondCreeps)
 {
     timefloat offset = timesourcesstate.calibrationoffset;
     clock.stepsystemclock(-1);
@@ -249,7 +249,7 @@ TEST_F(precisetime, SetBackOneSecondCreeps)
     EXPECT_NEAR(now, clock.systemunix() - 0.0005L, 0.0006L);
 }
 
-TEST_F(precisetime, SetBackTwoSecondsJumpsBack)
+TEST_F(PreciseTime, SetBackTwoSecondsJumpsBack)
 {
     clock.stepsystemclock(-2);
     timefloat now = precisetimefloat();
@@ -257,7 +257,7 @@ TEST_F(precisetime, SetBackTwoSecondsJumpsBack)
     EXPECT_NEAR(now, clock.systemunix() - 0.0005L, 0.0006L);
 }
 
-TEST_F(precisetime, SetForwardJumpsForward)
+TEST_F(PreciseTime, SetForwardJumpsForward)
 {
     timefloat offset = timesourcesstate.calibrationoffset;
     clock.stepsystemclock(1);
@@ -267,7 +267,7 @@ TEST_F(precisetime, SetForwardJumpsForward)
     EXPECT_NEAR(timesourcesstate.calibrationoffset, offset + 1, 0.001L);
 }
 
-TEST_F(precisetime, ZeroOffsetWaitsForTheNextSystemClockEdge)
+TEST_F(PreciseTime, ZeroOffsetWaitsForTheNextSystemClockEdge)
 {
     int64_t nextedge = clock.boottime() - clock.boottime() % clock.tickgranularity + clock.tickgranularity;
     timesourcesstate.calibrationoffset = 0;
@@ -276,14 +276,14 @@ TEST_F(precisetime, ZeroOffsetWaitsForTheNextSystemClockEdge)
     EXPECT_NE(timesourcesstate.calibrationoffset, 0);
 }
 
-TEST(precisetimeint, TruncatesTowardZero)
+TEST(PreciseTimeInt, TruncatesTowardZero)
 {
     tsimulatedclock clock(1700000000.75L);
     tclockfixture fixture(clock);
     EXPECT_EQ(precisetimeint(), 1700000000);
 }
 
-TEST(priority, NestedRaiseSavesAndRestoresOnce)
+TEST(Priority, NestedRaiseSavesAndRestoresOnce)
 {
     tsimulatedclock clock;
     clock.threadpriority = 2;
@@ -299,7 +299,7 @@ TEST(priority, NestedRaiseSavesAndRestoresOnce)
     EXPECT_EQ(clock.prioritycalls, expected);
 }
 
-TEST(priority, RestoreAtZeroStaysZeroAndAppliesTheSavedPriorityAgain)
+TEST(Priority, RestoreAtZeroStaysZeroAndAppliesTheSavedPriorityAgain)
 {
     tsimulatedclock clock;
     tclockfixture fixture(clock);
@@ -311,7 +311,7 @@ TEST(priority, RestoreAtZeroStaysZeroAndAppliesTheSavedPriorityAgain)
     EXPECT_EQ(clock.prioritycalls, expected);
 }
 
-TEST(priority, MeasurementsRunRaised)
+TEST(Priority, MeasurementsRunRaised)
 {
     tsimulatedclock clock;
     tclockfixture fixture(clock);
@@ -322,7 +322,7 @@ TEST(priority, MeasurementsRunRaised)
     EXPECT_EQ(timesourcesstate.prioritynesting, 0);
 }
 
-TEST(priority, RefusedRaiseIsLoggedOnceAndTheMeasurementsGoOn)
+TEST(Priority, RefusedRaiseIsLoggedOnceAndTheMeasurementsGoOn)
 {
     ttempfolder folder;
     options.LogFlags = -1;
@@ -345,7 +345,7 @@ TEST(priority, RefusedRaiseIsLoggedOnceAndTheMeasurementsGoOn)
 // Clocks that stand still (no tick adjustment, and ticks an hour apart): every
 // wait for an edge gives up after its bound (125 ms while the tick is
 // unknown, ten captures per calibration) instead of spinning for the hour.
-TEST(busywait, ClocksStandingStillEndEveryWaitWithinItsBound)
+TEST(BusyWait, ClocksStandingStillEndEveryWaitWithinItsBound)
 {
     tsimulatedclock clock;
     clock.tickgranularity = 3600000000000;
@@ -360,7 +360,7 @@ TEST(busywait, ClocksStandingStillEndEveryWaitWithinItsBound)
 
 // Set back 5 s while the offset measurement waits for an edge: the wait starts
 // again on the clock as it now stands and ends at its next edge.
-TEST_F(precisetime, SetBackDuringAMeasurementRestartsIt)
+TEST_F(PreciseTime, SetBackDuringAMeasurementRestartsIt)
 {
     timefloat offset = timesourcesstate.calibrationoffset;
     clock.readstep = 1000;

@@ -10,9 +10,9 @@
 
 namespace {
 
-using e2ecycle = te2erun;
+using E2eCycle = te2erun;
 
-TEST_F(e2ecycle, updateoncestepsthedryrunclockbythepeersoffset)
+TEST_F(E2eCycle, UpdateOnceStepsTheDryRunClockByThePeersOffset)
 {
     tntppeer peer(0.0, 2);
     ASSERT_TRUE(peer.serving());
@@ -56,7 +56,7 @@ TEST_F(e2ecycle, updateoncestepsthedryrunclockbythepeersoffset)
     EXPECT_EQ(peer.stop().size(), 1u);
 }
 
-TEST_F(e2ecycle, twopeersgivethemeanoftheiroffsets)
+TEST_F(E2eCycle, TwoPeersGiveTheMeanOfTheirOffsets)
 {
     tntppeer first(0.010, 2), second(0.020, 3, {}, "::1");
     ASSERT_TRUE(first.serving() && second.serving());
@@ -79,7 +79,7 @@ TEST_F(e2ecycle, twopeersgivethemeanoftheiroffsets)
     EXPECT_EQ(second.stop().size(), 1u);
 }
 
-TEST_F(e2ecycle, twolinesofoneaddressshareanentryandthefirstport)
+TEST_F(E2eCycle, TwoLinesOfOneAddressShareAnEntryAndTheFirstPort)
 {
     tntppeer peer(0.0, 2), other(5.0, 2);
     ASSERT_TRUE(peer.serving() && other.serving());
@@ -102,31 +102,10 @@ TEST_F(e2ecycle, twolinesofoneaddressshareanentryandthefirstport)
 
 namespace {
 
-// One request to the program's time server; the answer, or an empty one.
-struct tserved {
-    int32_t length = -1;
-    uint8_t packet[64] = {};
-};
-
-tserved askserver(uint16_t port)
-{
-    tserved answer;
-    tpeerfd fd = peeropen(tpeeraddr{}, 2000);
-    if (fd < 0)
-        return answer;
-    uint8_t request[48] = {0x23}; // version 4, client
-    request[40] = 0xE9;
-    peersend(fd, request, sizeof request, tpeeraddr{false, 0x7f000001, port});
-    tpeeraddr source;
-    answer.length = peerreceive(fd, answer.packet, sizeof answer.packet, source);
-    peerclose(fd);
-    return answer;
-}
-
 // With the time server on, the dry run serves its simulated clock: flagged
 // unsynchronised before the first step, and after it the stepped time at the
 // peer's stratum plus one.
-TEST_F(e2ecycle, thetimeserverservesthedryrunclock)
+TEST_F(E2eCycle, TheTimeServerServesTheDryRunClock)
 {
     tpeerfd probe = peeropen(tpeeraddr{}, 100);
     ASSERT_GE(probe, 0);
