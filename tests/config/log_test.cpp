@@ -92,10 +92,13 @@ TEST_F(logtest, CategoryTakenModulo32)
     EXPECT_EQ(log.find("dropped"), std::string::npos);
 }
 
+// The file's name is checked once a second: the next second's first line
+// finds the file gone.
 TEST_F(logtest, DeletedFileIsCreatedAnew)
 {
     writelog(3, "first");
     std::filesystem::remove(folder.path() / logfilename);
+    clock.advance(1);
     writelog(3, "second");
     std::string log = folder.read(logfilename);
     EXPECT_EQ(log.find("first"), std::string::npos);

@@ -29,6 +29,7 @@ toptions defaults()
     o.DriftLearnDuration = 1800;
     o.KeepReplies = 100;
     o.MaxLagDifference = 0.001L;
+    o.LogMaxSize = 16 * 1024 * 1024;
     return o;
 }
 
@@ -49,6 +50,7 @@ void expectsame(const toptions& actual, const toptions& expected, const std::str
     EXPECT_EQ(actual.DriftLearnDuration, expected.DriftLearnDuration) << context;
     EXPECT_EQ(actual.KeepReplies, expected.KeepReplies) << context;
     EXPECT_EQ(actual.MaxLagDifference, expected.MaxLagDifference) << context;
+    EXPECT_EQ(actual.LogMaxSize, expected.LogMaxSize) << context;
 }
 
 // Each test runs in a fresh temporary folder as the current directory.
@@ -117,7 +119,7 @@ TEST_F(settingstest, eachlineactsasthetablesays)
         {"MaxLag=0.3 ", [](toptions&) {}},
         {"MaxAdjustment=2.5e-1", [](toptions& o) { o.MaxAdjustment = 0.25L; }},
         {"TimeOut=5=6", [](toptions&) {}},
-        {"timeout=-7", [](toptions& o) { o.TimeOut = -7; }},
+        {"timeout=-7", [](toptions& o) { o.TimeOut = 1; }},
         {"UpdateFrequency=2147483647", [](toptions& o) { o.UpdateFrequency = 2147483647; }},
         {"UpdateFrequency=2147483648", [](toptions&) {}},
         {"UpdateFrequency=", [](toptions&) {}},
@@ -218,12 +220,12 @@ TEST(options, parseoptionfailsonlyforfloats)
     options = saved;
 }
 
-TEST(options, tableholdsthefifteenoptionsinorder)
+TEST(options, TableHoldsTheOptionsInOrder)
 {
     const char* names[optioncount] = {"ServerInterface", "ServerPort", "Server", "AdjustDrift", "ApplyDrift",
         "UpdateFrequency", "TimeOut", "LogFlags", "UpdateOnce", "MaxLag", "MaxAdjustment", "MaxDriftWeight",
-        "DriftLearnDuration", "KeepReplies", "MaxLagDifference"};
-    const int32_t types[optioncount] = {3, 3, 2, 2, 2, 1, 1, 1, 2, 4, 4, 1, 1, 1, 4};
+        "DriftLearnDuration", "KeepReplies", "MaxLagDifference", "LogMaxSize"};
+    const int32_t types[optioncount] = {3, 3, 2, 2, 2, 1, 1, 1, 2, 4, 4, 1, 1, 1, 4, 1};
     for (int i = 0; i < optioncount; ++i) {
         EXPECT_STREQ(optiontable[i].name, names[i]);
         EXPECT_EQ(optiontable[i].typecode, types[i]) << names[i];

@@ -200,21 +200,21 @@ TEST_F(e2efaults, akisscodeDENYendsallqueriestothatserver)
     EXPECT_EQ(peer.stop().size(), 1u);
 }
 
-// servers.ini missing, empty or blank: no cycle begins, and UpdateOnce does
-// not end the program.
+// servers.ini missing, empty or blank: no server is queried, and a one-shot
+// run ends after that first cycle, unsynchronised, with exit code 1.
 class e2enoservers : public te2erun, public ::testing::WithParamInterface<const char*> { };
 
-TEST_P(e2enoservers, noserversdefinedkeepstheprogramrunning)
+TEST_P(e2enoservers, NoServersDefinedEndsAOneShotRunWithExitCodeOne)
 {
     writefile("valtorin.ini", updateonce);
     if (std::string(GetParam()) != "missing")
         writefile("servers.ini", GetParam());
     start({"--dry-run"});
-    ASSERT_TRUE(waitforlog("no servers defined in servers.ini", 60));
+    ASSERT_TRUE(finish(60)) << "the one-shot run did not end";
+    EXPECT_EQ(child.exitcode, 1);
     EXPECT_EQ(find("no servers defined in servers.ini").category, 6);
-    EXPECT_FALSE(finish(3)) << "the program ended although no cycle ran";
     EXPECT_EQ(count("resolve "), 0);
-    EXPECT_EQ(count("-"), 0);
+    expectinorder(messages(), {"starting", "no servers defined in servers.ini", "stopping"});
 }
 
 INSTANTIATE_TEST_SUITE_P(

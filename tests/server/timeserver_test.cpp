@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "clock/systemclock.h"
+#include "config/log.h"
 #include "config/options.h"
 #include "nexio/sockettest.h"
 #include "support/simulatedclock.h"
@@ -68,6 +69,7 @@ protected:
     void restart()
     {
         TearDown();
+        closelog();
         std::filesystem::remove("valtorin.log");
         SetUp();
     }

@@ -1,5 +1,6 @@
 // A fresh, empty folder that is the current directory for a test's lifetime,
-// since the program keeps its files in the current directory.
+// since the program keeps its files in the current directory; the log's open
+// file is closed on the way in and out.
 #pragma once
 
 #include <filesystem>

@@ -15,6 +15,7 @@
 #include "nexio/wineventcore.h"
 #include "sync/generalrandom.h"
 #include "sync/ntppacket.h"
+#include "sync/outcome.h"
 #include "sync/replies.h"
 #include "sync/selection.h"
 #include "sync/servers.h"
@@ -358,7 +359,6 @@ TEST_F(cycletest, startsnocyclewithoutservers)
 {
     for (bool present : {false, true}) {
         restart();
-        options.UpdateOnce = true;
         if (present)
             folder.write("servers.ini", " \r\n\r\n");
         tick(15);
@@ -376,6 +376,19 @@ TEST_F(cycletest, startsnocyclewithoutservers)
         EXPECT_EQ(core->quits, 0);
         std::filesystem::remove("servers.ini");
     }
+}
+
+// A one-shot run has nothing to wait for without servers: it ends after
+// that first cycle, unsynchronised.
+TEST_F(cycletest, AOneShotRunWithoutServersEndsAfterItsFirstCycle)
+{
+    options.UpdateOnce = true;
+    tick(15);
+    EXPECT_EQ(logmessages(6), std::vector<std::string>{"no servers defined in servers.ini"});
+    EXPECT_EQ(core->quits, 1);
+    EXPECT_FALSE(syncoutcome.synchronised);
+    EXPECT_EQ(syncoutcome.reason, "no servers defined in servers.ini");
+    EXPECT_EQ(syncoutcome.cycles, 1);
 }
 
 TEST_F(cycletest, abortsacyclewhenasuspendhappened)
