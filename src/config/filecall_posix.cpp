@@ -106,7 +106,7 @@ tlockresult filelock(const char* name, bool create, tfilehandle& file)
 {
     int handle = ::open(name, O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
     // A lock file that is there but read-only still takes a lock.
-    if (handle < 0 && errno != ENOENT)
+    if (handle < 0 && (errno == EACCES || errno == EROFS))
         handle = ::open(name, O_RDONLY | O_CLOEXEC);
     if (handle < 0)
         return tlockresult::failed;

@@ -16,6 +16,11 @@
 extern const double offsettolerance;
 extern const double residualtolerance;
 
+// True for the Windows build, whose programs run under Wine: a command line
+// holds at most 32767 characters there, and usage errors are also kept in
+// output.txt.
+extern const bool windowsbuild;
+
 struct tchild {
     int64_t id = 0; // process id on POSIX, process handle on Windows; 0 for none
     bool ended = false;
@@ -23,8 +28,10 @@ struct tchild {
 };
 
 // Starts program with args (not counting the program itself) in the current
-// directory; false when it could not be started.
-bool startchild(const std::string& program, const std::vector<std::string>& args, tchild& child);
+// directory; false when it could not be started. With file names given, the
+// child's standard output and error go to those files.
+bool startchild(const std::string& program, const std::vector<std::string>& args, tchild& child,
+    const std::string& outfile = "", const std::string& errfile = "");
 
 // Waits at most seconds for the child to end; true, with exitcode set, when it has.
 bool waitchild(tchild& child, double seconds);
