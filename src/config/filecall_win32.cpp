@@ -73,8 +73,18 @@ int64_t filesize(tfilehandle file)
     return GetFileSizeEx(handleof(file), &size) ? static_cast<int64_t>(size.QuadPart) : 0;
 }
 
+// A file removed while open stays until its last handle closes, and may
+// still be found by its name meanwhile.
+bool deletepending(HANDLE handle)
+{
+    FILE_STANDARD_INFO info{};
+    return GetFileInformationByHandleEx(handle, FileStandardInfo, &info, sizeof info) && info.DeletePending;
+}
+
 bool fileisnamed(tfilehandle file, const char* name)
 {
+    if (deletepending(handleof(file)))
+        return false;
     HANDLE named = CreateFileA(name, FILE_READ_ATTRIBUTES, shareall, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (named == INVALID_HANDLE_VALUE)
         return false;

@@ -272,7 +272,10 @@ TEST_F(e2eoperate, TheLogRotatesAtLogMaxSizeUnderAFloodWithNothingLost)
     ASSERT_TRUE(parsefloat(statusvalue(readfile("valtorin_status.txt"), "requests_answered"), answered));
     EXPECT_GE(answered, answers);
     EXPECT_GT(answers, 1000);
-    EXPECT_EQ(countlines(older, " - incoming ") + countlines(newer, " - incoming "), static_cast<int32_t>(answered));
+    // A read that found nothing (Wine may report a datagram twice) logs an
+    // "incoming " line with no address; every request is one with its address.
+    const std::string request = " - incoming 127.0.0.1\r\n";
+    EXPECT_EQ(countlines(older, request) + countlines(newer, request), static_cast<int32_t>(answered));
 }
 
 // With its log, status file and lock file each in the way (a folder of that
