@@ -30,10 +30,16 @@ void fileclose(tfilehandle file);
 // Renames from to to, replacing a file of that name.
 bool filereplace(const char* from, const char* to);
 
+enum class twholewrite {
+    written,
+    held, // a reader holds the old file open (Windows), which stays; try again later
+    failed, // the file cannot be written in its folder
+};
+
 // Writes text as the whole of name: into a temporary file beside it that is
 // then renamed over it, so a reader sees the old file or the new one, never
 // part of one.
-bool writewholefile(const char* name, const std::string& text);
+twholewrite writewholefile(const char* name, const std::string& text);
 
 // Reads at most limit bytes of name into text, without keeping another
 // program from replacing the file meanwhile; false when it cannot be opened.

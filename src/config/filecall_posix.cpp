@@ -67,18 +67,19 @@ bool filereplace(const char* from, const char* to)
     return std::rename(from, to) == 0;
 }
 
-bool writewholefile(const char* name, const std::string& text)
+// A rename never waits for readers on POSIX: a reader keeps the old file.
+twholewrite writewholefile(const char* name, const std::string& text)
 {
     std::string temporary = std::string(name) + ".tmp";
     int handle = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (handle < 0)
-        return false;
+        return twholewrite::failed;
     bool written = writeall(handle, text.data(), text.size());
     if (::close(handle) != 0 || !written || std::rename(temporary.c_str(), name) != 0) {
         ::unlink(temporary.c_str());
-        return false;
+        return twholewrite::failed;
     }
-    return true;
+    return twholewrite::written;
 }
 
 bool readwholefile(const char* name, std::string& text, size_t limit)

@@ -103,19 +103,25 @@ bool filereplace(const char* from, const char* to)
     return replacewithretries(from, to);
 }
 
-bool writewholefile(const char* name, const std::string& text)
+// A file open in another process cannot be replaced, even when that process
+// shares deletion: after a few tries the old file is left for the next write.
+twholewrite writewholefile(const char* name, const std::string& text)
 {
     std::string temporary = std::string(name) + ".tmp";
     HANDLE handle = CreateFileA(
         temporary.c_str(), GENERIC_WRITE, shareall, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
-        return false;
+        return twholewrite::failed;
     bool written = writeall(handle, text.data(), text.size());
-    if (!CloseHandle(handle) || !written || !replacewithretries(temporary.c_str(), name)) {
+    if (!CloseHandle(handle) || !written) {
         DeleteFileA(temporary.c_str());
-        return false;
+        return twholewrite::failed;
     }
-    return true;
+    if (replacewithretries(temporary.c_str(), name))
+        return twholewrite::written;
+    DWORD error = GetLastError();
+    DeleteFileA(temporary.c_str());
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? twholewrite::held : twholewrite::failed;
 }
 
 bool readwholefile(const char* name, std::string& text, size_t limit)

@@ -171,7 +171,9 @@ void writestatus(tenginephase phase)
     statusstate.writtencycles = syncoutcome.cycles;
     const auto realunix
         = static_cast<int64_t>((realplatformclock().systemfiletime() - unixepochfiletime) / 10000000);
-    if (writewholefile(statusfilename, statustext(phase, realunix)))
+    twholewrite result = writewholefile(statusfilename, statustext(phase, realunix));
+    statusstate.held = result == twholewrite::held;
+    if (result != twholewrite::failed)
         return;
     if (!statusstate.failed)
         consoleerr("valtorin: valtorin_status.txt cannot be written in this folder; valtorin status will not see this run\n");
@@ -180,7 +182,7 @@ void writestatus(tenginephase phase)
 
 void refreshstatus()
 {
-    if (statusstate.writtencycles != syncoutcome.cycles)
+    if (statusstate.writtencycles != syncoutcome.cycles || statusstate.held)
         writestatus(tenginephase::running);
 }
 

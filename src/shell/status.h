@@ -14,6 +14,7 @@ enum class tenginephase { starting, running, stopped };
 
 struct tstatusstate {
     int64_t writtencycles = -1; // the cycle count of the last write
+    bool held = false; // the last write found the old file held by a reader
     bool failed = false; // the file could not be written
 };
 
@@ -26,7 +27,8 @@ std::string statustext(tenginephase phase, int64_t realunix);
 // Writes the file; the first failure says so on the console.
 void writestatus(tenginephase phase);
 
-// Writes the file again when a cycle has ended since the last write.
+// Writes the file again when a cycle has ended since the last write, or when
+// a reader held the old file at the last one.
 void refreshstatus();
 
 // `valtorin status`: prints the file, its age and whether an instance runs;
