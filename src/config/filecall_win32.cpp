@@ -121,7 +121,11 @@ twholewrite writewholefile(const char* name, const std::string& text)
         return twholewrite::written;
     DWORD error = GetLastError();
     DeleteFileA(temporary.c_str());
-    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? twholewrite::held : twholewrite::failed;
+    // A folder of that name is refused alike, and is no reader's.
+    DWORD attributes = GetFileAttributesA(name);
+    bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    bool held = !folder && (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION);
+    return held ? twholewrite::held : twholewrite::failed;
 }
 
 bool readwholefile(const char* name, std::string& text, size_t limit)

@@ -35,7 +35,7 @@ TEST_F(e2efaults, areplyfromanotherportisrefusedandendsthewait)
     tntppeer peer(0, 2, {{tpeerfault::wrongport}});
     runonce(*this, {&peer});
     ASSERT_TRUE(finish(90));
-    EXPECT_EQ(child.exitcode, 0);
+    EXPECT_EQ(child.exitcode, 1) << "a one-shot run without a valid reply fails";
     const auto& requests = peer.stop();
     ASSERT_EQ(requests.size(), 1u);
     tlogline line = find("Received reply from the wrong IP or port");
@@ -54,7 +54,7 @@ TEST_F(e2efaults, awrongoriginatetimestampisreportedwithbothtimestamps)
     tntppeer peer(0, 2, {{tpeerfault::wrongoriginate}});
     runonce(*this, {&peer});
     ASSERT_TRUE(finish(90));
-    EXPECT_EQ(child.exitcode, 0);
+    EXPECT_EQ(child.exitcode, 1) << "a one-shot run without a valid reply fails";
     const auto& requests = peer.stop();
     ASSERT_EQ(requests.size(), 1u);
     const uint8_t* sent = requests[0].packet.data() + 40;
@@ -126,7 +126,7 @@ TEST_F(e2efaults, asilentonlyserverleavesnovalidresponseandtherunstillends)
     tntppeer silent(0, 2, {{tpeerfault::silent}});
     runonce(*this, {&silent});
     ASSERT_TRUE(finish(90));
-    EXPECT_EQ(child.exitcode, 0);
+    EXPECT_EQ(child.exitcode, 1) << "a one-shot run without a valid reply fails";
     expectinorder(messages(),
         {"starting", "resolve ", "timeout " + hostof(silent), "got no valid response from any server", "-", "stopping",
             "dry run: "});
@@ -139,7 +139,7 @@ TEST_F(e2efaults, areplyoverMaxLagisloggedbutignored)
     tntppeer late(0, 2, {{.fault = tpeerfault::late, .latency = 0.8}});
     runonce(*this, {&late});
     ASSERT_TRUE(finish(90));
-    EXPECT_EQ(child.exitcode, 0);
+    EXPECT_EQ(child.exitcode, 1) << "a one-shot run without a valid reply fails";
     EXPECT_EQ(count("response host=" + hostof(late) + " diff="), 1);
     tlogline ignored = find("info: response ignored, lag > maxlag");
     EXPECT_EQ(ignored.category, 2);

@@ -170,9 +170,13 @@ TEST_F(e2eoperate, StatusFollowsTheRunAndAPollingReaderNeverSeesAHalfWrittenFile
     ASSERT_TRUE(parsefloat(statusvalue(synchronised.out, "last_offset"), offset)) << synchronised.out;
     EXPECT_NEAR(offset, -1.5, offsettolerance);
     EXPECT_NE(statusvalue(synchronised.out, "last_sync_unix"), "");
-    EXPECT_TRUE(contains(synchronised.out,
-        "server: host=127.0.0.1 port=" + porttext(peer) + " address=127.0.0.1 outcome=reply offset=-1.5"))
-        << synchronised.out;
+    const std::string line = "server: host=127.0.0.1 port=" + porttext(peer) + " address=127.0.0.1 outcome=reply offset=";
+    size_t at = synchronised.out.find(line);
+    ASSERT_NE(at, std::string::npos) << synchronised.out;
+    timefloat measured = 0;
+    std::string rest = synchronised.out.substr(at + line.size());
+    ASSERT_TRUE(parsefloat(rest.substr(0, rest.find(' ')), measured)) << rest;
+    EXPECT_NEAR(measured, -1.5, offsettolerance);
 
     killchild(child);
     tfinishedrun after = runtoend({"status"});
