@@ -12,7 +12,7 @@
 
 namespace {
 
-TEST(filecall, AReaderPollingAFileReplacedWholeNeverSeesPartOfOne)
+TEST(FileCall, AReaderPollingAFileReplacedWholeNeverSeesPartOfOne)
 {
     ttempfolder folder;
     const std::string small = std::string(100, 'a') + "\n", large = std::string(20000, 'b') + "\n";
@@ -44,7 +44,7 @@ TEST(filecall, AReaderPollingAFileReplacedWholeNeverSeesPartOfOne)
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "whole.txt.tmp"));
 }
 
-TEST(filecall, ReadingStopsAtItsLimit)
+TEST(FileCall, ReadingStopsAtItsLimit)
 {
     ttempfolder folder;
     ASSERT_EQ(writewholefile("big.txt", std::string(10000, 'c')), twholewrite::written);
@@ -54,7 +54,7 @@ TEST(filecall, ReadingStopsAtItsLimit)
     EXPECT_FALSE(readwholefile("missing.txt", text, 100));
 }
 
-TEST(filecall, TheLockIsOneHoldersUntilItIsClosed)
+TEST(FileCall, TheLockIsOneHoldersUntilItIsClosed)
 {
     ttempfolder folder;
     tfilehandle first = nofile, second = nofile;

@@ -13,35 +13,35 @@
 
 namespace {
 
-class logtest : public ::testing::Test {
+class LogTest : public ::testing::Test {
 protected:
-    explicit logtest(timefloat startunix = 1700000000)
+    explicit LogTest(timefloat startunix = 1700000000)
         : clock(startunix)
     {
         options.LogFlags = -1;
     }
-    ~logtest() override { options = {}; }
+    ~LogTest() override { options = {}; }
 
     ttempfolder folder;
     tsimulatedclock clock;
     tclockfixture fixture{clock};
 };
 
-class logat100 : public logtest {
+class LogAt100 : public LogTest {
 protected:
-    logat100()
-        : logtest(100)
+    LogAt100()
+        : LogTest(100)
     {
     }
 };
 
-TEST_F(logat100, StartLineAtHundredSecondsUtc)
+TEST_F(LogAt100, StartLineAtHundredSecondsUtc)
 {
     writelog(3, "starting");
     EXPECT_EQ(folder.read(logfilename), "100 Jan 1 00:01:40 1970 3 - starting\r\n");
 }
 
-TEST_F(logtest, LinesAreAppended)
+TEST_F(LogTest, LinesAreAppended)
 {
     writelog(3, "starting");
     writelog(3, "stopping");
@@ -50,14 +50,14 @@ TEST_F(logtest, LinesAreAppended)
     EXPECT_EQ(log.substr(log.size() - 14), "3 - stopping\r\n");
 }
 
-TEST(formatlogtime, DayUnpaddedTimeTwoDigits)
+TEST(FormatLogTime, DayUnpaddedTimeTwoDigits)
 {
     tsimulatedclock clock(static_cast<timefloat>(daysfrom1970(2026, 11, 5) * 86400 + 9 * 3600 + 3 * 60 + 7));
     tclockfixture fixture(clock);
     EXPECT_EQ(formatlogtime(), "Nov 5 09:03:07 2026");
 }
 
-TEST(formatlogtime, LocalOffsetApplies)
+TEST(FormatLogTime, LocalOffsetApplies)
 {
     tsimulatedclock clock(static_cast<timefloat>(daysfrom1970(2026, 12, 31) * 86400 + 23 * 3600 + 30 * 60));
     clock.localoffset = 3600;
@@ -65,14 +65,14 @@ TEST(formatlogtime, LocalOffsetApplies)
     EXPECT_EQ(formatlogtime(), "Jan 1 00:30:00 2027");
 }
 
-TEST_F(logtest, LogFlagsZeroCreatesNoFile)
+TEST_F(LogTest, LogFlagsZeroCreatesNoFile)
 {
     options.LogFlags = 0;
     writelog(3, "starting");
     EXPECT_FALSE(std::filesystem::exists(folder.path() / logfilename));
 }
 
-TEST_F(logtest, LogFlagsEightKeepsOnlyStartAndStop)
+TEST_F(LogTest, LogFlagsEightKeepsOnlyStartAndStop)
 {
     options.LogFlags = 8;
     for (int category = 0; category <= 11; ++category)
@@ -82,7 +82,7 @@ TEST_F(logtest, LogFlagsEightKeepsOnlyStartAndStop)
     EXPECT_EQ(log.find("\r\n"), log.size() - 2) << log;
 }
 
-TEST_F(logtest, CategoryTakenModulo32)
+TEST_F(LogTest, CategoryTakenModulo32)
 {
     options.LogFlags = 8;
     writelog(35, "high");
@@ -94,7 +94,7 @@ TEST_F(logtest, CategoryTakenModulo32)
 
 // The file's name is checked once a second: the next second's first line
 // finds the file gone.
-TEST_F(logtest, DeletedFileIsCreatedAnew)
+TEST_F(LogTest, DeletedFileIsCreatedAnew)
 {
     writelog(3, "first");
     std::filesystem::remove(folder.path() / logfilename);
@@ -112,7 +112,7 @@ TEST_F(logtest, DeletedFileIsCreatedAnew)
 
 // A log moved away by another program (logrotate) keeps what was written
 // before; from the next second on, the lines go to a new valtorin.log.
-TEST_F(logtest, AFileMovedAwayIsFollowedByANewOne)
+TEST_F(LogTest, AFileMovedAwayIsFollowedByANewOne)
 {
     writelog(3, "first");
     std::filesystem::rename(folder.path() / logfilename, folder.path() / "moved.log");
@@ -126,7 +126,7 @@ TEST_F(logtest, AFileMovedAwayIsFollowedByANewOne)
 
 // Lines of one second go to the file that was open at its start: the name is
 // looked up at most once a second.
-TEST_F(logtest, TheNameIsCheckedAtMostOnceASecond)
+TEST_F(LogTest, TheNameIsCheckedAtMostOnceASecond)
 {
     writelog(3, "first");
     std::filesystem::rename(folder.path() / logfilename, folder.path() / "moved.log");
@@ -137,7 +137,7 @@ TEST_F(logtest, TheNameIsCheckedAtMostOnceASecond)
 
 // At LogMaxSize the file moves to valtorin.log.1 before the line that would
 // take it past the bound; a second rotation replaces the older file.
-TEST_F(logtest, TheLogRotatesAtLogMaxSize)
+TEST_F(LogTest, TheLogRotatesAtLogMaxSize)
 {
     writelog(3, "one");
     const size_t line = folder.read(logfilename).size();
@@ -157,7 +157,7 @@ TEST_F(logtest, TheLogRotatesAtLogMaxSize)
 
 // LogMaxSize 0 is no bound; a line longer than the bound goes into an empty
 // file whole.
-TEST_F(logtest, NoBoundAndALineLongerThanTheBound)
+TEST_F(LogTest, NoBoundAndALineLongerThanTheBound)
 {
     options.LogMaxSize = 0;
     for (int i = 0; i < 100; ++i)
@@ -171,7 +171,7 @@ TEST_F(logtest, NoBoundAndALineLongerThanTheBound)
     EXPECT_NE(folder.read(logfilename).find(std::string(100, 'x')), std::string::npos);
 }
 
-TEST(printabletext, KeepsOnlyTheCharactersThirtyThreeToOneHundredTwentySix)
+TEST(PrintableText, KeepsOnlyTheCharactersThirtyThreeToOneHundredTwentySix)
 {
     EXPECT_EQ(printabletext(std::string("\x7F\x7F\x01\x01", 4)), "");
     EXPECT_EQ(printabletext(std::string("G\0PS", 4)), "GPS");
@@ -179,7 +179,7 @@ TEST(printabletext, KeepsOnlyTheCharactersThirtyThreeToOneHundredTwentySix)
 }
 
 // A folder in the log's place: the file can be neither appended to nor created.
-TEST_F(logtest, UnwritableLogDropsTheLine)
+TEST_F(LogTest, UnwritableLogDropsTheLine)
 {
     std::filesystem::create_directory(folder.path() / logfilename);
     writelog(3, "lost");

@@ -12,6 +12,7 @@
 #include "clock/timefloat.h"
 #include "e2e/ntppeer.h"
 #include "e2e/process.h"
+#include "support/logreader.h"
 
 // A run of the program to its end, with what it printed.
 struct tfinishedrun {
@@ -19,13 +20,6 @@ struct tfinishedrun {
     int32_t exitcode = -1;
     std::string out; // standard output
     std::string err; // standard error
-};
-
-// One line of valtorin.log.
-struct tlogline {
-    int64_t seconds = 0; // the line's Unix seconds, from the program's smooth clock
-    int32_t category = -1;
-    std::string message;
 };
 
 class te2erun : public ::testing::Test {
@@ -73,13 +67,15 @@ private:
     int32_t launches = 0;
 };
 
-// One request to the program's time server at 127.0.0.1:port; the answer,
-// or length -1 when none came within timeoutms.
+// One answer of the program's time server; length -1 when none came.
 struct tserved {
     int32_t length = -1;
     uint8_t packet[64] = {};
 };
-tserved askserver(uint16_t port, int32_t timeoutms = 2000);
+
+// Sends one client request to the time server at 127.0.0.1:port and waits
+// up to 2 s for its answer.
+tserved askserver(uint16_t port);
 
 // A UDP port of 127.0.0.1 that was free a moment ago; 0 when none was found.
 uint16_t freeport();

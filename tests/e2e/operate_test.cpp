@@ -8,9 +8,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
-#include "config/filecall.h"
 #include "config/numbertext.h"
 #include "e2e/e2erun.h"
 
@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using e2eoperate = te2erun;
+using E2eOperate = te2erun;
 
 bool contains(const std::string& text, const std::string& part)
 {
@@ -59,7 +59,7 @@ bool iswholestatus(const std::string& text)
         && countlines(text, "\nserver: ") == static_cast<int32_t>(servers);
 }
 
-TEST_F(e2eoperate, AUsageErrorStartsNoEngineAndWritesNoLog)
+TEST_F(E2eOperate, AUsageErrorStartsNoEngineAndWritesNoLog)
 {
     std::string binary;
     for (int c = 1; c < 256; ++c)
@@ -86,7 +86,7 @@ TEST_F(e2eoperate, AUsageErrorStartsNoEngineAndWritesNoLog)
     }
 }
 
-TEST_F(e2eoperate, HelpAndVersionPrintAndEndWithZero)
+TEST_F(E2eOperate, HelpAndVersionPrintAndEndWithZero)
 {
     for (const char* word : {"--help", "-h", "/?"}) {
         tfinishedrun help = runtoend({word});
@@ -104,7 +104,7 @@ TEST_F(e2eoperate, HelpAndVersionPrintAndEndWithZero)
 
 // A one-shot run that got no answer ends with 1; its status file says it
 // stopped unsynchronised, with the server's time-out.
-TEST_F(e2eoperate, AOneShotRunAgainstASilentPeerEndsWithOne)
+TEST_F(E2eOperate, AOneShotRunAgainstASilentPeerEndsWithOne)
 {
     tntppeer silent(0, 2, {{tpeerfault::silent}});
     ASSERT_TRUE(silent.serving());
@@ -127,7 +127,7 @@ TEST_F(e2eoperate, AOneShotRunAgainstASilentPeerEndsWithOne)
 
 // `valtorin status` before any run, while the run is unsynchronised and after
 // its first step; a reader polling the file meanwhile finds it whole every time.
-TEST_F(e2eoperate, StatusFollowsTheRunAndAPollingReaderNeverSeesAHalfWrittenFile)
+TEST_F(E2eOperate, StatusFollowsTheRunAndAPollingReaderNeverSeesAHalfWrittenFile)
 {
     tfinishedrun before = runtoend({"status"});
     EXPECT_EQ(before.exitcode, 1);
@@ -138,14 +138,16 @@ TEST_F(e2eoperate, StatusFollowsTheRunAndAPollingReaderNeverSeesAHalfWrittenFile
     serveron({&peer});
     std::atomic<bool> polling{true};
     std::atomic<int32_t> reads{0}, broken{0};
-    const std::string statusfile = (folder / "valtorin_status.txt").string();
+    const fs::path statusfile = folder / "valtorin_status.txt";
     std::thread reader([&] {
         while (polling) {
-            std::string text;
-            if (readwholefile(statusfile.c_str(), text, 1 << 20)) {
+            std::ifstream file(statusfile, std::ios::binary);
+            if (file) {
+                std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
                 ++reads;
                 broken += !iswholestatus(text);
             }
+            file.close();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
@@ -188,7 +190,7 @@ TEST_F(e2eoperate, StatusFollowsTheRunAndAPollingReaderNeverSeesAHalfWrittenFile
     EXPECT_EQ(broken.load(), 0);
 }
 
-TEST_F(e2eoperate, ASecondInstanceInTheFolderEndsWithThreeAndTheFirstKeepsStepping)
+TEST_F(E2eOperate, ASecondInstanceInTheFolderEndsWithThreeAndTheFirstKeepsStepping)
 {
     tntppeer peer(0, 2);
     ASSERT_TRUE(peer.serving());
@@ -209,7 +211,7 @@ TEST_F(e2eoperate, ASecondInstanceInTheFolderEndsWithThreeAndTheFirstKeepsSteppi
 
 // A second program in another folder cannot serve on the port the first
 // serves on: its listener fails, and the first goes on answering.
-TEST_F(e2eoperate, TwoFoldersServingOnOnePortLeaveTheSecondListenerFailed)
+TEST_F(E2eOperate, TwoFoldersServingOnOnePortLeaveTheSecondListenerFailed)
 {
     uint16_t port = freeport();
     ASSERT_NE(port, 0);
@@ -242,7 +244,7 @@ TEST_F(e2eoperate, TwoFoldersServingOnOnePortLeaveTheSecondListenerFailed)
 
 // Every request of the flood is in one of the two files, the older one
 // moved aside whole at LogMaxSize.
-TEST_F(e2eoperate, TheLogRotatesAtLogMaxSizeUnderAFloodWithNothingLost)
+TEST_F(E2eOperate, TheLogRotatesAtLogMaxSizeUnderAFloodWithNothingLost)
 {
     uint16_t port = freeport();
     ASSERT_NE(port, 0);
@@ -285,7 +287,7 @@ TEST_F(e2eoperate, TheLogRotatesAtLogMaxSizeUnderAFloodWithNothingLost)
 // With its log, status file and lock file each in the way (a folder of that
 // name), the run still synchronises, says so once per file on standard
 // error, and the one-shot run ends with 1.
-TEST_F(e2eoperate, FilesThatCannotBeWrittenAreSaidOnceAndFailAOneShotRun)
+TEST_F(E2eOperate, FilesThatCannotBeWrittenAreSaidOnceAndFailAOneShotRun)
 {
     for (const char* name : {"valtorin.log", "valtorin_status.txt", "valtorin.lock"})
         fs::create_directory(folder / name);

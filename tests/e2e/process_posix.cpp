@@ -14,6 +14,8 @@ extern char** environ;
 const double offsettolerance = 0.002;
 const double residualtolerance = 0.001;
 const bool windowsbuild = false;
+const double floodstart = 0;
+const double floodlength = 22;
 
 bool startchild(const std::string& program, const std::vector<std::string>& args, tchild& child,
     const std::string& outfile, const std::string& errfile)

@@ -8,6 +8,8 @@
 const double offsettolerance = 0.01;
 const double residualtolerance = 0.006;
 const bool windowsbuild = true;
+const double floodstart = 8;
+const double floodlength = 14;
 
 namespace {
 
@@ -99,7 +101,7 @@ bool startwithloopbackresolver(const std::string& program, const std::vector<std
 {
     const char* arranged = std::getenv("VALTORIN_LOOPBACK_RESOLVER");
     if (arranged == nullptr || std::string(arranged) != "1") {
-        reason = "no loopback-only resolver here: the ctest entry ending in .loopbackresolver arranges one";
+        reason = "no loopback-only resolver here: the ctest entry ending in .LoopbackResolver arranges one";
         return false;
     }
     return startchild(program, args, child);

@@ -24,9 +24,9 @@ void PrintTo(const tcommandcase& c, std::ostream* out)
     *out << " }";
 }
 
-class commandlinetable : public ::testing::TestWithParam<tcommandcase> { };
+class CommandLineTable : public ::testing::TestWithParam<tcommandcase> { };
 
-TEST_P(commandlinetable, EachFormTakesItsRoadOrIsAUsageError)
+TEST_P(CommandLineTable, EachFormTakesItsRoadOrIsAUsageError)
 {
     const tcommandcase& expected = GetParam();
     tcommandline commandline = parsecommandline(expected.args);
@@ -37,7 +37,7 @@ TEST_P(commandlinetable, EachFormTakesItsRoadOrIsAUsageError)
     EXPECT_EQ(commandline.error.empty(), expected.road != troad::usage) << commandline.error;
 }
 
-INSTANTIATE_TEST_SUITE_P(KnownForms, commandlinetable,
+INSTANTIATE_TEST_SUITE_P(KnownForms, CommandLineTable,
     ::testing::Values(tcommandcase{{}, troad::run}, tcommandcase{{"--dry-run"}, troad::run, false, true, 0},
         tcommandcase{{"--dry-run=+2.5"}, troad::run, false, true, 2.5L},
         tcommandcase{{"--dry-run=-0.3"}, troad::run, false, true, -0.3L},
@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(KnownForms, commandlinetable,
         tcommandcase{{"--help"}, troad::help}, tcommandcase{{"-h"}, troad::help}, tcommandcase{{"/?"}, troad::help},
         tcommandcase{{"--version"}, troad::version}));
 
-INSTANTIATE_TEST_SUITE_P(UsageErrors, commandlinetable,
+INSTANTIATE_TEST_SUITE_P(UsageErrors, CommandLineTable,
     ::testing::Values(tcommandcase{{"--dryrun"}, troad::usage}, tcommandcase{{"--DRY-RUN"}, troad::usage},
         tcommandcase{{"-n"}, troad::usage}, tcommandcase{{"Install"}, troad::usage},
         tcommandcase{{"INSTALL", "auto"}, troad::usage}, tcommandcase{{"Uninstall"}, troad::usage},
@@ -64,14 +64,14 @@ INSTANTIATE_TEST_SUITE_P(UsageErrors, commandlinetable,
         tcommandcase{{"--help", "install"}, troad::usage}, tcommandcase{{"auto", "install"}, troad::usage},
         tcommandcase{{""}, troad::usage}));
 
-TEST(commandline, AnInstalledDryRunKeepsItsArgumentAsGiven)
+TEST(CommandLine, AnInstalledDryRunKeepsItsArgumentAsGiven)
 {
     EXPECT_EQ(parsecommandline({"install", "--dry-run=+2.5"}).dryrunargument, "--dry-run=+2.5");
     EXPECT_EQ(parsecommandline({"install", "auto", "--dry-run"}).dryrunargument, "--dry-run");
     EXPECT_EQ(parsecommandline({"install"}).dryrunargument, "");
 }
 
-TEST(commandline, HugeAndBinaryCommandLinesAreUsageErrorsWithAShortPrintableReason)
+TEST(CommandLine, HugeAndBinaryCommandLinesAreUsageErrorsWithAShortPrintableReason)
 {
     std::string binary;
     for (int c = 1; c < 256; ++c)
@@ -88,7 +88,7 @@ TEST(commandline, HugeAndBinaryCommandLinesAreUsageErrorsWithAShortPrintableReas
     }
 }
 
-TEST(commandline, TheUsageTextListsEveryWordAndExitCode)
+TEST(CommandLine, TheUsageTextListsEveryWordAndExitCode)
 {
     std::string text = usagetext();
     for (const char* word :

@@ -14,16 +14,16 @@
 
 namespace {
 
-class status : public ::testing::Test {
+class Status : public ::testing::Test {
 protected:
-    status()
+    Status()
     {
         syncoutcome = tsyncoutcome{};
         driftstate = tdriftstate{};
         cycle = tcycle{};
         startsmoothclock();
     }
-    ~status() override
+    ~Status() override
     {
         syncoutcome = tsyncoutcome{};
         dryrunstate.active = false;
@@ -35,7 +35,7 @@ protected:
     ttempfolder folder;
 };
 
-TEST_F(status, EveryKeyHasItsLineInOrder)
+TEST_F(Status, EveryKeyHasItsLineInOrder)
 {
     dryrunstate.active = true;
     dryrunstate.offset = 2.5L;
@@ -70,7 +70,7 @@ TEST_F(status, EveryKeyHasItsLineInOrder)
     EXPECT_TRUE(text.ends_with("outcome=timeout\n"));
 }
 
-TEST_F(status, NotSynchronisedSaysWhy)
+TEST_F(Status, NotSynchronisedSaysWhy)
 {
     noteunsynchronised("got no valid response from any server");
     const std::string text = statustext(tenginephase::stopped, 1700000002);
@@ -82,7 +82,7 @@ TEST_F(status, NotSynchronisedSaysWhy)
     EXPECT_NE(text.find("\ndry_run: no\ndry_run_offset: -\n"), std::string::npos);
 }
 
-TEST_F(status, TheQueryWhereNothingRanFindsNoInstance)
+TEST_F(Status, TheQueryWhereNothingRanFindsNoInstance)
 {
     EXPECT_FALSE(instancerunning());
     EXPECT_EQ(showstatus(), 1);

@@ -6,6 +6,7 @@
 #include "clock/drift.h"
 #include "clock/systemclock.h"
 #include "clock/timesources.h"
+#include "config/log.h"
 
 namespace {
 
@@ -26,6 +27,13 @@ tsimulatedclock::tsimulatedclock(timefloat startunix, timefloat startboot)
 void tsimulatedclock::advance(timefloat seconds)
 {
     now += tounits(seconds, 1e-9L);
+}
+
+void tsimulatedclock::suspend(timefloat seconds)
+{
+    int64_t ns = tounits(seconds, 1e-9L);
+    now += ns;
+    asleep += ns;
 }
 
 void tsimulatedclock::stepsystemclock(timefloat seconds)
@@ -94,15 +102,26 @@ void tsimulatedclock::setthreadpriority(int32_t value)
     threadpriority = value;
 }
 
+bool tsimulatedclock::uptimes(int64_t& withsuspend, int64_t& withoutsuspend)
+{
+    int64_t t = read();
+    withsuspend = t / 1000000;
+    withoutsuspend = (t - asleep) / 1000000;
+    return keepsuspendclocks;
+}
+
 namespace {
 
 tplatformclock* previousclock = nullptr;
 
+// The log's open file goes too: a test's first line opens the log of its
+// own folder, and no file stays open in a folder that is to be removed.
 void resetclockunits()
 {
     timesourcesstate = {};
     systemclockstate = {};
     driftstate = {};
+    closelog();
 }
 
 } // namespace

@@ -6,8 +6,6 @@
 #include <iterator>
 #include <random>
 
-#include "config/log.h"
-
 ttempfolder::ttempfolder()
     : previous(std::filesystem::current_path())
 {
@@ -17,13 +15,10 @@ ttempfolder::ttempfolder()
         folder = base / ("valtorin-test-" + std::to_string(device()) + std::to_string(device()));
     while (!std::filesystem::create_directory(folder));
     std::filesystem::current_path(folder);
-    // The log keeps its file open: the next line opens the one in this folder.
-    closelog();
 }
 
 ttempfolder::~ttempfolder()
 {
-    closelog();
     std::error_code ignored;
     std::filesystem::current_path(previous, ignored);
     std::filesystem::remove_all(folder, ignored);

@@ -1,6 +1,5 @@
 // A fresh, empty folder that is the current directory for a test's lifetime,
-// since the program keeps its files in the current directory; the log's open
-// file is closed on the way in and out.
+// since the program keeps its files in the current directory.
 #pragma once
 
 #include <filesystem>
