@@ -159,7 +159,7 @@ TEST_F(ServiceProgram, TheStartTypeFollowsTheSecondArgumentExactly)
     EXPECT_FALSE(markerpresent());
 }
 
-TEST_F(serviceprogram, AnInstalledDryRunRegistersItsArgument)
+TEST_F(ServiceProgram, AnInstalledDryRunRegistersItsArgument)
 {
     ASSERT_TRUE(run({"install", "--dry-run=+2.5"}));
     EXPECT_EQ(folder.read("output.txt"), "Install Ok.\r\n");
