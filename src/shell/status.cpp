@@ -68,6 +68,13 @@ void timelines(std::string& text, const std::string& key, int64_t unix)
     line(text, key + "_unix", std::to_string(unix));
 }
 
+// A time there is none of keeps both its keys, so that every file has the same lines.
+void notimelines(std::string& text, const std::string& key, const std::string& value)
+{
+    line(text, key, value);
+    line(text, key + "_unix", "-");
+}
+
 // When the next cycle begins: at its due time, but not before the start-up
 // delay has run out.
 int64_t nextcycle()
@@ -125,7 +132,7 @@ void synclines(std::string& text)
     if (syncoutcome.lastsync > 0)
         timelines(text, "last_sync", static_cast<int64_t>(std::floor(syncoutcome.lastsync)));
     else
-        line(text, "last_sync", "never");
+        notimelines(text, "last_sync", "never");
     line(text, "last_offset", syncoutcome.measured ? formatfixed(syncoutcome.lastoffset, 6) : "-");
     line(text, "last_step", syncoutcome.measured ? formatfixed(syncoutcome.laststep, 6) : "-");
 }
@@ -154,7 +161,7 @@ std::string statustext(tenginephase phase, int64_t realunix)
     line(text, "dry_run_offset", dryrunstate.active ? formatfixed(dryrunstate.offset, 6) : "-");
     synclines(text);
     if (phase == tenginephase::stopped)
-        line(text, "next_cycle", "-");
+        notimelines(text, "next_cycle", "-");
     else
         timelines(text, "next_cycle", nextcycle());
     line(text, "drift", formatexponent(driftstate.drift, 14, 4));

@@ -111,7 +111,7 @@ TEST_F(Engine, TheStatusFileFollowsTheEngine)
     stopengine();
     status = folder.read(statusfilename);
     EXPECT_NE(status.find("\nstate: stopped\n"), std::string::npos);
-    EXPECT_NE(status.find("\nnext_cycle: -\n"), std::string::npos);
+    EXPECT_NE(status.find("\nnext_cycle: -\nnext_cycle_unix: -\n"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "valtorin_status.txt.tmp"));
 }
 

@@ -75,7 +75,7 @@ TEST_F(Status, NotSynchronisedSaysWhy)
     noteunsynchronised("got no valid response from any server");
     const std::string text = statustext(tenginephase::stopped, 1700000002);
     EXPECT_NE(text.find("\nsynchronised: no\nreason: got no valid response from any server\nlast_sync: never\n"
-                        "last_offset: -\nlast_step: -\n"),
+                        "last_sync_unix: -\nlast_offset: -\nlast_step: -\n"),
         std::string::npos)
         << text;
     EXPECT_NE(text.find("\nstate: stopped\n"), std::string::npos);
