@@ -56,11 +56,12 @@ void logadjust1()
 }
 
 // Measures the clock again and corrects it until it has moved by exactly the
-// steps applied; the fifth correction is not checked again. Returns moved as
-// the last round measured it.
-timefloat checkadjustment()
+// steps applied; the fifth correction is not checked again, and settled is
+// then false. Returns moved as the last round measured it.
+timefloat checkadjustment(bool& settled)
 {
     timefloat m = 0;
+    settled = true;
     for (int i = 1; i <= 5; ++i) {
         timesourcesstate.calibrationoffset = 0;
         precisetimefloat();
@@ -70,8 +71,10 @@ timefloat checkadjustment()
             break;
         writelog(0, "correction " + F(m) + " " + F(s.appliedadjustment) + " " + F(f));
         stepfromedge(f);
-        if (i == 5)
+        if (i == 5) {
             writelog(2, "exceeded correction attempts");
+            settled = false;
+        }
     }
     return m;
 }
@@ -119,22 +122,24 @@ timefloat gettimefloat()
         + driftcorrection(false);
 }
 
-void adjustclock(timefloat x)
+bool adjustclock(timefloat x)
 {
     s.adjustsincesync += x;
     timefloat y = x + s.adjustresidual;
     timefloat b = std::nearbyint(y * 1000) / 1000;
     s.adjustresidual = y - b;
     if (b == 0)
-        return;
+        return true;
     writelog(1, "adjust " + F(b));
     logadjust1();
     s.appliedadjustment += b;
     // The step and its check are measurements: raised, and only they.
     raisepriority();
     stepfromedge(b);
-    timefloat m = checkadjustment();
+    bool settled = true;
+    timefloat m = checkadjustment(settled);
     restorepriority();
     writelog(0, "test adjust2 " + F(systemtimefloat()));
     logadjust3(m);
+    return settled;
 }

@@ -6,6 +6,7 @@
 #include "clock/drift.h"
 #include "clock/systemclock.h"
 #include "clock/timesources.h"
+#include "config/log.h"
 
 namespace {
 
@@ -133,11 +134,14 @@ namespace {
 
 tplatformclock* previousclock = nullptr;
 
+// The log's open file goes too: a test's first line opens the log of its
+// own folder, and no file stays open in a folder that is to be removed.
 void resetclockunits()
 {
     timesourcesstate = {};
     systemclockstate = {};
     driftstate = {};
+    closelog();
 }
 
 } // namespace

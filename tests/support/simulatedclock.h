@@ -87,8 +87,8 @@ private:
 };
 
 // Installs a clock (simulated, or dry-run for readings of the real clock) and
-// resets every clock unit's state for the test's lifetime; the clock that was
-// active before comes back afterwards.
+// resets every clock unit's state, the log's open file included, for the
+// test's lifetime; the clock that was active before comes back afterwards.
 class tclockfixture {
 public:
     explicit tclockfixture(tplatformclock& clock);
