@@ -32,6 +32,19 @@ std::string F(timefloat v)
     return formatfixed(v, 6);
 }
 
+// Sets the clock by `by` from a reading taken right after one of its edges.
+// There a coarse reading is the time of the instant, so the setting comes out
+// right whether the system takes it for the instant it is made or for the
+// last clock interrupt (Windows documents neither).
+bool stepfromedge(timefloat by)
+{
+    awaitsystemedge();
+    if (setsystemtimefloat(systemtimefloat() + by, s.refusal))
+        return true;
+    writelog(6, "unable to set the system clock: " + s.refusal);
+    return false;
+}
+
 timefloat moved()
 {
     return timesourcesstate.calibrationoffset - s.initialcalibrationoffset;
@@ -47,21 +60,13 @@ std::string adjust1text()
     return "test adjust1 " + F(system) + " " + F(precise) + " " + F(own) + " " + F(m) + " " + F(s.appliedadjustment);
 }
 
-bool setorreport(timefloat t)
-{
-    std::string reason;
-    if (setsystemtimefloat(t, reason))
-        return true;
-    writelog(6, "unable to set the system clock: " + reason);
-    return false;
-}
-
 // Measures the clock again and corrects it until it has moved by exactly the
-// steps applied; the fifth correction is not checked again. Returns moved as
-// the last round measured it.
-timefloat checkadjustment()
+// steps applied; the fifth correction is not checked again, and settled is
+// then false. Returns moved as the last round measured it.
+timefloat checkadjustment(bool& settled)
 {
     timefloat m = 0;
+    settled = true;
     for (int i = 1; i <= 5; ++i) {
         timesourcesstate.calibrationoffset = 0;
         precisetimefloat();
@@ -70,10 +75,14 @@ timefloat checkadjustment()
         if (std::fabs(f) < 0.001L)
             break;
         writelog(0, "correction " + F(m) + " " + F(s.appliedadjustment) + " " + F(f));
-        if (!setorreport(systemtimefloat() + f))
+        if (!stepfromedge(f)) {
+            settled = false;
             break;
-        if (i == 5)
+        }
+        if (i == 5) {
             writelog(2, "exceeded correction attempts");
+            settled = false;
+        }
     }
     return m;
 }
@@ -122,7 +131,7 @@ timefloat gettimefloat()
         + driftcorrection(false);
 }
 
-bool adjustclock(timefloat x)
+tstep adjustclock(timefloat x)
 {
     const timefloat residual = s.adjustresidual;
     const timefloat y = x + residual;
@@ -130,19 +139,24 @@ bool adjustclock(timefloat x)
     s.adjustresidual = y - b;
     if (b == 0) {
         s.adjustsincesync += x;
-        return true;
+        return tstep::settled;
     }
     const std::string before = adjust1text();
-    if (!setorreport(systemtimefloat() + b)) {
+    // The step and its check are measurements: raised, and only they.
+    raisepriority();
+    if (!stepfromedge(b)) {
+        restorepriority();
         s.adjustresidual = residual;
-        return false;
+        return tstep::refused;
     }
     s.adjustsincesync += x;
     writelog(1, "adjust " + F(b));
     writelog(0, before);
     s.appliedadjustment += b;
-    timefloat m = checkadjustment();
+    bool settled = true;
+    timefloat m = checkadjustment(settled);
+    restorepriority();
     writelog(0, "test adjust2 " + F(systemtimefloat()));
     logadjust3(m);
-    return true;
+    return settled ? tstep::settled : tstep::unsettled;
 }

@@ -15,7 +15,11 @@ struct tsystemclockstate {
     timefloat adjustresidual = 0; // requested but not applied yet; at most 0.5 ms
     timefloat adjustsincesync = 0; // offsets requested since the last drift learning step
     timefloat ownsteps = 0; // how far this program's settings have moved the system clock
+    std::string refusal; // the system's reason for the last setting it refused
 };
+
+// How a step ended.
+enum class tstep { settled, unsettled, refused };
 
 // The state; the start-up writes initialcalibrationoffset, the drift unit
 // reads and clears adjustsincesync.
@@ -39,6 +43,7 @@ timefloat precisetimentp();
 timefloat gettimefloat();
 
 // Steps the system clock by offset seconds in whole milliseconds, carries the
-// rest, and checks and corrects the step up to five times. False when the
-// system refused the step: it is logged once and counts nowhere.
-bool adjustclock(timefloat offset);
+// rest, and checks and corrects the step up to five times: settled, still
+// off after the fifth correction, or refused by the system (logged once; it
+// then counts nowhere, and refusal holds the system's reason).
+tstep adjustclock(timefloat offset);

@@ -15,6 +15,7 @@ void startdryrun(timefloat offset)
     const char* refusing = std::getenv(dryrunrefusalvariable);
     dryrunstate.clock.refusing = refusing != nullptr && std::string(refusing) == "1";
     dryrunstate.active = true;
+    dryrunstate.offset = offset;
     setplatformclock(dryrunstate.clock);
 }
 

@@ -12,17 +12,7 @@
 
 #include "nexio/socket.h"
 
-// How the last evaluated cycle ended: synchronised only when replies of
-// that cycle set the clock.
-enum class tcycleoutcome {
-    none, // no cycle evaluated yet
-    synchronised,
-    novalidreply, // no usable reply came in the cycle
-    clockrefused, // the system refused to set the clock
-};
-
 struct tcycle {
-    tcycleoutcome lastoutcome = tcycleoutcome::none;
     bool cycleactive = false;
     bool waitingreply = false;
     int32_t timeoutleft = 0;

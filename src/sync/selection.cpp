@@ -21,6 +21,7 @@
 #include "sync/cycle.h"
 #include "sync/generalrandom.h"
 #include "sync/ntppacket.h"
+#include "sync/outcome.h"
 #include "sync/replies.h"
 #include "sync/servers.h"
 
@@ -74,12 +75,6 @@ void leaveoutfalsetickers(std::vector<tserver*>& used)
     });
 }
 
-void settleoutcome(tcycleoutcome outcome)
-{
-    cycle.lastoutcome = outcome;
-    serverstate.unsynchronised = outcome != tcycleoutcome::synchronised;
-}
-
 // Seconds as 16.16 fixed point in wire order: the value rounded to double,
 // scaled, truncated toward zero, its low 32 bits.
 uint32_t wirefixed(timefloat seconds)
@@ -126,12 +121,16 @@ void evaluatecycle()
     for (const tserver& entry : serverlist.servers)
         anyvalid = anyvalid || isvalid(entry);
     if (!anyvalid) {
-        settleoutcome(tcycleoutcome::novalidreply);
+        serverstate.unsynchronised = true;
         writelog(6, "got no valid response from any server");
+        noteunsynchronised("got no valid response from any server");
         return;
     }
-    settleoutcome(adjustfromreplies());
-    if (cycle.lastoutcome != tcycleoutcome::synchronised)
+    const bool stepped = adjustfromreplies();
+    // What the server says is what this cycle found: synchronised only when
+    // its replies set the clock.
+    serverstate.unsynchronised = !syncoutcome.synchronised;
+    if (!stepped)
         return;
     driftsync();
     driftstate.unlimitedadjustment = !driftstate.driftvalid;
@@ -142,7 +141,7 @@ void evaluatecycle()
         updateserverstate();
 }
 
-tcycleoutcome adjustfromreplies()
+bool adjustfromreplies()
 {
     std::vector<tserver*> used;
     for (tserver& entry : serverlist.servers) {
@@ -154,7 +153,8 @@ tcycleoutcome adjustfromreplies()
     }
     if (used.empty()) {
         writelog(2, "got no valid replies");
-        return tcycleoutcome::novalidreply;
+        noteunsynchronised("got no valid replies");
+        return false;
     }
     leaveoutfalsetickers(used);
     timefloat sum = 0;
@@ -172,11 +172,15 @@ tcycleoutcome adjustfromreplies()
         adjustment = offset > 0 ? limit : -limit;
     }
     writelog(4, "difference " + signedtext(offset) + "  Adjusting clock: " + signedtext(adjustment) + " secs");
-    // A refused step leaves the cycle unsynchronised and its schedule as a
-    // failed cycle's.
-    if (!adjustclock(adjustment))
-        return tcycleoutcome::clockrefused;
+    const tstep step = adjustclock(adjustment);
+    // A refused step did not happen: the cycle is a failed one, and keeps
+    // its schedule.
+    if (step == tstep::refused) {
+        noteunsynchronised("unable to set the system clock: " + systemclockstate.refusal);
+        return false;
+    }
+    notestep(offset, adjustment, step == tstep::settled);
     cycle.startupcountdown = 0;
     cycle.nextsync = precisetimeint() + nextinterval();
-    return tcycleoutcome::synchronised;
+    return true;
 }

@@ -8,8 +8,6 @@
 
 #include <cstdint>
 
-#include "sync/cycle.h"
-
 // What the time server tells its clients about our clock. The multi-byte
 // fields are kept in wire order. A fresh record is the start state: all
 // zero and unsynchronised.
@@ -25,9 +23,9 @@ struct tserverstate {
 extern tserverstate serverstate;
 
 // The end-of-cycle evaluation, including any clock step and the rescheduling;
-// sets cycle.lastoutcome and the served synchronised state.
+// the served synchronised state follows what the cycle found (syncoutcome).
 void evaluatecycle();
 
 // Steps the clock by the mean offset of the new acceptable replies that are
-// no falsetickers: synchronised, or why not.
-tcycleoutcome adjustfromreplies();
+// no falsetickers; false when there was none or the system refused the step.
+bool adjustfromreplies();

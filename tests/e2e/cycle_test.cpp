@@ -108,7 +108,7 @@ namespace {
 // peer's stratum plus one.
 TEST_F(E2eCycle, TheTimeServerServesTheDryRunClock)
 {
-    uint16_t port = freeloopbackport();
+    uint16_t port = freeport();
     ASSERT_NE(port, 0);
     tntppeer peer(0.0, 2);
     ASSERT_TRUE(peer.serving());

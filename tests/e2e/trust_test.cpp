@@ -36,7 +36,7 @@ int leapserved(uint16_t port)
 // the (unmoved) system clock, and the time server keeps the alarm.
 TEST_F(E2eTrust, ARefusingClockIsSaidOnceAndLeavesTheServerUnsynchronised)
 {
-    const uint16_t port = freeloopbackport();
+    const uint16_t port = freeport();
     ASSERT_NE(port, 0);
     tntppeer peer(0.0, 2);
     ASSERT_TRUE(peer.serving());
@@ -65,7 +65,7 @@ TEST_F(E2eTrust, ARefusingClockIsSaidOnceAndLeavesTheServerUnsynchronised)
 // where the system reports no refusal) and leaves the program unsynchronised.
 TEST_F(E2eTrust, ARefusingServerAfterAGoodCycleLeavesTheNextCycleUnsynchronised)
 {
-    const uint16_t port = freeloopbackport();
+    const uint16_t port = freeport();
     ASSERT_NE(port, 0);
     auto peer = std::make_unique<tntppeer>(0.0, 2);
     ASSERT_TRUE(peer->serving());
@@ -87,7 +87,7 @@ TEST_F(E2eTrust, ARefusingServerAfterAGoodCycleLeavesTheNextCycleUnsynchronised)
 // file) and no longer for the next one leaves that cycle unsynchronised.
 TEST_F(E2eOutage, ANameThatStopsResolvingLeavesTheNextCycleUnsynchronised)
 {
-    const uint16_t port = freeloopbackport();
+    const uint16_t port = freeport();
     ASSERT_NE(port, 0);
     tntppeer peer(0.0, 2);
     ASSERT_TRUE(peer.serving());

@@ -12,6 +12,7 @@
 #include "sync/cycle.h"
 #include "sync/generalrandom.h"
 #include "sync/ntppacket.h"
+#include "sync/outcome.h"
 #include "sync/servers.h"
 #include "synctest.h"
 
@@ -67,7 +68,7 @@ TEST_F(SelectionTest, TakesOnlyTheNewestRecordOfAnEntry)
 {
     addentry("127.0.0.1", true, {0.500L, 0.010L});
     addentry("127.0.0.2", true, {0.020L});
-    EXPECT_EQ(adjustfromreplies(), tcycleoutcome::synchronised);
+    EXPECT_TRUE(adjustfromreplies());
     EXPECT_EQ(
         logmessages(folder, 4), std::vector<std::string>{"difference +0.015000  Adjusting clock: +0.015000 secs"});
     EXPECT_EQ(serverlist.servers[0].usedcount, 2);
@@ -77,14 +78,14 @@ TEST_F(SelectionTest, LeavesRejectedRepliesOutForGood)
 {
     addentry("127.0.0.1", true, {0.010L});
     addentry("127.0.0.2", false, {5.0L});
-    EXPECT_EQ(adjustfromreplies(), tcycleoutcome::synchronised);
+    EXPECT_TRUE(adjustfromreplies());
     EXPECT_EQ(
         logmessages(folder, 4), std::vector<std::string>{"difference +0.010000  Adjusting clock: +0.010000 secs"});
     EXPECT_EQ(serverlist.servers[1].usedcount, 1);
 
     // Acceptable later, the entry's old record still does not count.
     serverlist.servers[1].rejected = false;
-    EXPECT_EQ(adjustfromreplies(), tcycleoutcome::novalidreply);
+    EXPECT_FALSE(adjustfromreplies());
     EXPECT_EQ(logmessages(folder, 2), std::vector<std::string>{"got no valid replies"});
 }
 
@@ -122,7 +123,7 @@ TEST_F(SelectionTest, StepsNotWithoutNewReplies)
     evaluatecycle();
     EXPECT_EQ(logmessages(folder, 2), std::vector<std::string>{"got no valid replies"});
     EXPECT_TRUE(serverstate.unsynchronised);
-    EXPECT_EQ(cycle.lastoutcome, tcycleoutcome::novalidreply);
+    EXPECT_FALSE(syncoutcome.synchronised);
     EXPECT_TRUE(logmessages(folder, 4).empty());
     EXPECT_EQ(cycle.nextsync, 77);
     EXPECT_EQ(systemclockstate.appliedadjustment, 0);
@@ -163,7 +164,7 @@ TEST_F(SelectionTest, LimitsTheStepWhileStepsAreLimited)
         addentry("127.0.0.1", true, {c.offset});
         options.MaxAdjustment = c.maxadjustment;
         driftstate.unlimitedadjustment = false;
-        EXPECT_EQ(adjustfromreplies(), tcycleoutcome::synchronised);
+        EXPECT_TRUE(adjustfromreplies());
         EXPECT_EQ(logmessages(folder, 4), c.messages) << static_cast<double>(c.offset);
         EXPECT_NEAR(static_cast<double>(systemclockstate.appliedadjustment), static_cast<double>(c.applied), 1e-12)
             << static_cast<double>(c.offset);
@@ -281,7 +282,7 @@ TEST_F(SelectionTest, FalsetickerIsLeftOutOfTheMean)
             << i;
         EXPECT_TRUE(serverlist.servers[2].rejected);
         EXPECT_EQ(serverstate.stratum, 3) << i;
-        EXPECT_EQ(cycle.lastoutcome, tcycleoutcome::synchronised);
+        EXPECT_TRUE(syncoutcome.synchronised);
     }
 }
 
@@ -327,7 +328,8 @@ TEST_F(SelectionTest, RefusedStepLeavesTheCycleUnsynchronised)
     cycle.startupcountdown = 40;
     cycle.nextsync = 77;
     evaluatecycle();
-    EXPECT_EQ(cycle.lastoutcome, tcycleoutcome::clockrefused);
+    EXPECT_FALSE(syncoutcome.synchronised);
+    EXPECT_EQ(syncoutcome.reason, "unable to set the system clock: simulated refusal");
     EXPECT_TRUE(serverstate.unsynchronised);
     EXPECT_EQ(logmessages(folder, 6), std::vector<std::string>{"unable to set the system clock: simulated refusal"});
     EXPECT_TRUE(logmessages(folder, 1).empty());
