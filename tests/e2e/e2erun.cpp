@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "config/numbertext.h"
-#include "sync/ntppacket.h"
 #include "e2e/peersocket.h"
+#include "sync/ntppacket.h"
 
 namespace fs = std::filesystem;
 
