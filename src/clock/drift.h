@@ -20,6 +20,7 @@ struct tdriftstate {
     int32_t suspendtime = 0; // whole seconds at which a suspension was detected
     int32_t driftapplycount = 0; // checksuspend calls since the correction was last due
     bool unlimitedadjustment = true; // kept here for the synchronisation cycle and offset selection
+    bool savefailed = false; // the last save of the drift file failed (and was logged)
 };
 
 // The state; the synchronisation units read and clear suspendtime, read
@@ -41,8 +42,8 @@ void updatedrift(int32_t seconds, timefloat rate);
 // Once per idle tick: detects suspensions and every 30th call applies the drift.
 void checksuspend();
 
-// Reads the drift file, if there is one.
+// Reads the drift file, if there is one and it is exactly as written.
 void loaddrift();
 
-// Writes the drift file (when AdjustDrift is on).
+// Replaces the drift file whole (when AdjustDrift is on).
 void savedrift();
