@@ -21,18 +21,20 @@ timefloat systemunix()
     return static_cast<timefloat>(platformclock().systemfiletime() - unixepochfiletime) / 10000000;
 }
 
-// The system clock is read right after each result, so the result may trail
-// it by the read itself and lead it by up to one tick step (the window in
-// which the offset is not measured again).
+// Each result is bounded by the system clock read just before and just after
+// it, so a pre-emption between the reads only widens the bounds: the result
+// may trail the earlier reading by a little and lead the later one by up to
+// one tick step (the window in which the offset is not measured again).
 TEST_F(realclock, PreciseTimeFollowsTheSystemClockAndNeverDecreases)
 {
     timefloat previous = precisetimefloat();
     for (int i = 0; i < 1000000; ++i) {
+        timefloat before = systemunix();
         timefloat now = precisetimefloat();
-        timefloat system = systemunix();
+        timefloat after = systemunix();
         ASSERT_GT(now, previous) << i;
-        ASSERT_LT(now - system, timesourcesstate.tickstep + 0.002L) << i;
-        ASSERT_GT(now - system, -0.002L) << i;
+        ASSERT_LT(now - after, timesourcesstate.tickstep + 0.002L) << i;
+        ASSERT_GT(now - before, -0.002L) << i;
         previous = now;
     }
 }
