@@ -151,6 +151,30 @@ timefloat te2erun::numberafter(const std::string& prefix) const
     return value;
 }
 
+timefloat te2erun::lagof(const std::string& host) const
+{
+    const std::string prefix = "response host=" + host + " diff=";
+    timefloat longest = std::numeric_limits<timefloat>::quiet_NaN();
+    for (const tlogline& line : log()) {
+        size_t at = line.message.find(" lag=");
+        timefloat lag = 0;
+        if (line.message.starts_with(prefix) && at != std::string::npos && parsefloat(line.message.substr(at + 5), lag)
+            && !(lag <= longest))
+            longest = lag;
+    }
+    return longest;
+}
+
+double offsetbound(timefloat lag)
+{
+    return static_cast<double>(lag) / 2 + offsettolerance;
+}
+
+double residualbound(timefloat lag)
+{
+    return static_cast<double>(lag) / 2 + residualtolerance;
+}
+
 std::string porttext(const tntppeer& peer)
 {
     return std::to_string(peer.port());

@@ -53,11 +53,11 @@ void killchild(tchild& child)
 }
 
 // A mount namespace of the child's own (unshare -m, private by default) in
-// which a resolv.conf naming only 127.0.0.1 and an nsswitch.conf of files
+// which the given resolv.conf and an nsswitch.conf of files
 // and DNS lie over the machine's. The shell binds them and then becomes the
 // program, so the child's id stays the one started here.
 bool startwithloopbackresolver(const std::string& program, const std::vector<std::string>& args,
-    const std::string& folder, tchild& child, std::string& reason)
+    const std::string& folder, tchild& child, std::string& reason, const std::string& resolvconftext)
 {
     const std::string unshare = "/usr/bin/unshare";
     tchild probe;
@@ -67,7 +67,7 @@ bool startwithloopbackresolver(const std::string& program, const std::vector<std
         return false;
     }
     std::string resolvconf = folder + "/resolv.conf", nsswitch = folder + "/nsswitch.conf";
-    std::ofstream(resolvconf) << "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n";
+    std::ofstream(resolvconf) << resolvconftext;
     std::ofstream(nsswitch) << "hosts: files dns\n";
     std::vector<std::string> command{"-m", "/bin/sh", "-c",
         "mount --bind \"$1\" /etc/resolv.conf && mount --bind \"$2\" /etc/nsswitch.conf "

@@ -69,11 +69,16 @@ void killchild(tchild& child)
 // A Windows program resolves names through the host's resolver of the
 // process that Wine runs it in, so its ctest entry runs the whole test
 // program in a mount namespace with a resolv.conf naming only 127.0.0.1 and
-// says so through VALTORIN_LOOPBACK_RESOLVER; the child inherits both.
+// says so through VALTORIN_LOOPBACK_RESOLVER; the child inherits both. Only
+// that resolv.conf can be had here.
 bool startwithloopbackresolver(const std::string& program, const std::vector<std::string>& args, const std::string&,
-    tchild& child, std::string& reason)
+    tchild& child, std::string& reason, const std::string& resolvconf)
 {
     const char* arranged = std::getenv("VALTORIN_LOOPBACK_RESOLVER");
+    if (resolvconf != loopbackresolvconf) {
+        reason = "the loopback resolver of this build's ctest entry names 127.0.0.1 only";
+        return false;
+    }
     if (arranged == nullptr || std::string(arranged) != "1") {
         reason = "no loopback-only resolver here: the ctest entry ending in .loopbackresolver arranges one";
         return false;
