@@ -37,6 +37,12 @@ void killchild(tchild& child);
 // refuses at once, and a short wait.
 inline constexpr const char* loopbackresolvconf = "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n";
 
+// A loopback address for a name server that never answers: picked at random
+// on POSIX (a new one at each call), so that runs side by side each have
+// their own; under Wine the one the ctest entry's resolv.conf names, empty
+// where the entry arranges none.
+std::string blackholenameserver();
+
 // Starts program as startchild does, but with name lookups that can only
 // reach a resolver on loopback, set up by resolvconf (the resolv.conf text,
 // naming loopback addresses only; written into folder). False, with the

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <random>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -50,6 +51,13 @@ void killchild(tchild& child)
         return;
     kill(static_cast<pid_t>(child.id), SIGKILL);
     waitchild(child, 30);
+}
+
+std::string blackholenameserver()
+{
+    static std::mt19937 random(std::random_device{}());
+    const uint32_t b = random() % 254 + 1, c = random() % 256, d = random() % 254 + 1;
+    return "127." + std::to_string(b) + "." + std::to_string(c) + "." + std::to_string(d);
 }
 
 // A mount namespace of the child's own (unshare -m, private by default) in

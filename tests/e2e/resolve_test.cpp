@@ -5,10 +5,9 @@
 // counting: the line is given up TimeOut and a few ticks after it was
 // taken, long before the resolver would have given up, and the next line is
 // served.
-#include <random>
-
 #include "e2e/e2erun.h"
 #include "e2e/peersocket.h"
+#include "nexio/ipaddress.h"
 
 namespace {
 
@@ -16,15 +15,16 @@ namespace fs = std::filesystem;
 
 using e2eresolve = te2erun;
 
-// A UDP socket bound to port 53 of a loopback address picked at random (so
-// that runs side by side each have their own), which never answers.
+// A UDP socket bound to port 53 of the black-hole address, which never
+// answers; none where no such address is arranged.
 struct tblackhole {
     tblackhole()
     {
-        std::mt19937 random(std::random_device{}());
         for (int attempt = 0; attempt < 20 && fd < 0; ++attempt) {
-            const uint32_t b = random() % 254 + 1, c = random() % 256, d = random() % 254 + 1;
-            address = tpeeraddr{false, 0x7f000000u | b << 16 | c << 8 | d, 53};
+            text = blackholenameserver();
+            if (text.empty())
+                return;
+            address = tpeeraddr{false, nexio::parseipv4(text), 53};
             fd = peeropen(address, 100);
         }
     }
@@ -39,6 +39,7 @@ struct tblackhole {
                 return true;
         return false;
     }
+    std::string text;
     tpeeraddr address;
     tpeerfd fd = -1;
 };
@@ -58,7 +59,9 @@ bool answered(uint16_t port)
 TEST_F(e2eresolve, ALookupThatNeverAnswersHoldsUpNeitherTheServerNorTheTick)
 {
     tblackhole blackhole;
-    ASSERT_GE(blackhole.fd, 0) << "no loopback address was free for the black hole";
+    if (blackhole.text.empty())
+        GTEST_SKIP() << "no black-hole name server here: the ctest entry ending in .blackholeresolver arranges one";
+    ASSERT_GE(blackhole.fd, 0) << "cannot listen on " << blackhole.text << "#53";
     tpeerfd probe = peeropen(tpeeraddr{}, 100);
     ASSERT_GE(probe, 0);
     const uint16_t serverport = peerport(probe);
