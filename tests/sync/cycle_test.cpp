@@ -129,6 +129,17 @@ protected:
         }
     }
 
+    // Names resolve through lookup; with servers.ini holding servers and
+    // TimeOut timeout, a cycle starts at once and takes its first line.
+    void takefirstline(nexio::tgetaddrinfo lookup, const std::string& servers, int32_t timeout)
+    {
+        nexio::resolvertable = nexio::tresolvertable{lookup, freenothing, nexio::getnameinfoemu};
+        folder.write("servers.ini", servers);
+        options.TimeOut = timeout;
+        cycle.startupcountdown = 0;
+        tick(2);
+    }
+
     // A UDP socket listening on a free loopback port, which it keeps taken.
     nexio::TNsocket& listener(const char* address = "127.0.0.1")
     {
@@ -378,12 +389,8 @@ TEST_F(cycletest, QueriesAPortCorrectedBetweenCycles)
 
 TEST_F(cycletest, skipsalinethatdoesnotresolve)
 {
-    nexio::resolvertable = nexio::tresolvertable{findnothing, freenothing, nexio::getnameinfoemu};
     std::string port = freeport();
-    folder.write("servers.ini", "unknown.invalid\r\n127.0.0.1 " + port + "\r\n");
-    options.TimeOut = 1;
-    cycle.startupcountdown = 0;
-    tick(2);
+    takefirstline(findnothing, "unknown.invalid\r\n127.0.0.1 " + port + "\r\n", 1);
     EXPECT_TRUE(cycle.waitingreply);
     pumpuntil([] { return !cycle.waitingreply; });
     EXPECT_EQ(logmessages(6), std::vector<std::string>{"Warning: unable to resolve unknown.invalid"});
@@ -399,12 +406,8 @@ TEST_F(cycletest, skipsalinethatdoesnotresolve)
 // has come, and the reply then gets the whole TimeOut.
 TEST_F(cycletest, QueriesANameOnceItsLookupHasAnswered)
 {
-    nexio::resolvertable = nexio::tresolvertable{findloopback, freenothing, nexio::getnameinfoemu};
     std::string port = freeport();
-    folder.write("servers.ini", "time.invalid " + port + "\r\n");
-    options.TimeOut = 2;
-    cycle.startupcountdown = 0;
-    tick(2);
+    takefirstline(findloopback, "time.invalid " + port + "\r\n", 2);
     pumpuntil([] { return cycle.querysocket != nullptr; });
     EXPECT_EQ(logmessages(7), std::vector<std::string>{"resolve time.invalid 127.0.0.1"});
     EXPECT_EQ(logmessages(2), std::vector<std::string>{"debug: creating new server entry time.invalid 127.0.0.1"});
@@ -420,12 +423,8 @@ TEST_F(cycletest, QueriesANameOnceItsLookupHasAnswered)
 // goes out in the same tick, and the late answer is dropped.
 TEST_F(cycletest, GivesUpALookupThatDoesNotAnswer)
 {
-    nexio::resolvertable = nexio::tresolvertable{waitforrelease, freenothing, nexio::getnameinfoemu};
     std::string port = freeport();
-    folder.write("servers.ini", "silent.invalid\r\n127.0.0.1 " + port + "\r\n");
-    options.TimeOut = 3;
-    cycle.startupcountdown = 0;
-    tick(2);
+    takefirstline(waitforrelease, "silent.invalid\r\n127.0.0.1 " + port + "\r\n", 3);
     for (int i = 0; i < 7; ++i) {
         tick();
         wcore::pumpmessages();
