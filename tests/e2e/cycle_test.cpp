@@ -1,5 +1,5 @@
 // Whole runs of the program against good test peers: the one-shot
-// synchronisation, the mean of two servers, a shared server entry, and the
+// synchronisation, the mean of two servers, two ports of one address, and the
 // time server serving the synchronised dry-run clock.
 #include <algorithm>
 #include <cmath>
@@ -84,7 +84,7 @@ TEST_F(e2ecycle, twopeersgivethemeanoftheiroffsets)
 
 // Two lines of one address with different ports are two servers, each
 // queried on its own port; a line repeated exactly shares the entry.
-TEST_F(e2ecycle, twolinesofoneaddressontwoportsaretwoservers)
+TEST_F(e2ecycle, TwoPortsOfOneAddressAreTwoServers)
 {
     tntppeer peer(0.0, 2), other(0.4, 2);
     ASSERT_TRUE(peer.serving() && other.serving());

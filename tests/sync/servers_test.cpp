@@ -41,7 +41,7 @@ TEST_F(serverlisttest, readslinesintohostandport)
     }
 }
 
-TEST_F(serverlisttest, skipscommentsandblanklinessilently)
+TEST_F(serverlisttest, SkipsCommentsAndBlankLinesSilently)
 {
     folder.write("servers.ini",
         "# servers of the site\r\n\r\n; the spare\r\n   # indented\r\n\t;\r\n127.0.0.1 10123\r\n#127.0.0.9\r\n"
@@ -52,7 +52,7 @@ TEST_F(serverlisttest, skipscommentsandblanklinessilently)
 }
 
 // A line ends at CR LF, a lone CR or a lone LF; the number counts each once.
-TEST_F(serverlisttest, logsalinewithmorethanahostandaportbyitsnumber)
+TEST_F(serverlisttest, LogsALineWithMoreThanAHostAndAPortByItsNumber)
 {
     folder.write("servers.ini", "127.0.0.1\r\n\r\n127.0.0.2 123 # the second\n127.0.0.3\r127.0.0.1\ttab 99\n");
     readserverlist();
@@ -62,7 +62,7 @@ TEST_F(serverlisttest, logsalinewithmorethanahostandaportbyitsnumber)
             "servers.ini line 5 ignored: more than a host and a port"}));
 }
 
-TEST_F(serverlisttest, skipsalinewhoseportisnotanumberfrom1to65535)
+TEST_F(serverlisttest, SkipsALineWhosePortIsNotANumberFrom1To65535)
 {
     for (const char* port : {"0", "65536", "99999", "123456789012345", "abc", "12a", "-1", "+5", "1.5", "0x7b"}) {
         restart();
