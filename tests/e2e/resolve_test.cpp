@@ -5,6 +5,8 @@
 // counting: the line is given up TimeOut and a few ticks after it was
 // taken, long before the resolver would have given up, and the next line is
 // served.
+#include <string>
+
 #include "e2e/e2erun.h"
 #include "e2e/peersocket.h"
 #include "nexio/ipaddress.h"
@@ -29,14 +31,18 @@ struct tblackhole {
         }
     }
     ~tblackhole() { peerclose(fd); }
-    // Waits at most ms for a query to arrive; true when one did.
-    bool queried(int32_t ms)
+    // Waits at most ms for a query for name (one label of it) to arrive;
+    // true when one did. Queries for other names (Wine asks for some of its
+    // own at start) are passed over.
+    bool queried(const std::string& name, int32_t ms)
     {
         uint8_t buffer[512];
         tpeeraddr source;
-        for (int32_t waited = 0; waited < ms; waited += 100)
-            if (peerreceive(fd, buffer, sizeof buffer, source) > 0)
+        for (int32_t waited = 0; waited < ms; waited += 100) {
+            const int32_t length = peerreceive(fd, buffer, sizeof buffer, source);
+            if (length > 0 && std::string(buffer, buffer + length).find(name) != std::string::npos)
                 return true;
+        }
         return false;
     }
     std::string text;
@@ -80,7 +86,7 @@ TEST_F(e2eresolve, ALookupThatNeverAnswersHoldsUpNeitherTheServerNorTheTick)
     if (!startwithloopbackresolver(binary.string(), {"--dry-run"}, folder.string(), child, reason, resolvconf))
         GTEST_SKIP() << reason;
 
-    ASSERT_TRUE(blackhole.queried(60000)) << "the name was never looked up";
+    ASSERT_TRUE(blackhole.queried("valtorin-blackhole", 60000)) << "the name was never looked up";
     const double lookupstarted = realnow();
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(answered(serverport)) << i;
