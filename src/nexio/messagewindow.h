@@ -6,6 +6,11 @@
 // WM_TIMER comes only when no posted message waits, and once a readiness
 // message has been posted for a descriptor, none follows until its selection
 // is issued again.
+//
+// The unit tests of the event core link tests/nexio/fakemessagewindow.cpp in
+// place of this backend: it replaces the whole backend at link time, so it
+// must define every function declared here, or the linker pulls in the
+// platform's backend beside it.
 #pragma once
 
 #include <cstdint>
@@ -74,6 +79,13 @@ void killtimer(twindow window, uintptr_t id);
 // an empty mask stops them. A posted event is followed by the next only
 // after the following asyncselect of fd.
 void asyncselect(int32_t fd, twindow window, uint32_t message, int32_t mask);
+
+// Tells the selection of fd that fd was read or accepted from. Winsock
+// re-enables a descriptor's readiness event at every read, so after one the
+// same selection issued again would only post a second message for one
+// event; a flood would then grow the queue without end. Elsewhere a read
+// changes nothing: only the next asyncselect re-arms.
+void notesocketread(int32_t fd);
 
 // Starts the socket library of the process.
 void startsockets();

@@ -1,8 +1,7 @@
 // Drift learning, the drift file and suspension detection on a simulated
 // machine: the file's exact format and its round trip, damaged, cut and huge
-// files, saves that replace the file whole or fail, the
-// weighted mean and its cap, the application of the drift every 30th idle
-// tick, and suspensions found from jumps of the whole seconds.
+// files, saves that replace the file whole or fail, the weighted mean and its cap, the application of the drift every
+// 30th idle tick, and suspensions told from late ticks and from the program's own steps.
 #include "clock/drift.h"
 
 #include <cmath>
@@ -14,9 +13,9 @@
 
 namespace {
 
-class drifttest : public clocktest {
+class DriftTest : public ClockTest {
 protected:
-    drifttest()
+    DriftTest()
     {
         options.AdjustDrift = true;
         options.MaxDriftWeight = 10800;
@@ -32,9 +31,9 @@ struct tdriftfile {
     const char* text;
 };
 
-class driftfileformat : public drifttest, public ::testing::WithParamInterface<tdriftfile> { };
+class DriftFileFormat : public DriftTest, public ::testing::WithParamInterface<tdriftfile> { };
 
-TEST_P(driftfileformat, SavedExactly)
+TEST_P(DriftFileFormat, SavedExactly)
 {
     driftstate.driftweight = GetParam().weight;
     driftstate.drift = GetParam().drift;
@@ -42,17 +41,17 @@ TEST_P(driftfileformat, SavedExactly)
     EXPECT_EQ(folder.read(driftfilename), GetParam().text);
 }
 
-TEST_P(driftfileformat, LoadedBack)
+TEST_P(DriftFileFormat, LoadedBack)
 {
     folder.write(driftfilename, GetParam().text);
     loaddrift();
     EXPECT_EQ(driftstate.driftweight, GetParam().weight);
     EXPECT_NEAR(static_cast<double>(driftstate.drift - GetParam().drift), 0, 1e-19);
     EXPECT_EQ(driftstate.driftvalid, GetParam().weight > 0);
-    EXPECT_TRUE(logged(5).empty());
+    EXPECT_TRUE(logmessages(folder, 5).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(, driftfileformat,
+INSTANTIATE_TEST_SUITE_P(, DriftFileFormat,
     ::testing::Values(tdriftfile{"Learnt", 500, 1.5e-5L, "500\r\n 1.50000000000000E-0005\r\n"},
         tdriftfile{"Zero", 0, 0, "0\r\n 0.00000000000000E+0000\r\n"},
         tdriftfile{"NegativeZero", 0, -0.0L, "0\r\n 0.00000000000000E+0000\r\n"},
@@ -60,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(, driftfileformat,
         tdriftfile{"FifteenDigits", 7, 1.23456789012345e-4L, "7\r\n 1.23456789012345E-0004\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(drifttest, MissingFileChangesNothing)
+TEST_F(DriftTest, MissingFileChangesNothing)
 {
     loaddrift();
     EXPECT_EQ(driftstate.driftweight, 0);
@@ -68,21 +67,21 @@ TEST_F(drifttest, MissingFileChangesNothing)
     EXPECT_EQ(driftstate.lastcorrectiontime, 0);
 }
 
-class damageddriftfile : public drifttest, public ::testing::WithParamInterface<std::string> { };
+class DamagedDriftFile : public DriftTest, public ::testing::WithParamInterface<std::string> { };
 
-TEST_P(damageddriftfile, IgnoredAsIfMissing)
+TEST_P(DamagedDriftFile, IgnoredAsIfMissing)
 {
     folder.write(driftfilename, GetParam());
     loaddrift();
     EXPECT_EQ(driftstate.driftweight, 0);
     EXPECT_EQ(driftstate.drift, 0);
     EXPECT_FALSE(driftstate.driftvalid);
-    EXPECT_EQ(logged(5), std::vector<std::string>{"drift file unreadable, ignored"});
+    EXPECT_EQ(logmessages(folder, 5), std::vector<std::string>{"drift file unreadable, ignored"});
 }
 
 // Only the writer's own format is taken: no other spacing, line end, sign,
 // spelling of the numbers or trailing text.
-INSTANTIATE_TEST_SUITE_P(, damageddriftfile,
+INSTANTIATE_TEST_SUITE_P(, DamagedDriftFile,
     ::testing::Values("", "500\r\n", "500\r\nabc\r\n", "500e\r\n 1.5E-0005\r\n", "x\r\n 1.5E-0005\r\n",
         "1.5\r\n 1.5E-0005\r\n", "99999999999\r\n 1.5E-0005\r\n", "500\r\n 1E99999\r\n", "500\r\nnan\r\n",
         "500\r\n 1.5E-0005\r\n", "  500 seconds\r\n\r\n   -1.5E-5 per second\r\n", "500\n 1.50000000000000E-0005\n",
@@ -95,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(, damageddriftfile,
 
 // A save cut short anywhere (as a crash during a write in place left it)
 // must never load as a drift.
-TEST_F(drifttest, EveryPrefixOfAGoodFileIsUnreadable)
+TEST_F(DriftTest, EveryPrefixOfAGoodFileIsUnreadable)
 {
     const std::string good = "10800\r\n-2.50000000000000E-0004\r\n";
     for (size_t length = 0; length < good.size(); ++length) {
@@ -104,22 +103,22 @@ TEST_F(drifttest, EveryPrefixOfAGoodFileIsUnreadable)
         loaddrift();
         EXPECT_EQ(driftstate.driftweight, 0) << length;
         EXPECT_FALSE(driftstate.driftvalid) << length;
-        EXPECT_EQ(logged(5), std::vector<std::string>{"drift file unreadable, ignored"}) << length;
+        EXPECT_EQ(logmessages(folder, 5), std::vector<std::string>{"drift file unreadable, ignored"}) << length;
     }
 }
 
 // Only the head of the file is read, however large the file is (sparse here,
 // so it takes no room on the disk).
-TEST_F(drifttest, AGigabyteFileIsUnreadable)
+TEST_F(DriftTest, AGigabyteFileIsUnreadable)
 {
     folder.write(driftfilename, "500\r\n 1.50000000000000E-0005\r\n");
     std::filesystem::resize_file(folder.path() / driftfilename, uintmax_t{1} << 30);
     loaddrift();
     EXPECT_EQ(driftstate.driftweight, 0);
-    EXPECT_EQ(logged(5), std::vector<std::string>{"drift file unreadable, ignored"});
+    EXPECT_EQ(logmessages(folder, 5), std::vector<std::string>{"drift file unreadable, ignored"});
 }
 
-TEST_F(drifttest, SaveReplacesTheFileAndLeavesNoTemporaryFile)
+TEST_F(DriftTest, SaveReplacesTheFileAndLeavesNoTemporaryFile)
 {
     folder.write(driftfilename, "1\r\n 0.00000000000000E+0000\r\n");
     driftstate.driftweight = 500;
@@ -130,7 +129,7 @@ TEST_F(drifttest, SaveReplacesTheFileAndLeavesNoTemporaryFile)
 }
 
 // The temporary file cannot be made while a folder holds its name.
-TEST_F(drifttest, AFailedSaveIsLoggedOnceAndKeepsTheOldFile)
+TEST_F(DriftTest, AFailedSaveIsLoggedOnceAndKeepsTheOldFile)
 {
     const std::string old = "1\r\n 0.00000000000000E+0000\r\n";
     folder.write(driftfilename, old);
@@ -139,14 +138,14 @@ TEST_F(drifttest, AFailedSaveIsLoggedOnceAndKeepsTheOldFile)
     savedrift();
     savedrift();
     EXPECT_EQ(folder.read(driftfilename), old);
-    ASSERT_EQ(logged(5).size(), 1u);
-    EXPECT_EQ(logged(5)[0].rfind("unable to save the drift file: ", 0), 0u) << logged(5)[0];
+    ASSERT_EQ(logmessages(folder, 5).size(), 1u);
+    EXPECT_EQ(logmessages(folder, 5)[0].rfind("unable to save the drift file: ", 0), 0u) << logmessages(folder, 5)[0];
     std::filesystem::remove(folder.path() / "valtorin_drift.txt.tmp");
     savedrift();
     EXPECT_EQ(folder.read(driftfilename), "500\r\n 0.00000000000000E+0000\r\n");
     std::filesystem::create_directory(folder.path() / "valtorin_drift.txt.tmp");
     savedrift();
-    EXPECT_EQ(logged(5).size(), 2u);
+    EXPECT_EQ(logmessages(folder, 5).size(), 2u);
 }
 
 struct tclampcase {
@@ -157,18 +156,18 @@ struct tclampcase {
     const char* message;
 };
 
-class outofrangedriftfile : public drifttest, public ::testing::WithParamInterface<tclampcase> { };
+class OutOfRangeDriftFile : public DriftTest, public ::testing::WithParamInterface<tclampcase> { };
 
-TEST_P(outofrangedriftfile, ClampedAndLogged)
+TEST_P(OutOfRangeDriftFile, ClampedAndLogged)
 {
     folder.write(driftfilename, GetParam().text);
     loaddrift();
     EXPECT_EQ(driftstate.driftweight, GetParam().weight);
     EXPECT_EQ(driftstate.drift, GetParam().drift);
-    EXPECT_EQ(logged(5), std::vector<std::string>{GetParam().message});
+    EXPECT_EQ(logmessages(folder, 5), std::vector<std::string>{GetParam().message});
 }
 
-INSTANTIATE_TEST_SUITE_P(, outofrangedriftfile,
+INSTANTIATE_TEST_SUITE_P(, OutOfRangeDriftFile,
     ::testing::Values(tclampcase{"DriftTooLarge", "500\r\n 5.00000000000000E-0002\r\n", 500, 0.001L,
                           "drift file out of range, clamped to 500 0.00100000"},
         tclampcase{"DriftTooSmall", "500\r\n-1.00000000000000E+0000\r\n", 500, -0.001L,
@@ -179,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(, outofrangedriftfile,
             "drift file out of range, clamped to 10800 0.00000000"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(drifttest, AdjustDriftOffMakesAnyReadableFileValid)
+TEST_F(DriftTest, AdjustDriftOffMakesAnyReadableFileValid)
 {
     options.AdjustDrift = false;
     folder.write(driftfilename, "0\r\n 1.00000000000000E-0005\r\n");
@@ -187,7 +186,7 @@ TEST_F(drifttest, AdjustDriftOffMakesAnyReadableFileValid)
     EXPECT_TRUE(driftstate.driftvalid);
 }
 
-TEST_F(drifttest, AdjustDriftOffNeverWritesTheFile)
+TEST_F(DriftTest, AdjustDriftOffNeverWritesTheFile)
 {
     options.AdjustDrift = false;
     driftsync();
@@ -197,10 +196,10 @@ TEST_F(drifttest, AdjustDriftOffNeverWritesTheFile)
     savedrift();
     EXPECT_FALSE(driftfileexists());
     EXPECT_EQ(driftstate.lastsynctime, 0);
-    EXPECT_TRUE(logged(5).empty());
+    EXPECT_TRUE(logmessages(folder, 5).empty());
 }
 
-TEST_F(drifttest, WeightedMeanWithTheCap)
+TEST_F(DriftTest, WeightedMeanWithTheCap)
 {
     options.MaxDriftWeight = 1000;
     driftstate.driftweight = 800;
@@ -208,25 +207,25 @@ TEST_F(drifttest, WeightedMeanWithTheCap)
     updatedrift(400, 4e-5L);
     EXPECT_NEAR(static_cast<double>(driftstate.drift), 2e-5, 1e-18);
     EXPECT_EQ(driftstate.driftweight, 1000);
-    EXPECT_EQ(logged(5), std::vector<std::string>{"drift: 0.00002000 1000 0.00004000 400"});
+    EXPECT_EQ(logmessages(folder, 5), std::vector<std::string>{"drift: 0.00002000 1000 0.00004000 400"});
     EXPECT_EQ(folder.read(driftfilename), "1000\r\n 2.00000000000000E-0005\r\n");
 }
 
-TEST_F(drifttest, FirstLearningStepClampsToTheLimit)
+TEST_F(DriftTest, FirstLearningStepClampsToTheLimit)
 {
     driftsync();
-    EXPECT_TRUE(logged(5).empty());
+    EXPECT_TRUE(logmessages(folder, 5).empty());
     clock.advance(1000);
     systemclockstate.adjustsincesync = 2;
     driftsync();
     EXPECT_EQ(driftstate.drift, 0.001L);
     EXPECT_EQ(driftstate.driftweight, 1000);
-    EXPECT_EQ(logged(5), std::vector<std::string>{"drift: 0.00100000 1000 0.00200000 1000"});
+    EXPECT_EQ(logmessages(folder, 5), std::vector<std::string>{"drift: 0.00100000 1000 0.00200000 1000"});
     EXPECT_EQ(systemclockstate.adjustsincesync, 0);
     EXPECT_FALSE(driftstate.driftvalid);
 }
 
-TEST_F(drifttest, ValidOnceTheWeightReachesTheCap)
+TEST_F(DriftTest, ValidOnceTheWeightReachesTheCap)
 {
     options.MaxDriftWeight = 900;
     driftsync();
@@ -239,18 +238,18 @@ TEST_F(drifttest, ValidOnceTheWeightReachesTheCap)
 
 // A system clock set back past the previous synchronisation gives no interval
 // to learn from: dividing by it would corrupt the drift.
-TEST_F(drifttest, IntervalThatIsNotPositiveTeachesNothing)
+TEST_F(DriftTest, IntervalThatIsNotPositiveTeachesNothing)
 {
     driftsync();
     clock.stepsystemclock(-100);
     systemclockstate.adjustsincesync = 100;
     driftsync();
-    EXPECT_TRUE(logged(5).empty());
+    EXPECT_TRUE(logmessages(folder, 5).empty());
     EXPECT_EQ(driftstate.driftweight, 0);
     EXPECT_NEAR(static_cast<double>(driftstate.lastsynctime - systemtimefloat()), 0, 0.02);
 }
 
-TEST_F(drifttest, CorrectionAccruesOnlyWhenValidAndApplied)
+TEST_F(DriftTest, CorrectionAccruesOnlyWhenValidAndApplied)
 {
     driftstate.drift = 0.001L;
     driftstate.lastcorrectiontime = monotimefloat();
@@ -264,7 +263,7 @@ TEST_F(drifttest, CorrectionAccruesOnlyWhenValidAndApplied)
     EXPECT_NEAR(static_cast<double>(driftcorrection(false)), 0, 0.000001);
 }
 
-TEST_F(drifttest, GetTimeFloatIncludesTheAccruedCorrection)
+TEST_F(DriftTest, GetTimeFloatIncludesTheAccruedCorrection)
 {
     options.ApplyDrift = true;
     folder.write(driftfilename, "500\r\n 1.00000000000000E-0003\r\n");
@@ -275,7 +274,7 @@ TEST_F(drifttest, GetTimeFloatIncludesTheAccruedCorrection)
     EXPECT_NEAR(static_cast<double>(after - before), 0.1, 0.0001);
 }
 
-TEST_F(drifttest, EveryThirtiethIdleTickAppliesTheDrift)
+TEST_F(DriftTest, EveryThirtiethIdleTickAppliesTheDrift)
 {
     options.ApplyDrift = true;
     folder.write(driftfilename, "500\r\n 1.00000000000000E-0003\r\n");
@@ -284,15 +283,15 @@ TEST_F(drifttest, EveryThirtiethIdleTickAppliesTheDrift)
         clock.advance(1);
         checksuspend();
     }
-    EXPECT_TRUE(logged(1).empty());
+    EXPECT_TRUE(logmessages(folder, 1).empty());
     clock.advance(1);
     checksuspend();
-    EXPECT_EQ(logged(1), std::vector<std::string>{"adjust 0.030000"});
+    EXPECT_EQ(logmessages(folder, 1), std::vector<std::string>{"adjust 0.030000"});
     EXPECT_EQ(driftstate.driftapplycount, 0);
     EXPECT_NEAR(static_cast<double>(driftcorrection(false)), 0, 0.0001);
 }
 
-TEST_F(drifttest, NoDriftAppliedWithoutApplyDrift)
+TEST_F(DriftTest, NoDriftAppliedWithoutApplyDrift)
 {
     folder.write(driftfilename, "500\r\n 1.00000000000000E-0003\r\n");
     loaddrift();
@@ -300,28 +299,30 @@ TEST_F(drifttest, NoDriftAppliedWithoutApplyDrift)
         clock.advance(1);
         checksuspend();
     }
-    EXPECT_TRUE(logged(1).empty());
+    EXPECT_TRUE(logmessages(folder, 1).empty());
 }
 
-// Two calls d seconds apart by whole seconds of precisetimeint: the second
-// reading lands in the middle of its second.
-class suspension : public drifttest, public ::testing::WithParamInterface<int> {
+// Two calls around a sleep of exactly d seconds, d seconds apart by whole
+// seconds of precisetimeint: the second reading lands in the middle of its
+// second.
+class Suspension : public DriftTest, public ::testing::WithParamInterface<int> {
 protected:
     void twocallsapart(int seconds)
     {
         checksuspend();
         timefloat fraction = precisetimefloat() - std::floor(precisetimefloat());
-        clock.suspend(seconds + 0.5L - fraction);
+        clock.advance(0.5L - fraction);
+        clock.suspend(seconds);
         checksuspend();
     }
 };
 
-TEST_P(suspension, DetectedAfterMoreThanTenSeconds)
+TEST_P(Suspension, DetectedAfterMoreThanTenSeconds)
 {
     int seconds = GetParam();
     driftstate.lastsynctime = 1;
     twocallsapart(seconds);
-    std::vector<std::string> notices = logged(2);
+    std::vector<std::string> notices = logmessages(folder, 2);
     if (seconds <= 10) {
         EXPECT_TRUE(notices.empty());
         EXPECT_EQ(driftstate.suspendtime, 0);
@@ -336,42 +337,150 @@ TEST_P(suspension, DetectedAfterMoreThanTenSeconds)
     EXPECT_EQ(driftstate.lastsynctime, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(, suspension, ::testing::Values(1, 10, 11, 3600));
+INSTANTIATE_TEST_SUITE_P(, Suspension, ::testing::Values(1, 10, 11, 3600));
 
-TEST_F(drifttest, NeverOnTheFirstCall)
+TEST_F(DriftTest, NeverOnTheFirstCall)
 {
     clock.suspend(3600);
     checksuspend();
-    EXPECT_TRUE(logged(2).empty());
+    EXPECT_TRUE(logmessages(folder, 2).empty());
     EXPECT_NE(driftstate.lastchecktime, 0);
 }
 
-TEST_F(drifttest, ForeignStepForwardCountsAsSuspension)
+TEST_F(DriftTest, ForeignStepForwardCountsAsSuspension)
 {
     checksuspend();
     clock.stepsystemclock(20);
     clock.advance(1);
     checksuspend();
-    EXPECT_EQ(logged(2).size(), 1u);
+    EXPECT_EQ(logmessages(folder, 2).size(), 1u);
 }
 
-TEST_F(drifttest, NoLearningAcrossASuspension)
+// What the engine's ticks do: every tick checks its own lateness, an idle
+// tick (no line of a cycle under way) also looks for a suspension.
+void idletick(tsimulatedclock& clock)
+{
+    clock.advance(1);
+    checktick();
+    checksuspend();
+}
+
+void busytick(tsimulatedclock& clock)
+{
+    clock.advance(1);
+    checktick();
+}
+
+struct tsuspensioncase {
+    const char* name;
+    void (*between)(tsimulatedclock& clock); // what happens after an idle tick, before the next
+    bool suspension;
+    std::vector<std::string> notices; // category 2 besides the suspension's own line
+};
+
+void PrintTo(const tsuspensioncase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class SuspensionCheck : public DriftTest, public ::testing::WithParamInterface<tsuspensioncase> { };
+
+// Only a sleep of the machine and a step of the system clock by another
+// program are suspensions; a late tick is only logged.
+TEST_P(SuspensionCheck, SeesSuspensionsOnly)
+{
+    const tsuspensioncase& c = GetParam();
+    idletick(clock);
+    idletick(clock);
+    c.between(clock);
+    idletick(clock);
+    std::vector<std::string> notices = logmessages(folder, 2);
+    bool detected = !notices.empty() && notices.front().rfind("detected suspension: from ", 0) == 0;
+    EXPECT_EQ(detected, c.suspension);
+    EXPECT_EQ(driftstate.suspendtime != 0, c.suspension);
+    if (detected)
+        notices.erase(notices.begin());
+    EXPECT_EQ(notices, c.notices);
+}
+
+INSTANTIATE_TEST_SUITE_P(, SuspensionCheck,
+    ::testing::Values(tsuspensioncase{"MachineSleeps", [](tsimulatedclock& clock) { clock.suspend(30); }, true, {}},
+        tsuspensioncase{"ForeignStepOf15s", [](tsimulatedclock& clock) { clock.stepsystemclock(15); }, true, {}},
+        tsuspensioncase{"ForeignStepBackOf15s", [](tsimulatedclock& clock) { clock.stepsystemclock(-15); }, true, {}},
+        tsuspensioncase{"OwnStepOf3600s", [](tsimulatedclock&) { adjustclock(3600); }, false, {}},
+        tsuspensioncase{
+            "LoopStalledFor20s", [](tsimulatedclock& clock) { clock.advance(20); }, false, {"tick late by 20 s"}},
+        tsuspensioncase{"NameLookupBlocking12s",
+            [](tsimulatedclock& clock) {
+                busytick(clock);
+                clock.advance(12);
+                busytick(clock);
+                busytick(clock);
+            },
+            false, {"tick late by 12 s"}},
+        tsuspensioncase{"CycleOf12Lines",
+            [](tsimulatedclock& clock) {
+                for (int line = 0; line < 12; ++line)
+                    busytick(clock);
+            },
+            false, {}},
+        tsuspensioncase{"SleepDuringACycle",
+            [](tsimulatedclock& clock) {
+                busytick(clock);
+                clock.suspend(30);
+                busytick(clock);
+            },
+            true, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Where the system keeps no count of time awake, any gap of more than 10 s
+// between two idle ticks is taken for a suspension, a step of our own too.
+TEST_F(DriftTest, WithoutCountsOfTimeAwakeAnyGapCounts)
+{
+    clock.keepsuspendclocks = false;
+    idletick(clock);
+    clock.advance(20);
+    idletick(clock);
+    ASSERT_EQ(logmessages(folder, 2).size(), 2u);
+    EXPECT_EQ(logmessages(folder, 2)[0], "tick late by 20 s");
+    EXPECT_EQ(logmessages(folder, 2)[1].rfind("detected suspension: from ", 0), 0u);
+}
+
+// The times of the check are 64-bit: after 2038-01-19 a suspension is seen
+// and reported with its seconds as they are.
+TEST_F(DriftTest, SuspensionsAfter2038AreSeen)
+{
+    clock.stepsystemclock(2200000000 - 1700000000);
+    startsmoothclock();
+    idletick(clock);
+    const int64_t from = driftstate.lastchecktime;
+    ASSERT_GT(from, 2199999999);
+    clock.suspend(30);
+    idletick(clock);
+    const int64_t to = driftstate.lastchecktime;
+    EXPECT_EQ(driftstate.suspendtime, to);
+    EXPECT_EQ(logmessages(folder, 2),
+        std::vector<std::string>{"detected suspension: from " + std::to_string(from) + " to " + std::to_string(to)
+            + ", duration " + std::to_string(to - from)});
+}
+
+TEST_F(DriftTest, NoLearningAcrossASuspension)
 {
     driftsync();
     clock.advance(100);
     checksuspend();
     clock.suspend(600);
     checksuspend();
-    ASSERT_EQ(logged(2).size(), 1u);
+    ASSERT_EQ(logmessages(folder, 2).size(), 1u);
     clock.advance(100);
     systemclockstate.adjustsincesync = 0.5L;
     driftsync();
-    EXPECT_TRUE(logged(5).empty());
+    EXPECT_TRUE(logmessages(folder, 5).empty());
     EXPECT_EQ(driftstate.driftweight, 0);
     clock.advance(1000);
     systemclockstate.adjustsincesync = 0.01L;
     driftsync();
-    EXPECT_EQ(logged(5).size(), 1u);
+    EXPECT_EQ(logmessages(folder, 5).size(), 1u);
 }
 
 } // namespace

@@ -15,7 +15,7 @@
 
 namespace {
 
-using driftkilltest = clocktest;
+using DriftKillTest = ClockTest;
 
 [[noreturn]] void saveforever()
 {
@@ -26,7 +26,7 @@ using driftkilltest = clocktest;
     }
 }
 
-TEST_F(driftkilltest, AKillDuringASaveLeavesTheFileWhole)
+TEST_F(DriftKillTest, AKillDuringASaveLeavesTheFileWhole)
 {
     options.AdjustDrift = true;
     options.MaxDriftWeight = 1 << 30;
@@ -44,7 +44,7 @@ TEST_F(driftkilltest, AKillDuringASaveLeavesTheFileWhole)
         ASSERT_EQ(waitpid(child, &status, 0), child);
         driftstate = tdriftstate{};
         loaddrift();
-        ASSERT_TRUE(logged(5).empty()) << attempt << ": " << folder.read(driftfilename);
+        ASSERT_TRUE(logmessages(folder, 5).empty()) << attempt << ": " << folder.read(driftfilename);
         EXPECT_NEAR(static_cast<double>(driftstate.drift), driftstate.driftweight * 1e-9, 1e-20) << attempt;
     }
 }

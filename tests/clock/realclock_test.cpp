@@ -10,7 +10,7 @@
 
 namespace {
 
-class realclock : public ::testing::Test {
+class RealClock : public ::testing::Test {
 protected:
     tdryrunclock clock;
     tclockfixture fixture{clock};
@@ -25,7 +25,7 @@ timefloat systemunix()
 // it, so a pre-emption between the reads only widens the bounds: the result
 // may trail the earlier reading by a little and lead the later one by up to
 // one tick step (the window in which the offset is not measured again).
-TEST_F(realclock, PreciseTimeFollowsTheSystemClockAndNeverDecreases)
+TEST_F(RealClock, PreciseTimeFollowsTheSystemClockAndNeverDecreases)
 {
     timefloat previous = precisetimefloat();
     for (int i = 0; i < 1000000; ++i) {
@@ -39,7 +39,7 @@ TEST_F(realclock, PreciseTimeFollowsTheSystemClockAndNeverDecreases)
     }
 }
 
-TEST_F(realclock, MonoTimeNeverDecreases)
+TEST_F(RealClock, MonoTimeNeverDecreases)
 {
     timefloat previous = monotimefloat();
     for (int i = 0; i < 1000000; ++i) {

@@ -11,9 +11,9 @@
 
 namespace {
 
-using e2ecycle = te2erun;
+using E2eCycle = te2erun;
 
-TEST_F(e2ecycle, updateoncestepsthedryrunclockbythepeersoffset)
+TEST_F(E2eCycle, UpdateOnceStepsTheDryRunClockByThePeersOffset)
 {
     tntppeer peer(0.0, 2);
     ASSERT_TRUE(peer.serving());
@@ -58,7 +58,7 @@ TEST_F(e2ecycle, updateoncestepsthedryrunclockbythepeersoffset)
     EXPECT_EQ(peer.stop().size(), 1u);
 }
 
-TEST_F(e2ecycle, twopeersgivethemeanoftheiroffsets)
+TEST_F(E2eCycle, TwoPeersGiveTheMeanOfTheirOffsets)
 {
     tntppeer first(0.010, 2), second(0.020, 3, {}, "::1");
     ASSERT_TRUE(first.serving() && second.serving());
@@ -84,7 +84,7 @@ TEST_F(e2ecycle, twopeersgivethemeanoftheiroffsets)
 
 // Two lines of one address with different ports are two servers, each
 // queried on its own port; a line repeated exactly shares the entry.
-TEST_F(e2ecycle, TwoPortsOfOneAddressAreTwoServers)
+TEST_F(E2eCycle, TwoPortsOfOneAddressAreTwoServers)
 {
     tntppeer peer(0.0, 2), other(0.4, 2);
     ASSERT_TRUE(peer.serving() && other.serving());
@@ -111,32 +111,6 @@ TEST_F(e2ecycle, TwoPortsOfOneAddressAreTwoServers)
 
 namespace {
 
-// One request to the program's time server; the answer (or an empty one)
-// and the real clock read just before sending and just after receiving.
-struct tserved {
-    int32_t length = -1;
-    uint8_t packet[64] = {};
-    double sent = 0;
-    double received = 0;
-};
-
-tserved askserver(uint16_t port)
-{
-    tserved answer;
-    tpeerfd fd = peeropen(tpeeraddr{}, 2000);
-    if (fd < 0)
-        return answer;
-    uint8_t request[48] = {0x23}; // version 4, client
-    request[40] = 0xE9;
-    answer.sent = realnow();
-    peersend(fd, request, sizeof request, tpeeraddr{false, 0x7f000001, port});
-    tpeeraddr source;
-    answer.length = peerreceive(fd, answer.packet, sizeof answer.packet, source);
-    answer.received = realnow();
-    peerclose(fd);
-    return answer;
-}
-
 // The served transmit time lies offset ahead of the real clock, between the
 // readings taken around the request, up to slack.
 void expectservedat(const tserved& served, double offset, double slack)
@@ -149,7 +123,7 @@ void expectservedat(const tserved& served, double offset, double slack)
 // With the time server on, the dry run serves its simulated clock: flagged
 // unsynchronised before the first step, and after it the stepped time at the
 // peer's stratum plus one.
-TEST_F(e2ecycle, thetimeserverservesthedryrunclock)
+TEST_F(E2eCycle, TheTimeServerServesTheDryRunClock)
 {
     tpeerfd probe = peeropen(tpeeraddr{}, 100);
     ASSERT_GE(probe, 0);

@@ -12,13 +12,7 @@
 #include "clock/timefloat.h"
 #include "e2e/ntppeer.h"
 #include "e2e/process.h"
-
-// One line of valtorin.log.
-struct tlogline {
-    int64_t seconds = 0; // the line's Unix seconds, from the program's smooth clock
-    int32_t category = -1;
-    std::string message;
-};
+#include "support/logreader.h"
 
 class te2erun : public ::testing::Test {
 public:
@@ -62,6 +56,19 @@ double offsetbound(timefloat lag);
 // from an offset measured over lag: the offset's bound plus the step's
 // rounding to whole milliseconds.
 double residualbound(timefloat lag);
+
+// One answer of the program's time server (length -1 when none came), and
+// the real clock read just before sending and just after receiving.
+struct tserved {
+    int32_t length = -1;
+    uint8_t packet[64] = {};
+    double sent = 0;
+    double received = 0;
+};
+
+// Sends one client request to the time server at 127.0.0.1:port and waits
+// up to 2 s for its answer.
+tserved askserver(uint16_t port);
 
 // The port of a peer as text.
 std::string porttext(const tntppeer& peer);

@@ -7,6 +7,8 @@
 
 const double offsettolerance = 0.01;
 const double residualtolerance = 0.006;
+const double floodstart = 8;
+const double floodlength = 14;
 
 namespace {
 
@@ -83,8 +85,8 @@ bool startwithloopbackresolver(const std::string& program, const std::vector<std
     const char* arranged = std::getenv("VALTORIN_LOOPBACK_RESOLVER");
     const std::string wanted = resolvconf == loopbackresolvconf ? "1" : "blackhole";
     if (arranged == nullptr || arranged != wanted) {
-        reason = "no loopback-only resolver of this kind here: the ctest entries ending in .loopbackresolver and "
-                 ".blackholeresolver arrange them";
+        reason = "no loopback-only resolver of this kind here: the ctest entries ending in .LoopbackResolver and "
+                 ".BlackholeResolver arrange them";
         return false;
     }
     return startchild(program, args, child);

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using e2eresolve = te2erun;
+using E2eResolve = te2erun;
 
 // A UDP socket bound to port 53 of the black-hole address, which never
 // answers; none where no such address is arranged.
@@ -62,11 +62,11 @@ bool answered(uint16_t port)
     return length == 48;
 }
 
-TEST_F(e2eresolve, ALookupThatNeverAnswersHoldsUpNeitherTheServerNorTheTick)
+TEST_F(E2eResolve, ALookupThatNeverAnswersHoldsUpNeitherTheServerNorTheTick)
 {
     tblackhole blackhole;
     if (blackhole.text.empty())
-        GTEST_SKIP() << "no black-hole name server here: the ctest entry ending in .blackholeresolver arranges one";
+        GTEST_SKIP() << "no black-hole name server here: the ctest entry ending in .BlackholeResolver arranges one";
     ASSERT_GE(blackhole.fd, 0) << "cannot listen on " << blackhole.text << "#53";
     tpeerfd probe = peeropen(tpeeraddr{}, 100);
     ASSERT_GE(probe, 0);

@@ -40,7 +40,7 @@ intptr_t probewndproc(twindow window, uint32_t message, uintptr_t first, intptr_
     return 0;
 }
 
-class looptest : public ::testing::Test {
+class LoopTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -112,7 +112,7 @@ int32_t errorof(const tprobe& probe)
 
 } // namespace
 
-TEST_F(looptest, secondtimercallsaboutonceasecondanditscallrunsafterit)
+TEST_F(LoopTest, SecondTimerCallsAboutOnceASecondAndItsCallRunsAfterIt)
 {
     std::vector<uint32_t> stamps;
     std::vector<std::string> order;
@@ -133,7 +133,7 @@ TEST_F(looptest, secondtimercallsaboutonceasecondanditscallrunsafterit)
     EXPECT_EQ(order, (std::vector<std::string>{"handler", "deferred", "handler", "deferred"}));
 }
 
-TEST_F(looptest, exitfromanotherthreadcomesafterwhatitpostedbefore)
+TEST_F(LoopTest, ExitFromAnotherThreadComesAfterWhatItPostedBefore)
 {
     // More messages than the POSIX wake-up pipe holds, so that the poster waits for the loop.
     constexpr uintptr_t count = 5000;
@@ -152,7 +152,7 @@ TEST_F(looptest, exitfromanotherthreadcomesafterwhatitpostedbefore)
     EXPECT_NE(wineventcorestate.eventwindow, nullptr);
 }
 
-TEST_F(looptest, manymessagespostedbeforethelooparekeptinorder)
+TEST_F(LoopTest, ManyMessagesPostedBeforeTheLoopAreKeptInOrder)
 {
     constexpr uintptr_t count = 5000;
     for (uintptr_t i = 1; i <= count; ++i)
@@ -164,7 +164,7 @@ TEST_F(looptest, manymessagespostedbeforethelooparekeptinorder)
         ASSERT_EQ(probes[i].first, i + 1);
 }
 
-TEST_F(looptest, exitbeforetheloopendsitafterthemessagesbeforeit)
+TEST_F(LoopTest, ExitBeforeTheLoopEndsItAfterTheMessagesBeforeIt)
 {
     postmessage(probewindow, wmprobe, 1, 0);
     wcore::exiteventloop();
@@ -175,7 +175,7 @@ TEST_F(looptest, exitbeforetheloopendsitafterthemessagesbeforeit)
     wcore::pumpmessages();
 }
 
-TEST_F(looptest, datagramreachesitsownerthroughtheeventcore)
+TEST_F(LoopTest, DatagramReachesItsOwnerThroughTheEventCore)
 {
     tsockaddrbuf address;
     const tsockfd receiver = loopbacksocket(sockdgram, address);
@@ -200,7 +200,7 @@ TEST_F(looptest, datagramreachesitsownerthroughtheeventcore)
     eventcorestate.currentcore->bindfd(receiver, nullptr);
 }
 
-TEST_F(looptest, eventwaitsforthenextselection)
+TEST_F(LoopTest, EventWaitsForTheNextSelection)
 {
     tsockaddrbuf address;
     const tsockfd receiver = loopbacksocket(sockdgram, address);
@@ -234,7 +234,92 @@ TEST_F(looptest, eventwaitsforthenextselection)
     asyncselect(receiver, probewindow, wmprobe, 0);
 }
 
-TEST_F(looptest, refusedconnectionreportsconnectwitherror)
+// A datagram that is never read keeps its descriptor readable, so each
+// selection issued again brings the next event at once and some message
+// always waits: the timers must still get their turn.
+TEST_F(LoopTest, TimersKeepTheirTurnWhileADescriptorStaysReadable)
+{
+    tsockaddrbuf address;
+    const tsockfd receiver = loopbacksocket(sockdgram, address);
+    tsockaddrbuf senderaddress;
+    const tsockfd sender = loopbacksocket(sockdgram, senderaddress);
+    ASSERT_EQ(socksendto(sender, "ping", 4, address, 16), 4);
+    static tasiodouble* owner;
+    static int32_t events;
+    static uint32_t started;
+    static bool gaveup;
+    tasiodouble asio;
+    owner = &asio;
+    events = 0;
+    gaveup = false;
+    started = millisecondcounter();
+    asio.onhandleevents = [] {
+        owner->calls.clear();
+        ++events;
+        // Starved timers would never end the loop.
+        if (!gaveup && millisecondcounter() - started > 10000) {
+            gaveup = true;
+            wcore::exiteventloop();
+        }
+    };
+    int32_t timercalls = 0;
+    wcore::tntimer timer;
+    timer.interval = 100;
+    timer.ontimer = [&timercalls](tcomponent*) {
+        if (++timercalls == 2)
+            wcore::exiteventloop();
+    };
+    eventcorestate.currentcore->bindfd(receiver, &asio);
+    eventcorestate.currentcore->watchread(receiver, false);
+    ASSERT_TRUE(runloop(20000));
+    eventcorestate.currentcore->unwatchread(receiver);
+    eventcorestate.currentcore->bindfd(receiver, nullptr);
+    EXPECT_FALSE(gaveup) << events << " events and " << timercalls << " timer calls";
+    EXPECT_EQ(timercalls, 2);
+    EXPECT_GT(events, 1);
+}
+
+// A handler that reads one datagram per event gets about one event per
+// datagram: reading re-enables the event, and the selection issued again
+// after it must not add a second message that finds nothing to read (one
+// stale event, which Winsock's documentation allows for, may still come).
+TEST_F(LoopTest, EventsOfADatagramSocketReadDoNotOutnumberItsDatagrams)
+{
+    tsockaddrbuf address;
+    const tsockfd receiver = loopbacksocket(sockdgram, address);
+    tsockaddrbuf senderaddress;
+    const tsockfd sender = loopbacksocket(sockdgram, senderaddress);
+    constexpr int datagrams = 5;
+    for (int i = 0; i < datagrams; ++i)
+        ASSERT_EQ(socksendto(sender, "ping", 4, address, 16), 4);
+    static tsockfd readfrom;
+    static wcore::tntimer* settle;
+    static int32_t full, empty;
+    readfrom = receiver;
+    full = empty = 0;
+    tasiodouble asio;
+    wcore::tntimer settletimer;
+    settle = &settletimer;
+    settletimer.interval = 300;
+    settletimer.setenabled(false);
+    settletimer.ontimer = [](tcomponent*) { wcore::exiteventloop(); };
+    asio.onhandleevents = [] {
+        char buffer[16];
+        ++(sockrecv(readfrom, buffer, sizeof buffer) == 4 ? full : empty);
+        // Once every datagram is read, give stale events time to come.
+        if (full == datagrams && !settle->enabled())
+            settle->setenabled(true);
+    };
+    eventcorestate.currentcore->bindfd(receiver, &asio);
+    eventcorestate.currentcore->watchread(receiver, false);
+    ASSERT_TRUE(runloop());
+    eventcorestate.currentcore->unwatchread(receiver);
+    eventcorestate.currentcore->bindfd(receiver, nullptr);
+    EXPECT_EQ(full, datagrams);
+    EXPECT_LE(empty, 1);
+}
+
+TEST_F(LoopTest, RefusedConnectionReportsConnectWithError)
 {
     tsockaddrbuf address;
     loopbacksocket(sockstream, address); // bound, not listening: connections are refused
@@ -273,7 +358,7 @@ bool hasbits(uint32_t message, int32_t bits)
 
 } // namespace
 
-TEST_F(looptest, streamconnectsdeliversdataandcloses)
+TEST_F(LoopTest, StreamConnectsDeliversDataAndCloses)
 {
     stream = {};
     stream.window = probewindow;

@@ -12,14 +12,14 @@
 
 namespace {
 
-using serverlisttest = synctest;
+using ServerListTest = synctest;
 
 struct linecase {
     const char* content;
     std::vector<tservername> expected;
 };
 
-TEST_F(serverlisttest, readslinesintohostandport)
+TEST_F(ServerListTest, ReadsLinesIntoHostAndPort)
 {
     const linecase cases[] = {
         {"  127.0.0.1  \r\n", {{"127.0.0.1", "123"}}},
@@ -37,45 +37,45 @@ TEST_F(serverlisttest, readslinesintohostandport)
         folder.write("servers.ini", c.content);
         readserverlist();
         EXPECT_EQ(serverlist.servernames, c.expected) << testing::PrintToString(std::string(c.content));
-        EXPECT_TRUE(logmessages(6).empty()) << testing::PrintToString(std::string(c.content));
+        EXPECT_TRUE(logmessages(folder, 6).empty()) << testing::PrintToString(std::string(c.content));
     }
 }
 
-TEST_F(serverlisttest, SkipsCommentsAndBlankLinesSilently)
+TEST_F(ServerListTest, SkipsCommentsAndBlankLinesSilently)
 {
     folder.write("servers.ini",
         "# servers of the site\r\n\r\n; the spare\r\n   # indented\r\n\t;\r\n127.0.0.1 10123\r\n#127.0.0.9\r\n"
         "127.0.0.2\r\n");
     readserverlist();
     EXPECT_EQ(serverlist.servernames, (std::vector<tservername>{{"127.0.0.1", "10123"}, {"127.0.0.2", "123"}}));
-    EXPECT_TRUE(loglines().empty());
+    EXPECT_TRUE(loglines(folder).empty());
 }
 
 // A line ends at CR LF, a lone CR or a lone LF; the number counts each once.
-TEST_F(serverlisttest, LogsALineWithMoreThanAHostAndAPortByItsNumber)
+TEST_F(ServerListTest, LogsALineWithMoreThanAHostAndAPortByItsNumber)
 {
     folder.write("servers.ini", "127.0.0.1\r\n\r\n127.0.0.2 123 # the second\n127.0.0.3\r127.0.0.1\ttab 99\n");
     readserverlist();
     EXPECT_EQ(serverlist.servernames, (std::vector<tservername>{{"127.0.0.1", "123"}, {"127.0.0.3", "123"}}));
-    EXPECT_EQ(logmessages(6),
+    EXPECT_EQ(logmessages(folder, 6),
         (std::vector<std::string>{"servers.ini line 3 ignored: more than a host and a port",
             "servers.ini line 5 ignored: more than a host and a port"}));
 }
 
-TEST_F(serverlisttest, SkipsALineWhosePortIsNotANumberFrom1To65535)
+TEST_F(ServerListTest, SkipsALineWhosePortIsNotANumberFrom1To65535)
 {
     for (const char* port : {"0", "65536", "99999", "123456789012345", "abc", "12a", "-1", "+5", "1.5", "0x7b"}) {
         restart();
         folder.write("servers.ini", std::string("127.0.0.9\n127.0.0.1 ") + port + "\n");
         readserverlist();
         EXPECT_EQ(serverlist.servernames, (std::vector<tservername>{{"127.0.0.9", "123"}})) << port;
-        EXPECT_EQ(logmessages(6),
+        EXPECT_EQ(logmessages(folder, 6),
             std::vector<std::string>{"servers.ini line 2 ignored: the port is not a number from 1 to 65535"})
             << port;
     }
 }
 
-TEST_F(serverlisttest, missingfileleavesthelistempty)
+TEST_F(ServerListTest, MissingFileLeavesTheListEmpty)
 {
     folder.write("servers.ini", "127.0.0.1\n");
     readserverlist();
@@ -85,7 +85,7 @@ TEST_F(serverlisttest, missingfileleavesthelistempty)
     EXPECT_TRUE(serverlist.servernames.empty());
 }
 
-TEST_F(serverlisttest, getsentriesonlywithinthelists)
+TEST_F(ServerListTest, GetsEntriesOnlyWithinTheLists)
 {
     folder.write("servers.ini", "127.0.0.1\n127.0.0.2 1234\n");
     readserverlist();
@@ -99,7 +99,7 @@ TEST_F(serverlisttest, getsentriesonlywithinthelists)
     EXPECT_EQ(getserver(1), nullptr);
 }
 
-TEST_F(serverlisttest, hostporttextshowsonlyanotherport)
+TEST_F(ServerListTest, HostPortTextShowsOnlyAnotherPort)
 {
     EXPECT_EQ(hostporttext("127.0.0.1", "123"), "127.0.0.1");
     EXPECT_EQ(hostporttext("127.0.0.1", "10123"), "127.0.0.1:10123");
@@ -107,7 +107,7 @@ TEST_F(serverlisttest, hostporttextshowsonlyanotherport)
     EXPECT_EQ(hostporttext("127.0.0.1", " 123"), "127.0.0.1: 123");
 }
 
-TEST_F(serverlisttest, keepsthenewestrepliesuptokeepreplies)
+TEST_F(ServerListTest, KeepsTheNewestRepliesUpToKeepReplies)
 {
     options.KeepReplies = 3;
     tserver entry;
@@ -120,7 +120,7 @@ TEST_F(serverlisttest, keepsthenewestrepliesuptokeepreplies)
     EXPECT_EQ(entry.replies.back().diff, 0.05L);
 }
 
-TEST_F(serverlisttest, keepsatleastonereply)
+TEST_F(ServerListTest, KeepsAtLeastOneReply)
 {
     for (int32_t keep : {0, -5}) {
         options.KeepReplies = keep;
@@ -135,7 +135,7 @@ TEST_F(serverlisttest, keepsatleastonereply)
 // Whether an entry has a new record, and which record is its newest, must be
 // the same with a bounded list as with an unbounded one, whatever the order
 // of recording and taking into account.
-TEST_F(serverlisttest, boundedlistsdecidelikeunboundedones)
+TEST_F(ServerListTest, BoundedListsDecideLikeUnboundedOnes)
 {
     std::mt19937 steps(7);
     for (int32_t keep : {1, 2, 5}) {
