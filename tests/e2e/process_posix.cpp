@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <random>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -76,13 +77,19 @@ std::string loopbackhostsfile(const std::string& folder)
     return folder + "/hosts";
 }
 
+std::string blackholenameserver()
+{
+    static std::mt19937 random(std::random_device{}());
+    const uint32_t b = random() % 254 + 1, c = random() % 256, d = random() % 254 + 1;
+    return "127." + std::to_string(b) + "." + std::to_string(c) + "." + std::to_string(d);
+}
+
 // A mount namespace of the child's own (unshare -m, private by default) in
-// which a resolv.conf naming only 127.0.0.1, an nsswitch.conf of files and
-// DNS and a hosts file of the test's lie over the machine's. The shell binds
-// them and then becomes the program, so the child's id stays the one started
-// here.
+// which the given resolv.conf, an nsswitch.conf of files and DNS and a hosts
+// file of the test's lie over the machine's. The shell binds them and then
+// becomes the program, so the child's id stays the one started here.
 bool startwithloopbackresolver(const std::string& program, const std::vector<std::string>& args,
-    const std::string& folder, tchild& child, std::string& reason)
+    const std::string& folder, tchild& child, std::string& reason, const std::string& resolvconftext)
 {
     const std::string unshare = "/usr/bin/unshare";
     tchild probe;
@@ -92,7 +99,7 @@ bool startwithloopbackresolver(const std::string& program, const std::vector<std
         return false;
     }
     std::string resolvconf = folder + "/resolv.conf", nsswitch = folder + "/nsswitch.conf";
-    std::ofstream(resolvconf) << "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n";
+    std::ofstream(resolvconf) << resolvconftext;
     std::ofstream(nsswitch) << "hosts: files dns\n";
     const std::string hosts = loopbackhostsfile(folder);
     if (!std::ifstream(hosts))
