@@ -690,11 +690,9 @@ TEST_F(CycleTest, AnOutageAfterAGoodCycleLeavesTheProgramUnsynchronised)
 {
     for (bool unresolvable : {true, false}) {
         restart();
-        nexio::resolvertable = savedresolver;
         std::string port = freeport();
-        folder.write("servers.ini", "localhost " + port + "\r\n");
-        cycle.startupcountdown = 0;
-        tick(2);
+        takefirstline(findloopback, "time.invalid " + port + "\r\n", 3);
+        pumpuntil([] { return cycle.querysocket != nullptr; });
         uint8_t answer[48] = {makelivnmode(leapnone, ntpversion, modeserver), 2};
         std::memcpy(answer + 24, cycle.sentts, 8);
         floattontp(gettimefloat(), answer + 32);
@@ -708,15 +706,19 @@ TEST_F(CycleTest, AnOutageAfterAGoodCycleLeavesTheProgramUnsynchronised)
         if (unresolvable)
             nexio::resolvertable = nexio::tresolvertable{findnothing, freenothing, nexio::getnameinfoemu};
         tick(2);
-        if (!unresolvable)
+        if (unresolvable) {
+            pumpuntil([] { return !cycle.waitingreply; });
+        } else {
+            pumpuntil([] { return cycle.querysocket != nullptr; });
             handlereadfailure(nexio::errconnreset);
+        }
         tick();
         const std::vector<std::string> failures = logmessages(folder, 6);
         ASSERT_EQ(failures.size(), 2u) << unresolvable;
         if (unresolvable)
-            EXPECT_EQ(failures[0], "Warning: unable to resolve localhost");
+            EXPECT_EQ(failures[0], "Warning: unable to resolve time.invalid");
         else
-            EXPECT_TRUE(failures[0].starts_with("no answer from localhost:" + port + ": ")) << failures[0];
+            EXPECT_TRUE(failures[0].starts_with("no answer from time.invalid:" + port + ": ")) << failures[0];
         EXPECT_EQ(failures[1], "got no valid response from any server") << unresolvable;
         EXPECT_EQ(syncoutcome.reason, "got no valid response from any server") << unresolvable;
         EXPECT_TRUE(serverstate.unsynchronised) << unresolvable;
