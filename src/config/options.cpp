@@ -26,6 +26,7 @@ const toptiontable optiontable[optioncount] = {
     {&options.DriftLearnDuration, optioninteger, "DriftLearnDuration", "", 0, 1800},
     {&options.KeepReplies, optioninteger, "KeepReplies", "", 0, 100},
     {&options.MaxLagDifference, optionfloat, "MaxLagDifference", "", 0.001L, 0},
+    {&options.ServerRateLimit, optioninteger, "ServerRateLimit", "", 0, 0},
 };
 
 namespace {

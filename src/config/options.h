@@ -1,4 +1,4 @@
-// The fifteen options of valtorin.ini, held in one global record that every
+// The sixteen options of valtorin.ini, held in one global record that every
 // subsystem reads directly, and the table that ties each option's name in
 // the settings file to its field, type and default.
 #pragma once
@@ -25,6 +25,7 @@ struct toptions {
     int32_t DriftLearnDuration = 0;
     int32_t KeepReplies = 0;
     timefloat MaxLagDifference = 0;
+    int32_t ServerRateLimit = 0; // requests per second per client address; 0 is no limit
 };
 
 extern toptions options;
@@ -46,7 +47,7 @@ struct toptiontable {
     int32_t defaultinteger; // type 1; its low byte is the default of type 2
 };
 
-constexpr int optioncount = 15;
+constexpr int optioncount = 16;
 
 extern const toptiontable optiontable[optioncount];
 
@@ -54,7 +55,7 @@ extern const toptiontable optiontable[optioncount];
 // current directory; a missing file leaves the defaults.
 void readsettings();
 
-// Sets option index (0 to 14) to its default.
+// Sets option index (0 to 15) to its default.
 void setdefaultoption(int index);
 
 // The index of the option of that name, letters a-z compared without case; -1 if none.

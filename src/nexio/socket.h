@@ -29,6 +29,28 @@ public:
 // used; the handler may change it.
 using tpickaddressevent = tevent<tnasio*, tipaddress&>;
 
+// A datagram as a datagram socket read it: its bytes and their count (-1
+// when the read failed, the rest then meaningless), its source with
+// IPv4-mapped senders as plain IPv4, and its arrival reading, whose age
+// sockarrivalage gives.
+struct tdatagram {
+    uint8_t* data = nullptr;
+    int32_t length = -1;
+    tsockaddrbuf source{};
+    int32_t sourcelength = 0;
+    int64_t arrival = 0;
+};
+
+class TNsocket;
+
+// Raised with the socket that received the datagram and the datagram.
+using tdatagramevent = tevent<TNsocket&, tdatagram&>;
+
+// The most datagrams one readiness event reads, so that timers and other
+// sockets keep their turn under a flood; and the room of each.
+constexpr int32_t datagramsperevent = 64;
+constexpr int32_t datagramroom = 1024;
+
 // The socket kind a protocol text stands for.
 struct tsocketkind {
     bool isudp = false;
@@ -64,6 +86,11 @@ public:
     TNsocket* v4companion = nullptr;
     bool companionhasdata = false;
     bool boundv6 = false;
+    // When assigned, a readable datagram socket reads what is waiting itself
+    // (up to datagramsperevent) and raises this for each datagram in order
+    // of arrival, in place of onreceive. The datagrams of a "::" listener's
+    // IPv4 companion are raised on the listener.
+    tdatagramevent ondatagram;
 
     // Closes what is open, resolves host and starts on its first address.
     virtual void connect();
@@ -122,6 +149,10 @@ private:
     void addcompanion();
     void finishlisten();
     void companionrelay();
+    void readdatagrams(TNsocket& target);
+
+    TNsocket* companionof = nullptr; // the listener this companion serves
+    bool* alive = nullptr; // cleared by the destructor while datagrams are raised
 };
 
 // The socket-creation call of TNsocket, replaceable so that tests can make
