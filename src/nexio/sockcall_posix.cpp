@@ -75,8 +75,9 @@ struct tgiven {
     const sockaddr* address() const { return reinterpret_cast<const sockaddr*>(&storage); }
 };
 
-// The most datagrams one system call reads.
+// The most datagrams one system call reads, and the first read's share.
 constexpr int32_t batchmax = 64;
+constexpr int32_t firstrun = 4;
 
 int64_t realtimens()
 {
@@ -233,12 +234,14 @@ int32_t sockrecvfrom(tsockfd fd, void* buffer, int32_t len, tsockaddrbuf& from, 
     return static_cast<int32_t>(result);
 }
 
+// A first short run, since mostly few datagrams wait: the records of a run
+// are prepared whether the system fills them or not.
 int32_t sockrecvbatch(tsockfd fd, tdatagramslot* slots, int32_t count)
 {
     tbatch batch;
     int32_t done = 0;
     while (done < count) {
-        const int32_t run = std::min(count - done, batchmax);
+        const int32_t run = std::min(count - done, done == 0 ? firstrun : batchmax);
         batch.prepare(slots + done, run);
         const int read = ::recvmmsg(fd, batch.headers, static_cast<unsigned>(run), MSG_DONTWAIT, nullptr);
         if (read <= 0)

@@ -435,17 +435,15 @@ void TNsocket::handleevents(bool readable, bool writable)
 }
 
 // The handler may close or destroy this socket (or the listener whose
-// companion this is): reading stops as soon as it has, and the datagrams'
-// buffers belong to this call, not to the socket.
+// companion this is): reading stops as soon as it has, and the store of
+// buffers lives on until this call ends.
 void TNsocket::readdatagrams(TNsocket& target)
 {
     const tdatagramevent handler = target.ondatagram;
-    const auto room = std::make_unique<uint8_t[]>(static_cast<size_t>(datagramsperevent) * datagramroom);
-    tdatagramslot slots[datagramsperevent];
-    for (int32_t i = 0; i < datagramsperevent; ++i) {
-        slots[i].buffer = room.get() + static_cast<size_t>(i) * datagramroom;
-        slots[i].size = datagramroom;
-    }
+    if (datagramstore == nullptr)
+        datagramstore = std::make_shared<tdatagramstore>();
+    const std::shared_ptr<tdatagramstore> store = datagramstore;
+    tdatagramslot* slots = store->slots;
     const int32_t fd = readfd;
     const int32_t count = sockrecvbatch(fd, slots, datagramsperevent);
     bool living = true;
@@ -455,8 +453,8 @@ void TNsocket::readdatagrams(TNsocket& target)
         tdatagram datagram;
         datagram.data = slots[i].buffer;
         datagram.length = count < 0 ? -1 : slots[i].count;
-        datagram.source = slots[i].from;
-        datagram.sourcelength = slots[i].fromlength;
+        datagram.source = count < 0 ? tsockaddrbuf{} : slots[i].from;
+        datagram.sourcelength = count < 0 ? 0 : slots[i].fromlength;
         datagram.arrival = slots[i].arrival;
         if (count >= 0)
             plainsource(datagram.source, datagram.sourcelength);
@@ -464,6 +462,15 @@ void TNsocket::readdatagrams(TNsocket& target)
     }
     if (living)
         alive = nullptr;
+}
+
+tdatagramstore::tdatagramstore()
+    : room(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(datagramsperevent) * datagramroom))
+{
+    for (int32_t i = 0; i < datagramsperevent; ++i) {
+        slots[i].buffer = room.get() + static_cast<size_t>(i) * datagramroom;
+        slots[i].size = datagramroom;
+    }
 }
 
 int32_t TNsocket::sendtext(std::string_view text)

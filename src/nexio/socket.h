@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -41,15 +42,24 @@ struct tdatagram {
     int64_t arrival = 0;
 };
 
-class TNsocket;
-
-// Raised with the socket that received the datagram and the datagram.
-using tdatagramevent = tevent<TNsocket&, tdatagram&>;
-
 // The most datagrams one readiness event reads, so that timers and other
 // sockets keep their turn under a flood; and the room of each.
 constexpr int32_t datagramsperevent = 64;
 constexpr int32_t datagramroom = 1024;
+
+// The buffers and slots that a datagram socket reads into, made at its
+// first read and kept; a read holds them for as long as it raises events,
+// even when a handler destroys the socket.
+struct tdatagramstore {
+    tdatagramstore();
+    std::unique_ptr<uint8_t[]> room;
+    tdatagramslot slots[datagramsperevent];
+};
+
+class TNsocket;
+
+// Raised with the socket that received the datagram and the datagram.
+using tdatagramevent = tevent<TNsocket&, tdatagram&>;
 
 // The socket kind a protocol text stands for.
 struct tsocketkind {
@@ -151,6 +161,7 @@ private:
     void companionrelay();
     void readdatagrams(TNsocket& target);
 
+    std::shared_ptr<tdatagramstore> datagramstore;
     TNsocket* companionof = nullptr; // the listener this companion serves
     bool* alive = nullptr; // cleared by the destructor while datagrams are raised
 };
