@@ -446,9 +446,12 @@ void TNsocket::readdatagrams(TNsocket& target)
     tdatagramslot* slots = store->slots;
     const int32_t fd = readfd;
     const int32_t count = sockrecvbatch(fd, slots, datagramsperevent);
+    // Winsock may report readiness again for datagrams the last event read.
+    if (count < 0 && socklasterror() == errwouldblock)
+        return;
     bool living = true;
     alive = &living;
-    // A read that failed is raised too, as one datagram of length -1.
+    // Any other failed read is raised too, as one datagram of length -1.
     for (int32_t i = 0; i < std::max(count, 1) && living && readfd == fd; ++i) {
         tdatagram datagram;
         datagram.data = slots[i].buffer;

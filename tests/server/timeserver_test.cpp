@@ -454,12 +454,18 @@ TEST_F(timeservertest, aclientoverthelimitgetsoneratereplyandthensilence)
     ASSERT_TRUE(openlistener("127.0.0.1", port));
     tpeer peer("127.0.0.1", sockdgram);
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(byteat(ask(peer, request(0x23)), 1), 0) << i;
+        EXPECT_FALSE(israte(ask(peer, request(0x23)))) << i;
     EXPECT_TRUE(israte(ask(peer, request(0x23))));
     for (int i = 0; i < 5; ++i)
         EXPECT_TRUE(staysunanswered(peer, request(0x23))) << i;
-    tpeer other("127.0.0.2", sockdgram);
-    EXPECT_FALSE(israte(ask(other, request(0x23))));
+    // Wine sends from 127.0.0.1 whatever other IPv4 loopback address a
+    // socket is bound to: the other client asks over IPv6 where it can.
+    const bool ipv6 = haveipv6loopback();
+    ASSERT_TRUE(!ipv6 || openlistener("::1", port));
+    tpeer other(ipv6 ? "::1" : "127.0.0.2", sockdgram);
+    const std::string reply = ask(other, request(0x23), ipv6 ? "::1" : "127.0.0.1");
+    EXPECT_EQ(reply.size(), 48u);
+    EXPECT_FALSE(israte(reply));
     EXPECT_EQ(logmessages(11), std::vector<std::string>{"rate limit exceeded, replies withheld from 127.0.0.1"});
 }
 
