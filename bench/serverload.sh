@@ -1,5 +1,6 @@
 #!/bin/bash
 # serverload.sh [BUILD_DIR] [PAIRS]
+#   (environment: INFLIGHT="1 16 64", SECONDS_PER_RUN=2, REQUESTS_PER_RUN)
 #
 # Valtorin's time server against chronyd on loopback, one thread each, under
 # the same load: bench/ntpload keeps 1, 16 and 64 requests in flight against
@@ -25,6 +26,7 @@ for candidate in "$here/../../shared/tools/chrony-server.sh" "$here/../../../sha
 done
 seconds=${SECONDS_PER_RUN:-2}
 count=${REQUESTS_PER_RUN:-2000000}
+inflights=${INFLIGHT:-1 16 64}
 [ -x "$valtorin" ] && [ -x "$ntpload" ] || { echo "build $build first (cmake --preset linux && cmake --build --preset linux)" >&2; exit 1; }
 [ -n "$chronyserver" ] || { echo "no chrony-server.sh found; set CHRONY_SERVER" >&2; exit 1; }
 command -v chronyd >/dev/null || { echo "chronyd not found: apt-get install chrony (and systemctl disable chrony)" >&2; exit 1; }
@@ -97,7 +99,7 @@ waitfor "$cport"
 
 compare() {
     local label=$1
-    for inflight in 1 16 64; do
+    for inflight in $inflights; do
         : >"$work/v.txt"
         : >"$work/c.txt"
         for pair in $(seq "$pairs"); do
