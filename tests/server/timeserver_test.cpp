@@ -476,7 +476,7 @@ struct tbatch {
 };
 
 // Random datagrams of every length from first to last, a good request after
-// every seventh.
+// every seventh, of the same length when that is even and above 1100 bytes.
 tbatch mixedbatch(std::mt19937& random, size_t first, size_t last)
 {
     tbatch batch;
@@ -489,7 +489,8 @@ tbatch mixedbatch(std::mt19937& random, size_t first, size_t last)
             data[0] = static_cast<char>(data[0] & 0xC7);
         batch.datagrams.push_back(data);
         if (length % 7 == 0) {
-            std::string good = request(0x23, 48 + length % 3);
+            // Some good ones are longer than the receive buffer too.
+            std::string good = request(0x23, length > 1100 && length % 2 == 0 ? length : 48 + length % 3);
             for (size_t b = 40; b < 48; ++b)
                 good[b] = static_cast<char>(random());
             batch.datagrams.push_back(good);
