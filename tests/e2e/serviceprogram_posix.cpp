@@ -4,9 +4,9 @@
 
 namespace {
 
-using nomanager = tserviceprogram;
+using NoManager = tserviceprogram;
 
-TEST_F(nomanager, installreportsthatthereisnoservicemanager)
+TEST_F(NoManager, InstallReportsThatThereIsNoServiceManager)
 {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"install"}, {"install", "auto"}}) {
         folder.write("output.txt", "an earlier report\r\n");
@@ -16,7 +16,7 @@ TEST_F(nomanager, installreportsthatthereisnoservicemanager)
     }
 }
 
-TEST_F(nomanager, uninstallreportsthatthereisnoservicemanagerandstillerasesthemarker)
+TEST_F(NoManager, UninstallReportsThatThereIsNoServiceManagerAndStillErasesTheMarker)
 {
     folder.write("valtorin.nt", "present\r\n");
     ASSERT_TRUE(run({"uninstall"}));

@@ -101,10 +101,10 @@ tconfig queryconfig()
         config->lpDisplayName};
 }
 
-class serviceprogram : public tserviceprogram {
+class ServiceProgram : public tserviceprogram {
 protected:
-    serviceprogram() { removeservice(); }
-    ~serviceprogram() override { removeservice(); }
+    ServiceProgram() { removeservice(); }
+    ~ServiceProgram() override { removeservice(); }
 
     // The registered command line, with the dry-run option added for the test.
     void makedryrun()
@@ -124,7 +124,7 @@ protected:
     }
 };
 
-TEST_F(serviceprogram, installregistersthequotedprogramandwritesthemarker)
+TEST_F(ServiceProgram, InstallRegistersTheQuotedProgramAndWritesTheMarker)
 {
     ASSERT_TRUE(run({"install"}));
     EXPECT_EQ(folder.read("output.txt"), "Install Ok.\r\n");
@@ -145,7 +145,7 @@ TEST_F(serviceprogram, installregistersthequotedprogramandwritesthemarker)
     EXPECT_EQ(queryconfig().starttype, static_cast<DWORD>(SERVICE_DEMAND_START));
 }
 
-TEST_F(serviceprogram, thestarttypefollowsthesecondargumentexactly)
+TEST_F(ServiceProgram, TheStartTypeFollowsTheSecondArgumentExactly)
 {
     install({"install", "auto"});
     EXPECT_EQ(queryconfig().starttype, static_cast<DWORD>(SERVICE_AUTO_START));
@@ -157,7 +157,7 @@ TEST_F(serviceprogram, thestarttypefollowsthesecondargumentexactly)
     EXPECT_EQ(queryconfig().starttype, static_cast<DWORD>(SERVICE_DEMAND_START));
 }
 
-TEST_F(serviceprogram, theservicerunstheengineuntiluninstallstopsit)
+TEST_F(ServiceProgram, TheServiceRunsTheEngineUntilUninstallStopsIt)
 {
     install({"install"});
     {

@@ -4,12 +4,11 @@
 // time of a request that waited, the rate limit, and bad input in batches.
 #include "server/timeserver.h"
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <chrono>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "clock/systemclock.h"
 #include "config/options.h"
 #include "nexio/sockettest.h"
+#include "support/logreader.h"
 #include "support/simulatedclock.h"
 #include "support/tempfolder.h"
 #include "sync/ntppacket.h"
@@ -49,7 +49,7 @@ uint8_t byteat(const std::string& packet, size_t index)
 // options at their defaults with the server on, the served state as at
 // start, and a free port for its listeners; the listeners are closed after
 // the test while the event core still runs.
-class timeservertest : public socketfixture {
+class TimeServerTest : public socketfixture {
 protected:
     void SetUp() override
     {
@@ -77,23 +77,6 @@ protected:
         SetUp();
     }
 
-    // The messages of one category in valtorin.log, in order.
-    std::vector<std::string> logmessages(int category) const
-    {
-        std::vector<std::string> messages;
-        const std::string marker = " " + std::to_string(category) + " - ";
-        std::istringstream log(folder.read("valtorin.log"));
-        std::string line;
-        while (std::getline(log, line)) {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            const size_t at = line.find(marker);
-            if (at != std::string::npos)
-                messages.push_back(line.substr(at + marker.size()));
-        }
-        return messages;
-    }
-
     // Sends data to the listener at address from peer and returns the reply.
     std::string ask(tpeer& peer, const std::string& data, const std::string& address = "127.0.0.1")
     {
@@ -114,8 +97,8 @@ protected:
         int32_t number = 0;
         EXPECT_TRUE(parseint32(port, number));
         peer.sendto(data, sockaddrof("127.0.0.1", number));
-        const size_t before = logmessages(10).size();
-        rununtil([&] { return logmessages(10).size() > before; });
+        const size_t before = logmessages(folder, 10).size();
+        rununtil([&] { return logmessages(folder, 10).size() > before; });
         runawhile();
         std::string reply;
         tsockaddrbuf from{};
@@ -139,7 +122,7 @@ struct tfirstbytecase {
 
 // The reply keeps the request's version, is always in server mode, and
 // raises the alarm while our clock has not been set from its servers.
-TEST_F(timeservertest, answersrequestsofversions3and4)
+TEST_F(TimeServerTest, AnswersRequestsOfVersions3And4)
 {
     const tfirstbytecase cases[] = {
         {0x1B, false, 0x1C}, // version 3 client
@@ -157,15 +140,15 @@ TEST_F(timeservertest, answersrequestsofversions3and4)
         ASSERT_EQ(reply.size(), 48u);
         EXPECT_EQ(byteat(reply, 0), c.reply) << "request " << int{c.request};
     }
-    EXPECT_EQ(logmessages(10), std::vector<std::string>(std::size(cases), "incoming 127.0.0.1"));
-    EXPECT_TRUE(logmessages(11).empty());
+    EXPECT_EQ(logmessages(folder, 10), std::vector<std::string>(std::size(cases), "incoming 127.0.0.1"));
+    EXPECT_TRUE(logmessages(folder, 11).empty());
 }
 
 // Every field of the reply, from the served state and the two readings of
 // our clock; the originate timestamp is the request's transmit timestamp
 // byte for byte. The receive time is read back by the real time the request
 // waited, so this runs on the real counters.
-TEST_F(timeservertest, fillsthereplyfromtheservedstate)
+TEST_F(TimeServerTest, FillsTheReplyFromTheServedState)
 {
     tdryrunclock realtime;
     tclockfixture clockfixture(realtime);
@@ -211,7 +194,7 @@ TEST_F(timeservertest, fillsthereplyfromtheservedstate)
 
 // Until our clock has been set once, the served state is all zero, and the
 // alarm is raised.
-TEST_F(timeservertest, servesthestartstate)
+TEST_F(TimeServerTest, ServesTheStartState)
 {
     ASSERT_TRUE(openlistener("127.0.0.1", port));
     tpeer peer("127.0.0.1", sockdgram);
@@ -223,7 +206,7 @@ TEST_F(timeservertest, servesthestartstate)
     EXPECT_EQ(reply.substr(4, 20), std::string(20, '\0'));
 }
 
-TEST_F(timeservertest, answersalongrequestwith48bytes)
+TEST_F(TimeServerTest, AnswersALongRequestWith48Bytes)
 {
     ASSERT_TRUE(openlistener("127.0.0.1", port));
     tpeer peer("127.0.0.1", sockdgram);
@@ -238,7 +221,7 @@ TEST_F(timeservertest, answersalongrequestwith48bytes)
 // Requests of other versions, packets that are themselves answers (so that
 // two servers never answer each other for ever) and short datagrams get no
 // reply, but every datagram is logged.
-TEST_F(timeservertest, logsbutdoesnotanswerothers)
+TEST_F(TimeServerTest, LogsButDoesNotAnswerOthers)
 {
     const std::string unanswered[] = {
         request(0x13), // version 2
@@ -255,11 +238,11 @@ TEST_F(timeservertest, logsbutdoesnotanswerothers)
     tpeer peer("127.0.0.1", sockdgram);
     for (const std::string& data : unanswered)
         EXPECT_TRUE(staysunanswered(peer, data)) << data.size() << " bytes, first " << (data.empty() ? 0 : data[0]);
-    EXPECT_EQ(logmessages(10), std::vector<std::string>(std::size(unanswered), "incoming 127.0.0.1"));
+    EXPECT_EQ(logmessages(folder, 10), std::vector<std::string>(std::size(unanswered), "incoming 127.0.0.1"));
 }
 
 // A datagram that could not be read is only logged, under an empty source.
-TEST_F(timeservertest, logsafailedread)
+TEST_F(TimeServerTest, LogsAFailedRead)
 {
     ASSERT_TRUE(openlistener("127.0.0.1", port));
     uint8_t buffer[1024] = {0x1B};
@@ -268,7 +251,7 @@ TEST_F(timeservertest, logsafailedread)
     failed.length = -1;
     failed.sourcelength = 28;
     handlerequest(*(*timeserverstate.listeners)[0], failed);
-    EXPECT_EQ(logmessages(10), std::vector<std::string>{"incoming "});
+    EXPECT_EQ(logmessages(folder, 10), std::vector<std::string>{"incoming "});
     EXPECT_EQ(buffer[0], 0x1B);
 }
 
@@ -276,7 +259,7 @@ TEST_F(timeservertest, logsafailedread)
 // on the same port. (Wine binds an address of a local subnet other than
 // 127.0.0.1 as the wildcard address of that interface, so there the reply
 // of the second may come from 127.0.0.1.)
-TEST_F(timeservertest, listensoneveryaddress)
+TEST_F(TimeServerTest, ListensOnEveryAddress)
 {
     ASSERT_TRUE(openlistener("127.0.0.1", port));
     ASSERT_TRUE(openlistener("127.0.0.2", port));
@@ -284,10 +267,10 @@ TEST_F(timeservertest, listensoneveryaddress)
     tpeer peer("127.0.0.1", sockdgram);
     EXPECT_EQ(byteat(ask(peer, request(0x1B), "127.0.0.2"), 0), 0xDC);
     EXPECT_EQ(byteat(ask(peer, request(0x23), "127.0.0.1"), 0), 0xE4);
-    EXPECT_EQ(logmessages(10), std::vector<std::string>(2, "incoming 127.0.0.1"));
+    EXPECT_EQ(logmessages(folder, 10), std::vector<std::string>(2, "incoming 127.0.0.1"));
 }
 
-TEST_F(timeservertest, listensonipv6loopback)
+TEST_F(TimeServerTest, ListensOnIpv6Loopback)
 {
     if (!haveipv6loopback())
         GTEST_SKIP() << "no IPv6 loopback here";
@@ -295,7 +278,7 @@ TEST_F(timeservertest, listensonipv6loopback)
     tpeer peer("::1", sockdgram);
     EXPECT_EQ(byteat(ask(peer, request(0x23), "::1"), 0), 0xE4);
     EXPECT_EQ(replysource, "::1");
-    EXPECT_EQ(logmessages(10), std::vector<std::string>{"incoming ::1"});
+    EXPECT_EQ(logmessages(folder, 10), std::vector<std::string>{"incoming ::1"});
 }
 
 // True when a plain UDP socket of address's family can be made here but
@@ -319,7 +302,7 @@ const char* const offmachine[] = {"203.0.113.1", "2001:db8::1"};
 // An address that is not on this machine cannot be listened on: the failure
 // is logged and its slot stays empty, but the listeners that did open,
 // before or after it, serve.
-TEST_F(timeservertest, alisteneroffthemachinesilencesonlyitself)
+TEST_F(TimeServerTest, AListenerOffTheMachineSilencesOnlyItself)
 {
     int checked = 0;
     for (const std::string address : offmachine) {
@@ -334,7 +317,7 @@ TEST_F(timeservertest, alisteneroffthemachinesilencesonlyitself)
         EXPECT_NE((*timeserverstate.listeners)[0], nullptr);
         EXPECT_EQ((*timeserverstate.listeners)[1], nullptr);
         EXPECT_NE((*timeserverstate.listeners)[2], nullptr);
-        const std::vector<std::string> failures = logmessages(11);
+        const std::vector<std::string> failures = logmessages(folder, 11);
         ASSERT_EQ(failures.size(), 1u);
         const std::string prefix
             = "Failed to open listen port: unable to bind on address " + address + "#" + port + ", error ";
@@ -352,7 +335,7 @@ TEST_F(timeservertest, alisteneroffthemachinesilencesonlyitself)
 }
 
 // Only when no listener opens is serving off for the run.
-TEST_F(timeservertest, servingisoffwhennolisteneropens)
+TEST_F(TimeServerTest, ServingIsOffWhenNoListenerOpens)
 {
     for (const std::string address : offmachine) {
         if (!bindrefused(address))
@@ -365,12 +348,12 @@ TEST_F(timeservertest, servingisoffwhennolisteneropens)
 }
 
 // Blanks around the elements of the list are not part of the addresses.
-TEST_F(timeservertest, ignoresblanksaroundeachaddress)
+TEST_F(TimeServerTest, IgnoresBlanksAroundEachAddress)
 {
     const bool ipv6 = haveipv6loopback();
     const std::string second = ipv6 ? "::1" : "127.0.0.2";
     EXPECT_EQ(openlisteners(" 127.0.0.1 ,\t" + second + " ", port), 2);
-    EXPECT_TRUE(logmessages(11).empty());
+    EXPECT_TRUE(logmessages(folder, 11).empty());
     EXPECT_TRUE(options.Server);
     tpeer peer("127.0.0.1", sockdgram);
     EXPECT_EQ(byteat(ask(peer, request(0x23), "127.0.0.1"), 0), 0xE4);
@@ -380,7 +363,7 @@ TEST_F(timeservertest, ignoresblanksaroundeachaddress)
 
 // The query socket's handler never serves: a datagram socket that uses it
 // is no listener.
-TEST_F(timeservertest, answersonlyonlisteners)
+TEST_F(TimeServerTest, AnswersOnlyOnListeners)
 {
     ASSERT_TRUE(openlistener("127.0.0.1", port));
     nexio::TNsocket other;
@@ -397,7 +380,7 @@ TEST_F(timeservertest, answersonlyonlisteners)
     std::string reply;
     tsockaddrbuf from{};
     EXPECT_FALSE(peer.tryreceive(reply, from));
-    EXPECT_TRUE(logmessages(10).empty());
+    EXPECT_TRUE(logmessages(folder, 10).empty());
 }
 
 // True when this platform stamps a datagram's arrival itself.
@@ -412,7 +395,7 @@ bool stampsarrivals()
 // The receive time of a request is when it arrived, not when the loop got
 // round to it: a request that waits 20 ms while the loop is busy is served
 // with the time it arrived, and the transmit time is read after the wait.
-TEST_F(timeservertest, servesthearrivaltimeofarequestthatwaited)
+TEST_F(TimeServerTest, ServesTheArrivalTimeOfARequestThatWaited)
 {
     if (!stampsarrivals())
         GTEST_SKIP() << "arrivals are not stamped by the system here";
@@ -448,7 +431,7 @@ bool israte(const std::string& reply)
 // A client over ServerRateLimit gets one RATE reply and then silence, and
 // one log line; another client is still answered. The simulated clock
 // hardly moves meanwhile, so no token comes back.
-TEST_F(timeservertest, aclientoverthelimitgetsoneratereplyandthensilence)
+TEST_F(TimeServerTest, AClientOverTheLimitGetsOneRateReplyAndThenSilence)
 {
     options.ServerRateLimit = 5;
     ASSERT_TRUE(openlistener("127.0.0.1", port));
@@ -466,7 +449,7 @@ TEST_F(timeservertest, aclientoverthelimitgetsoneratereplyandthensilence)
     const std::string reply = ask(other, request(0x23), ipv6 ? "::1" : "127.0.0.1");
     EXPECT_EQ(reply.size(), 48u);
     EXPECT_FALSE(israte(reply));
-    EXPECT_EQ(logmessages(11), std::vector<std::string>{"rate limit exceeded, replies withheld from 127.0.0.1"});
+    EXPECT_EQ(logmessages(folder, 11), std::vector<std::string>{"rate limit exceeded, replies withheld from 127.0.0.1"});
 }
 
 // The good datagrams of a batch that mixes them with random ones.
@@ -504,7 +487,7 @@ tbatch mixedbatch(std::mt19937& random, size_t first, size_t last)
 // reads at once, crash nothing and are never answered; the good requests
 // among them each get one 48-byte reply. Those longer than the receive
 // buffer are read cut to it.
-TEST_F(timeservertest, answersexactlythegoodonesofamixedbatch)
+TEST_F(TimeServerTest, AnswersExactlyTheGoodOnesOfAMixedBatch)
 {
     ASSERT_TRUE(openlistener("127.0.0.1", port));
     tpeer peer("127.0.0.1", sockdgram);
@@ -520,7 +503,7 @@ TEST_F(timeservertest, answersexactlythegoodonesofamixedbatch)
             peer.sendto(data, sockaddrof("127.0.0.1", number));
         sent += batch.datagrams.size();
         expected.insert(expected.end(), batch.goodtransmits.begin(), batch.goodtransmits.end());
-        ASSERT_TRUE(rununtil([&] { return logmessages(10).size() >= sent; })) << "batch from " << first;
+        ASSERT_TRUE(rununtil([&] { return logmessages(folder, 10).size() >= sent; })) << "batch from " << first;
         std::string reply;
         tsockaddrbuf from{};
         while (peer.tryreceive(reply, from)) {
@@ -529,7 +512,7 @@ TEST_F(timeservertest, answersexactlythegoodonesofamixedbatch)
         }
     }
     EXPECT_EQ(answered, expected);
-    EXPECT_EQ(logmessages(10).size(), sent);
+    EXPECT_EQ(logmessages(folder, 10).size(), sent);
 }
 
 } // namespace

@@ -122,16 +122,16 @@ public:
     std::vector<tservicestatus> reports;
 };
 
-class service : public ::testing::Test {
+class Service : public ::testing::Test {
 protected:
-    service()
+    Service()
     {
         servicestate = tservicestate{};
         manager.folder = &folder;
         setservicemanager(manager);
     }
 
-    ~service() override { setservicemanager(realservicemanager()); }
+    ~Service() override { setservicemanager(realservicemanager()); }
 
     bool markerpresent() const { return std::filesystem::exists(folder.path() / markerfilename); }
 
@@ -141,7 +141,7 @@ protected:
 
 // Installing: the quoted program name as the binary path, the start type,
 // the report and the handles closed.
-TEST_F(service, installcreatesaquotedservicethatstartsondemand)
+TEST_F(Service, InstallCreatesAQuotedServiceThatStartsOnDemand)
 {
     EXPECT_TRUE(installservice(false));
     EXPECT_EQ(folder.read(outputfilename), "Install Ok.\r\n");
@@ -151,7 +151,7 @@ TEST_F(service, installcreatesaquotedservicethatstartsondemand)
             "closehandle 11"}));
 }
 
-TEST_F(service, installautomaticallystartedservice)
+TEST_F(Service, InstallAutomaticallyStartedService)
 {
     EXPECT_TRUE(installservice(true));
     EXPECT_EQ(manager.calls.at(2), "createservice 11 Valtorin \"C:\\Program Files\\Valtorin\\valtorin.exe\" 2");
@@ -169,9 +169,9 @@ void PrintTo(const tinstallfailure& testcase, std::ostream* out)
     *out << testcase.name;
 }
 
-class installfailures : public service, public ::testing::WithParamInterface<tinstallfailure> { };
+class InstallFailures : public Service, public ::testing::WithParamInterface<tinstallfailure> { };
 
-TEST_P(installfailures, afailedinstallsaysso)
+TEST_P(InstallFailures, AFailedInstallSaysSo)
 {
     manager.knowsprogram = GetParam().knowsprogram;
     manager.manageropens = GetParam().manageropens;
@@ -181,7 +181,7 @@ TEST_P(installfailures, afailedinstallsaysso)
     EXPECT_EQ(folder.read(outputfilename), GetParam().report);
 }
 
-INSTANTIATE_TEST_SUITE_P(service, installfailures,
+INSTANTIATE_TEST_SUITE_P(Service, InstallFailures,
     ::testing::Values(tinstallfailure{"programunknown", false, true, ""},
         tinstallfailure{"managerclosed", true, false, "Unable to install Valtorin, OpenSCManager Fail.\r\n"},
         tinstallfailure{"alreadyinstalled", true, true,
@@ -204,9 +204,9 @@ void PrintTo(const tuninstallcase& testcase, std::ostream* out)
     *out << testcase.name;
 }
 
-class uninstalls : public service, public ::testing::WithParamInterface<tuninstallcase> { };
+class Uninstalls : public Service, public ::testing::WithParamInterface<tuninstallcase> { };
 
-TEST_P(uninstalls, theuninstallreport)
+TEST_P(Uninstalls, TheUninstallReport)
 {
     manager.manageropens = GetParam().manageropens;
     manager.installed = GetParam().installed;
@@ -230,7 +230,7 @@ TEST_P(uninstalls, theuninstallreport)
     EXPECT_EQ(closed, opened) << "every handle opened is closed";
 }
 
-INSTANTIATE_TEST_SUITE_P(service, uninstalls,
+INSTANTIATE_TEST_SUITE_P(Service, Uninstalls,
     ::testing::Values(tuninstallcase{"managerclosed", false, true, false, {}, true, "OpenSCManager fail\r\n", false},
         tuninstallcase{
             "notinstalled", true, false, false, {}, true, "OpenService fail (service is not installed)\r\n", false},
@@ -250,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(service, uninstalls,
     [](const auto& info) { return std::string(info.param.name); });
 
 // Each dot is on disk before the next second's wait begins.
-TEST_F(service, thestoplineshowsthewaitwhileitlasts)
+TEST_F(Service, TheStopLineShowsTheWaitWhileItLasts)
 {
     manager.running = true;
     manager.states = {servicestoppending, servicestoppending, servicestopped};
@@ -259,7 +259,7 @@ TEST_F(service, thestoplineshowsthewaitwhileitlasts)
         (std::vector<std::string>{"Stopping Service ", "Stopping Service .", "Stopping Service .."}));
 }
 
-TEST_F(service, themarkerfile)
+TEST_F(Service, TheMarkerFile)
 {
     EXPECT_FALSE(markerexists());
     writemarker(true);
@@ -274,7 +274,7 @@ TEST_F(service, themarkerfile)
     EXPECT_FALSE(markerexists());
 }
 
-TEST_F(service, amarkerthatcannotbecreatedleavesnotrace)
+TEST_F(Service, AMarkerThatCannotBeCreatedLeavesNoTrace)
 {
     std::filesystem::create_directory(folder.path() / markerfilename);
     writemarker(true);
@@ -296,9 +296,9 @@ void PrintTo(const troadcase& testcase, std::ostream* out)
     *out << testcase.name;
 }
 
-class serviceroads : public service, public ::testing::WithParamInterface<troadcase> { };
+class ServiceRoads : public Service, public ::testing::WithParamInterface<troadcase> { };
 
-TEST_P(serviceroads, theroadofthecommandline)
+TEST_P(ServiceRoads, TheRoadOfTheCommandLine)
 {
     manager.creates = GetParam().created;
     manager.installed = false;
@@ -317,7 +317,7 @@ const std::vector<std::string> notcreated = {"programfilename", "openmanager",
     "createservice 11 Valtorin \"C:\\Program Files\\Valtorin\\valtorin.exe\" 3", "closehandle 11"};
 const std::vector<std::string> notinstalled = {"openmanager", "openservice 11 Valtorin", "closehandle 11"};
 
-INSTANTIATE_TEST_SUITE_P(service, serviceroads,
+INSTANTIATE_TEST_SUITE_P(Service, ServiceRoads,
     ::testing::Values(troadcase{"install", {"install"}, true, false, true, true, created},
         troadcase{"installauto", {"install", "auto"}, true, false, true, true, autocreated},
         troadcase{"installAUTO", {"install", "AUTO"}, true, false, true, true, created},
@@ -331,14 +331,14 @@ INSTANTIATE_TEST_SUITE_P(service, serviceroads,
         troadcase{"markerstartedbyhand", {}, true, true, false, true, {"dispatch Valtorin"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(service, thedispatcherrefusesaprogramstartedbyhand)
+TEST_F(Service, TheDispatcherRefusesAProgramStartedByHand)
 {
     EXPECT_FALSE(runasservice());
     EXPECT_EQ(manager.calls, std::vector<std::string>{"dispatch Valtorin"});
     EXPECT_TRUE(manager.reports.empty());
 }
 
-TEST_F(service, aservicewhosehandlercannotberegisteredrunsnothing)
+TEST_F(Service, AServiceWhoseHandlerCannotBeRegisteredRunsNothing)
 {
     manager.startedbymanager = true;
     servicestate.runningasservice = true;
@@ -347,7 +347,7 @@ TEST_F(service, aservicewhosehandlercannotberegisteredrunsnothing)
     EXPECT_TRUE(manager.reports.empty());
 }
 
-TEST_F(service, thestopreportsareforaserviceonly)
+TEST_F(Service, TheStopReportsAreForAServiceOnly)
 {
     reportstoppending();
     reportstopped();
@@ -368,7 +368,7 @@ TEST_F(service, thestopreportsareforaserviceonly)
     }
 }
 
-TEST_F(service, aninterrogationisansweredwithrunningandothercontrolsarenot)
+TEST_F(Service, AnInterrogationIsAnsweredWithRunningAndOtherControlsAreNot)
 {
     servicestate.runningasservice = true;
     servicestate.statushandle = statushandle;
@@ -381,7 +381,7 @@ TEST_F(service, aninterrogationisansweredwithrunningandothercontrolsarenot)
 
 // An engine that failed before it had started has no stop of its own to
 // report; the service still tells the manager it stopped.
-TEST_F(service, aservicewhoseenginefailsatstartstillreportsstopped)
+TEST_F(Service, AServiceWhoseEngineFailsAtStartStillReportsStopped)
 {
     std::filesystem::create_directory(folder.path() / "valtorin.ini");
     std::ifstream settings("valtorin.ini");
@@ -401,7 +401,7 @@ TEST_F(service, aservicewhoseenginefailsatstartstillreportsstopped)
 
 // The stop control only posts the quit message: the loop, once it runs,
 // ends after the messages already queued.
-TEST_F(service, astopcontrolendsthemessageloop)
+TEST_F(Service, AStopControlEndsTheMessageLoop)
 {
     nexio::initeventcore();
     servicehandler(servicecontrolstop);
