@@ -96,11 +96,17 @@ struct tdatagramslot {
     int64_t arrival = 0;
 };
 
-// Reads up to count datagrams that are waiting, without waiting for more;
-// the number read, or -1 when the first read failed. Where the system stamps
-// arrivals (socksetarrivalstamps) the stamp is the system's; otherwise the
-// clock is read as soon as each datagram has been read.
+// Reads up to count datagrams that are waiting (at most sockbatchmax),
+// without waiting for more; the number read, or -1 when the first read
+// failed. Where the system stamps arrivals (socksetarrivalstamps) the stamp
+// is the system's; otherwise the clock is read as soon as each datagram has
+// been read.
 int32_t sockrecvbatch(tsockfd fd, tdatagramslot* slots, int32_t count);
+
+// The most datagrams sockrecvbatch reads in one call. Winsock posts a new
+// readiness message after every read that leaves datagrams waiting, so there
+// it reads one, and the others come with the messages their reads bring.
+extern const int32_t sockbatchmax;
 
 // Asks the system to stamp the arrival of every datagram on fd; false where
 // it cannot (the reading is then taken as the datagram is read).

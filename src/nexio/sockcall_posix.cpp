@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -236,6 +237,9 @@ int32_t sockrecvfrom(tsockfd fd, void* buffer, int32_t len, tsockaddrbuf& from, 
 
 // A first short run, since mostly few datagrams wait: the records of a run
 // are prepared whether the system fills them or not.
+// No bound of its own: runs of recvmmsg until count are read.
+const int32_t sockbatchmax = std::numeric_limits<int32_t>::max();
+
 int32_t sockrecvbatch(tsockfd fd, tdatagramslot* slots, int32_t count)
 {
     tbatch batch;

@@ -186,19 +186,22 @@ int32_t sockrecvfrom(tsockfd fd, void* buffer, int32_t len, tsockaddrbuf& from, 
     return result;
 }
 
+const int32_t sockbatchmax = 1;
+
 // Winsock stamps no datagram: the performance counter is read as soon as
 // each one has been read. A datagram longer than its buffer fails with
 // WSAEMSGSIZE after filling the buffer and the source; it counts as cut.
 int32_t sockrecvbatch(tsockfd fd, tdatagramslot* slots, int32_t count)
 {
     int32_t done = 0;
-    for (; done < count; ++done) {
+    for (; done < std::min(count, sockbatchmax); ++done) {
         tdatagramslot& slot = slots[done];
         treceived source;
         int result = ::recvfrom(handle(fd), reinterpret_cast<char*>(slot.buffer), std::max(slot.size, 0), 0,
             source.address(), &source.size);
         LARGE_INTEGER now;
         QueryPerformanceCounter(&now);
+        notesocketread(fd);
         if (result == SOCKET_ERROR && ::WSAGetLastError() == WSAEMSGSIZE)
             result = std::max(slot.size, 0);
         if (result == SOCKET_ERROR)

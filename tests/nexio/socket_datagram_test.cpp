@@ -4,6 +4,7 @@
 // listener; and the arrival stamp, which tells how long a datagram waited.
 #include "sockettest.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -31,8 +32,8 @@ std::string textof(const tdatagram& datagram)
     return std::string(reinterpret_cast<const char*>(datagram.data), static_cast<size_t>(datagram.length));
 }
 
-// A hundred datagrams waiting: one event takes no more than the bound, and
-// all of them come in order.
+// A hundred datagrams waiting: one event takes as many as the bound and the
+// platform allow, and all of them come in order.
 TEST_F(datagramsocket, ReadsWhatIsWaitingUpToTheBoundPerEventInOrder)
 {
     auto listener = udplistener();
@@ -53,7 +54,7 @@ TEST_F(datagramsocket, ReadsWhatIsWaitingUpToTheBoundPerEventInOrder)
         return received.size() >= sent.size();
     }));
     EXPECT_EQ(received, sent);
-    EXPECT_EQ(largest, static_cast<size_t>(datagramsperevent));
+    EXPECT_EQ(largest, static_cast<size_t>(std::min(datagramsperevent, sockbatchmax)));
 }
 
 // The query socket releases itself from its handler: the datagrams still
