@@ -1,7 +1,9 @@
 // The socket of the event library: a tnasio over one socket descriptor. It
 // resolves a host, creates a UDP, TCP or raw socket, binds it, connects it
 // (working through every address of the host) or listens on it, and sends
-// and receives datagrams with explicit addresses. A UDP or TCP listener on
+// and receives datagrams with explicit addresses; a datagram socket whose
+// owner registers a datagram handler reads what is waiting itself and hands
+// each datagram, stamped with its arrival, to that handler. A UDP or TCP listener on
 // "::" gets an IPv4 companion on "0.0.0.0" whose traffic it shows as its own.
 // Failures are raised as ESocketException (or std::runtime_error) carrying
 // the text the callers log; a socket that could not be created is reported
