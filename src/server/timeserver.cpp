@@ -145,6 +145,7 @@ void handlerequest(nexio::TNsocket& socket, nexio::tdatagram& datagram)
     else
         buildreply(packet, version, received);
     sendreply(socket, packet, sizeof(ntppacket), datagram.sourcelength, datagram.source);
+    ++timeserverstate.answered;
 }
 
 void sendreply(

@@ -23,6 +23,7 @@ struct ttimeserverstate {
     // The precision the replies announce: log2 of the smooth clock's
     // resolution, read from the clock when the first listener opens.
     int8_t precision = 0;
+    int64_t answered = 0; // replies sent since start
 };
 
 extern ttimeserverstate timeserverstate;

@@ -14,6 +14,14 @@
 #include "e2e/process.h"
 #include "support/logreader.h"
 
+// A run of the program to its end, with what it printed.
+struct tfinishedrun {
+    bool ended = false;
+    int32_t exitcode = -1;
+    std::string out; // standard output
+    std::string err; // standard error
+};
+
 class te2erun : public ::testing::Test {
 public:
     te2erun();
@@ -25,6 +33,15 @@ public:
     void serveron(const std::vector<const tntppeer*>& peers);
     // Starts the copied program with args, from another current directory.
     void start(const std::vector<std::string>& args);
+    // Starts another process of the copied program, its standard error kept
+    // for errors(); the program is copied first if no run did that yet.
+    void launch(const std::vector<std::string>& args, tchild& other);
+    // Runs the copied program with args to its end, at most seconds.
+    tfinishedrun runtoend(const std::vector<std::string>& args, double seconds = 60);
+    // What the processes started by launch wrote to standard error.
+    std::string errors() const;
+    // A file of the program's folder, whole; empty when there is none.
+    std::string readfile(const std::string& name) const;
     // Waits at most seconds for the program to end by itself.
     bool finish(double seconds);
     // Waits at most seconds until a log line's message begins with prefix.
@@ -40,20 +57,43 @@ public:
     int32_t count(const std::string& prefix) const;
     // The number that follows prefix in the first message beginning with it (NaN if none).
     timefloat numberafter(const std::string& prefix) const;
+    // The longest lag of the "response host=" lines of host (host:port as logged; NaN if none).
+    timefloat lagof(const std::string& host) const;
 
     std::filesystem::path folder;
     tchild child;
+
+private:
+    std::string copiedbinary();
+    std::filesystem::path outputs; // beside folder: what the runs printed
+    int32_t launches = 0;
 };
 
-// One answer of the program's time server; length -1 when none came.
+// How far an offset measured over a round trip of lag seconds may lie from
+// the truth: half the lag (the most an uneven split of the trip can put into
+// it, however busy the machine) plus what the clock readings may be off.
+double offsetbound(timefloat lag);
+
+// How far the dry-run clock may stand from the real one after a step made
+// from an offset measured over lag: the offset's bound plus the step's
+// rounding to whole milliseconds.
+double residualbound(timefloat lag);
+
+// One answer of the program's time server (length -1 when none came), and
+// the real clock read just before sending and just after receiving.
 struct tserved {
     int32_t length = -1;
     uint8_t packet[64] = {};
+    double sent = 0;
+    double received = 0;
 };
 
 // Sends one client request to the time server at 127.0.0.1:port and waits
 // up to 2 s for its answer.
 tserved askserver(uint16_t port);
+
+// A UDP port of 127.0.0.1 that was free a moment ago; 0 when none was found.
+uint16_t freeport();
 
 // The port of a peer as text.
 std::string porttext(const tntppeer& peer);

@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
+#include <random>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -12,17 +14,27 @@ extern char** environ;
 
 const double offsettolerance = 0.002;
 const double residualtolerance = 0.001;
+const bool windowsbuild = false;
 const double floodstart = 0;
 const double floodlength = 22;
 
-bool startchild(const std::string& program, const std::vector<std::string>& args, tchild& child)
+bool startchild(const std::string& program, const std::vector<std::string>& args, tchild& child,
+    const std::string& outfile, const std::string& errfile)
 {
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!outfile.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, outfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!errfile.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+    int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0)
         return false;
     child = tchild{pid};
     return true;
@@ -54,12 +66,19 @@ void killchild(tchild& child)
     waitchild(child, 30);
 }
 
+std::string blackholenameserver()
+{
+    static std::mt19937 random(std::random_device{}());
+    const uint32_t b = random() % 254 + 1, c = random() % 256, d = random() % 254 + 1;
+    return "127." + std::to_string(b) + "." + std::to_string(c) + "." + std::to_string(d);
+}
+
 // A mount namespace of the child's own (unshare -m, private by default) in
-// which a resolv.conf naming only 127.0.0.1 and an nsswitch.conf of files
+// which the given resolv.conf and an nsswitch.conf of files
 // and DNS lie over the machine's. The shell binds them and then becomes the
 // program, so the child's id stays the one started here.
 bool startwithloopbackresolver(const std::string& program, const std::vector<std::string>& args,
-    const std::string& folder, tchild& child, std::string& reason)
+    const std::string& folder, tchild& child, std::string& reason, const std::string& resolvconftext)
 {
     const std::string unshare = "/usr/bin/unshare";
     tchild probe;
@@ -69,7 +88,7 @@ bool startwithloopbackresolver(const std::string& program, const std::vector<std
         return false;
     }
     std::string resolvconf = folder + "/resolv.conf", nsswitch = folder + "/nsswitch.conf";
-    std::ofstream(resolvconf) << "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n";
+    std::ofstream(resolvconf) << resolvconftext;
     std::ofstream(nsswitch) << "hosts: files dns\n";
     std::vector<std::string> command{"-m", "/bin/sh", "-c",
         "mount --bind \"$1\" /etc/resolv.conf && mount --bind \"$2\" /etc/nsswitch.conf "

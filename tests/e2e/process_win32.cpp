@@ -7,6 +7,7 @@
 
 const double offsettolerance = 0.01;
 const double residualtolerance = 0.006;
+const bool windowsbuild = true;
 const double floodstart = 8;
 const double floodlength = 14;
 
@@ -25,9 +26,20 @@ std::string quoted(const std::string& arg)
     return text;
 }
 
+// A file the child inherits as a standard handle; none for no name.
+HANDLE inheritable(const std::string& name)
+{
+    if (name.empty())
+        return INVALID_HANDLE_VALUE;
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    return CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
+        FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 } // namespace
 
-bool startchild(const std::string& program, const std::vector<std::string>& args, tchild& child)
+bool startchild(const std::string& program, const std::vector<std::string>& args, tchild& child,
+    const std::string& outfile, const std::string& errfile)
 {
     std::string commandline = quoted(program);
     for (const std::string& arg : args) {
@@ -36,9 +48,21 @@ bool startchild(const std::string& program, const std::vector<std::string>& args
     }
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
+    HANDLE out = inheritable(outfile), err = inheritable(errfile);
+    const bool redirected = out != INVALID_HANDLE_VALUE || err != INVALID_HANDLE_VALUE;
+    if (redirected) {
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = out;
+        startup.hStdError = err;
+    }
     PROCESS_INFORMATION info{};
-    if (!CreateProcessA(
-            program.c_str(), commandline.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+    BOOL started = CreateProcessA(
+        program.c_str(), commandline.data(), nullptr, nullptr, redirected, 0, nullptr, nullptr, &startup, &info);
+    if (out != INVALID_HANDLE_VALUE)
+        CloseHandle(out);
+    if (err != INVALID_HANDLE_VALUE)
+        CloseHandle(err);
+    if (!started)
         return false;
     CloseHandle(info.hThread);
     child = tchild{reinterpret_cast<int64_t>(info.hProcess)};
@@ -68,16 +92,25 @@ void killchild(tchild& child)
     waitchild(child, 30);
 }
 
+std::string blackholenameserver()
+{
+    const char* address = std::getenv("VALTORIN_BLACKHOLE_NAMESERVER");
+    return address == nullptr ? "" : address;
+}
+
 // A Windows program resolves names through the host's resolver of the
-// process that Wine runs it in, so its ctest entry runs the whole test
-// program in a mount namespace with a resolv.conf naming only 127.0.0.1 and
-// says so through VALTORIN_LOOPBACK_RESOLVER; the child inherits both.
+// process that Wine runs it in, so its ctest entries run the whole test
+// program in a mount namespace with the resolv.conf the test needs and say
+// so through VALTORIN_LOOPBACK_RESOLVER: "1" for one naming only 127.0.0.1,
+// "blackhole" for one naming blackholenameserver(); the child inherits it.
 bool startwithloopbackresolver(const std::string& program, const std::vector<std::string>& args, const std::string&,
-    tchild& child, std::string& reason)
+    tchild& child, std::string& reason, const std::string& resolvconf)
 {
     const char* arranged = std::getenv("VALTORIN_LOOPBACK_RESOLVER");
-    if (arranged == nullptr || std::string(arranged) != "1") {
-        reason = "no loopback-only resolver here: the ctest entry ending in .LoopbackResolver arranges one";
+    const std::string wanted = resolvconf == loopbackresolvconf ? "1" : "blackhole";
+    if (arranged == nullptr || arranged != wanted) {
+        reason = "no loopback-only resolver of this kind here: the ctest entries ending in .LoopbackResolver and "
+                 ".BlackholeResolver arrange them";
         return false;
     }
     return startchild(program, args, child);
