@@ -143,11 +143,16 @@ TEST_P(E2eEra, RepliesAreReadInOurOwnEra)
     start({"--dry-run=" + formatfixed(dryoffset, 3)});
     ASSERT_TRUE(finish(90)) << "the run did not end by itself";
     EXPECT_EQ(child.exitcode, 0);
-    EXPECT_NEAR(numberafter("response host=" + peer.addresstext() + ":" + porttext(peer) + " diff="),
-        GetParam().serverahead, offsettolerance);
-    EXPECT_NEAR(numberafter("difference "), GetParam().serverahead, offsettolerance);
+    const std::string response = "response host=" + peer.addresstext() + ":" + porttext(peer) + " diff=";
+    const std::string line = find(response).message;
+    timefloat lag = 1;
+    ASSERT_TRUE(parsefloat(line.substr(line.find(" lag=") + 5), lag)) << line;
+    // A measured offset is off by at most half the round trip.
+    const double tolerance = offsettolerance + static_cast<double>(lag) / 2;
+    EXPECT_NEAR(numberafter(response), GetParam().serverahead, tolerance);
+    EXPECT_NEAR(numberafter("difference "), GetParam().serverahead, tolerance);
     EXPECT_NEAR(numberafter("dry run: simulated clock stands "), dryoffset + GetParam().serverahead,
-        offsettolerance + residualtolerance);
+        tolerance + residualtolerance);
     EXPECT_EQ(peer.stop().size(), 1u);
 }
 
