@@ -33,6 +33,11 @@ tcommandline parsecommandline(const std::vector<std::string>& args)
     if (first == "install") {
         commandline.road = troad::install;
         commandline.autostart = args.size() > 1 && args[1] == "auto";
+        for (size_t index = 1; index < args.size(); ++index) {
+            readdryrun(args[index], commandline);
+            if (commandline.dryrun && commandline.dryrunvalid && commandline.dryrunargument.empty())
+                commandline.dryrunargument = args[index];
+        }
     } else if (first == "uninstall") {
         commandline.road = troad::uninstall;
     } else {

@@ -17,6 +17,7 @@ inline constexpr timefloat maxdryrunoffset = 1e9L;
 struct tcommandline {
     troad road = troad::run;
     bool autostart = false; // install: the service starts with the system
+    std::string dryrunargument; // install: a valid dry-run option, which the service is to run with
     bool dryrun = false; // the running road on the dry-run clock
     bool dryrunvalid = true; // false when OFFSET is not a number within maxdryrunoffset
     timefloat dryrunoffset = 0; // seconds the simulated clock starts from the real one

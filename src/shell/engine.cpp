@@ -70,6 +70,7 @@ void startengine()
     loaddrift();
     enginestate.started = true;
     cycle.startupcountdown = 80;
+    reportenginestarted();
 }
 
 void stopengine()
@@ -86,4 +87,5 @@ void stopengine()
 void ontick(nexio::tcomponent*)
 {
     synctick();
+    reportservicestatus();
 }

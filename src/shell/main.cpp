@@ -16,7 +16,10 @@
 
 int main(int argc, char** argv)
 {
-    gotoprogramdir();
+    // Every file of the program lies beside it; in any other folder (for a
+    // service, the system's own) it would read and write the wrong ones.
+    if (!gotoprogramdir())
+        return 0;
     tcommandline commandline = parsecommandline(std::vector<std::string>(argv + 1, argv + argc));
     if (commandline.road == troad::run) {
         // A dry run whose offset cannot be read does not run at all, so that

@@ -29,12 +29,16 @@ bool takeserviceroad(const tcommandline& commandline)
 {
     switch (commandline.road) {
     case troad::install:
-        if (installservice(commandline.autostart))
-            writemarker(true);
+        // A service asked to run a dry run whose offset cannot be read is
+        // not installed at all: it would set the machine's clock.
+        if (commandline.dryrunvalid)
+            installservice(commandline.autostart, commandline.dryrunargument);
         return true;
     case troad::uninstall:
-        uninstallservice();
-        writemarker(false);
+        // The marker goes only with the service: a service left installed
+        // keeps the marker it needs to start.
+        if (uninstallservice())
+            writemarker(false);
         return true;
     case troad::run:
         break;

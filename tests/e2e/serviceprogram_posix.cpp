@@ -16,12 +16,13 @@ TEST_F(nomanager, installreportsthatthereisnoservicemanager)
     }
 }
 
-TEST_F(nomanager, uninstallreportsthatthereisnoservicemanagerandstillerasesthemarker)
+// A service that may still be installed keeps the marker it needs to start.
+TEST_F(nomanager, UninstallReportsThatThereIsNoServiceManagerAndKeepsTheMarker)
 {
     folder.write("valtorin.nt", "present\r\n");
     ASSERT_TRUE(run({"uninstall"}));
     EXPECT_EQ(folder.read("output.txt"), "OpenSCManager fail\r\n");
-    EXPECT_FALSE(markerpresent());
+    EXPECT_TRUE(markerpresent());
 }
 
 } // namespace

@@ -56,9 +56,16 @@ INSTANTIATE_TEST_SUITE_P(commandline, dryruns,
         tdryruncase{{"--dry-run=abc"}, true, false, 0}, tdryruncase{{"--dry-run=inf"}, true, false, 0},
         tdryruncase{{"--dry-runs"}, false, true, 0}, tdryruncase{{"--DRY-RUN"}, false, true, 0}));
 
-TEST(commandline, theserviceroadsarenotdryruns)
+// An install's dry-run option is not for the install run: the service is
+// registered to run with it.
+TEST(commandline, TheDryRunOfAnInstallIsTheServicesOwn)
 {
-    EXPECT_FALSE(parsecommandline({"install", "--dry-run"}).dryrun);
+    tcommandline install = parsecommandline({"install", "auto", "--dry-run=-2"});
+    EXPECT_EQ(install.road, troad::install);
+    EXPECT_TRUE(install.autostart);
+    EXPECT_EQ(install.dryrunargument, "--dry-run=-2");
+    EXPECT_FALSE(parsecommandline({"install", "--dry-run=x"}).dryrunvalid);
+    EXPECT_EQ(parsecommandline({"install", "--dry-run=x"}).dryrunargument, "");
     EXPECT_FALSE(parsecommandline({"uninstall", "--dry-run"}).dryrun);
 }
 
