@@ -25,7 +25,8 @@ std::string windowsargument(const std::string& argument)
         quoted += c;
     }
     quoted.append(backslashes * 2, '\\');
-    return quoted + "\"";
+    quoted += '"';
+    return quoted;
 }
 
 // A path as WorkingDirectory takes it, whole and unquoted: only the
@@ -45,9 +46,13 @@ std::string systemdpath(const std::string& path)
 
 std::string windowscommandline(const std::string& program, const std::vector<std::string>& arguments)
 {
-    std::string line = "\"" + program + "\"";
-    for (const std::string& argument : arguments)
-        line += " " + windowsargument(argument);
+    std::string line = "\"";
+    line += program;
+    line += '"';
+    for (const std::string& argument : arguments) {
+        line += ' ';
+        line += windowsargument(argument);
+    }
     return line;
 }
 
@@ -69,7 +74,8 @@ std::string systemdword(const std::string& word, bool argument)
             quoted += c;
         quoted += c;
     }
-    return quoted + "\"";
+    quoted += '"';
+    return quoted;
 }
 
 std::string unitfiletext(const std::string& program, const std::vector<std::string>& arguments, bool privilegedport)
@@ -78,33 +84,36 @@ std::string unitfiletext(const std::string& program, const std::vector<std::stri
     if (folder.size() > 1)
         folder.pop_back();
     std::string execstart = systemdword(program, false);
-    for (const std::string& argument : arguments)
-        execstart += " " + systemdword(argument, true);
+    for (const std::string& argument : arguments) {
+        execstart += ' ';
+        execstart += systemdword(argument, true);
+    }
     std::string capabilities = "CAP_SYS_TIME CAP_SYS_NICE";
     if (privilegedport)
         capabilities += " CAP_NET_BIND_SERVICE";
-    return std::string("[Unit]\n")
-        + "Description=Valtorin: " + servicedescription + "\n"
-        + "Wants=network-online.target\n"
-        + "After=network-online.target\n"
-        + "Conflicts=chrony.service systemd-timesyncd.service ntpsec.service ntp.service openntpd.service\n"
-        + "\n[Service]\n"
-        + "Type=notify\n"
-        + "ExecStart=" + execstart + "\n"
-        + "WorkingDirectory=" + systemdpath(folder) + "\n"
-        + "Restart=on-failure\n"
-        + "RestartSec=5\n"
-        + "CapabilityBoundingSet=" + capabilities + "\n"
-        + "AmbientCapabilities=" + capabilities + "\n"
-        + "NoNewPrivileges=yes\n"
-        + "ProtectSystem=strict\n"
-        + "ReadWritePaths=" + systemdword(folder, false) + "\n"
-        + "PrivateTmp=yes\n"
-        + "PrivateDevices=yes\n"
-        + "ProtectKernelModules=yes\n"
-        + "ProtectKernelTunables=yes\n"
-        + "ProtectControlGroups=yes\n"
-        + "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX\n"
-        + "\n[Install]\n"
-        + "WantedBy=multi-user.target\n";
+    std::string unit = "[Unit]\n";
+    unit += std::string("Description=Valtorin: ") + servicedescription + "\n";
+    unit += "Wants=network-online.target\n";
+    unit += "After=network-online.target\n";
+    unit += "Conflicts=chrony.service systemd-timesyncd.service ntpsec.service ntp.service openntpd.service\n";
+    unit += "\n[Service]\n";
+    unit += "Type=notify\n";
+    unit += "ExecStart=" + execstart + "\n";
+    unit += "WorkingDirectory=" + systemdpath(folder) + "\n";
+    unit += "Restart=on-failure\n";
+    unit += "RestartSec=5\n";
+    unit += "CapabilityBoundingSet=" + capabilities + "\n";
+    unit += "AmbientCapabilities=" + capabilities + "\n";
+    unit += "NoNewPrivileges=yes\n";
+    unit += "ProtectSystem=strict\n";
+    unit += "ReadWritePaths=" + systemdword(folder, false) + "\n";
+    unit += "PrivateTmp=yes\n";
+    unit += "PrivateDevices=yes\n";
+    unit += "ProtectKernelModules=yes\n";
+    unit += "ProtectKernelTunables=yes\n";
+    unit += "ProtectControlGroups=yes\n";
+    unit += "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX\n";
+    unit += "\n[Install]\n";
+    unit += "WantedBy=multi-user.target\n";
+    return unit;
 }
