@@ -8,6 +8,7 @@
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nexio/wcore.h"
@@ -112,6 +113,8 @@ public:
     {
         calls.push_back("reportstatus " + std::to_string(handle) + " " + std::to_string(status.currentstate));
         reports.push_back(status);
+        if (status.currentstate == servicerunning && controlwhenrunning != 0)
+            servicehandler(std::exchange(controlwhenrunning, 0));
     }
 
     void notify(tservicehandle handle, const std::string& message) override
@@ -131,6 +134,7 @@ public:
     bool deletes = true;
     bool startedbymanager = false;
     bool registers = false;
+    uint32_t controlwhenrunning = 0; // a control the manager sends once the service reports running
 
     std::vector<std::string> calls;
     std::vector<std::string> reportsatsleep;
@@ -528,6 +532,28 @@ TEST_F(service, aservicewhoseenginefailsatstartstillreportsstopped)
         (std::vector<std::string>{
             "dispatch Valtorin", "registerhandler Valtorin", "reportstatus 13 4", "reportstatus 13 1"}));
     EXPECT_NE(folder.read("valtorin.log").find(" - unexpected error, stopping: "), std::string::npos);
+}
+
+// Windows shuts down: the engine stops as for a stop, in order, with the
+// drift saved, and the manager sees the stop begin and end.
+TEST_F(service, AShutdownStopsTheEngineInOrder)
+{
+    tsimulatedclock clock;
+    tclockfixture clockfixture{clock};
+    folder.write("valtorin.ini", "AdjustDrift=1\r\n");
+    manager.startedbymanager = true;
+    manager.registers = true;
+    manager.controlwhenrunning = servicecontrolshutdown;
+
+    EXPECT_TRUE(runasservice());
+    EXPECT_EQ(manager.calls,
+        (std::vector<std::string>{"dispatch Valtorin", "registerhandler Valtorin", "reportstatus 13 4",
+            "reportstatus 13 3", "notify 13 READY=1\nSTATUS=not synchronised", "reportstatus 13 3",
+            "reportstatus 13 1"}));
+    std::string log = folder.read("valtorin.log");
+    EXPECT_NE(log.find(" - starting\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" - stopping\r\n"), std::string::npos) << log;
+    EXPECT_TRUE(std::filesystem::exists(folder.path() / "valtorin_drift.txt"));
 }
 
 // The stop control posts the quit message: the loop, once it runs, ends
