@@ -12,9 +12,9 @@
 #include "clock/drift.h"
 #include "clock/platformclock.h"
 #include "clock/timesources.h"
+#include "clock/timewords.h"
 #include "config/log.h"
 #include "config/numbertext.h"
-#include "sync/ntppacket.h"
 
 tsystemclockstate systemclockstate;
 

@@ -6,6 +6,11 @@
 // WM_TIMER comes only when no posted message waits, and once a readiness
 // message has been posted for a descriptor, none follows until its selection
 // is issued again.
+//
+// The unit tests of the event core link tests/nexio/fakemessagewindow.cpp in
+// place of this backend: it replaces the whole backend at link time, so it
+// must define every function declared here, or the linker pulls in the
+// platform's backend beside it.
 #pragma once
 
 #include <cstdint>

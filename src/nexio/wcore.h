@@ -1,6 +1,26 @@
 // The Windows-timer unit: its own components and periodic timers, the timer
 // window's procedure that checks those timers at a variable period, and the
 // message loop. The timer window itself is made by initeventcore.
+//
+// One turn of the message loop takes one message and dispatches it:
+// 1. Messages: the next message waiting in the thread's queue, in the order
+//    posted. On POSIX, when none waits, the loop sleeps in poll() on the wake
+//    pipe and the selected descriptors until the next window timer is due;
+//    the readiness found there is queued first, then the records posted
+//    meanwhile. On Windows, GetMessage takes the thread's queue in the order
+//    the system posted to it.
+// 2. Socket events: readiness arrives as the event window's socket message in
+//    that same queue (WSAAsyncSelect on Windows, poll() on POSIX), at most one
+//    per descriptor until its selection is issued again; dispatching it calls
+//    the owner's handlers.
+// 3. Timers: WM_TIMER comes only when no other message waits, on both
+//    platforms. The timer window's check timer then runs every due timer of
+//    the timer list in list order and re-arms itself for the nearest due
+//    time (15 ms at least, 1000 ms without timers).
+// 4. Deferred calls: the first call queued posts one run-tasks message to the
+//    event window; it runs one pass over the calls queued before it, and calls
+//    queued by that pass post the next message. The timer window's own
+//    deferred calls run before each message it handles.
 #pragma once
 
 #include <cstdint>

@@ -1,12 +1,13 @@
 // The NTP/SNTP wire format: the 48-byte packet header (versions 3 and 4, no
 // extension fields, no authenticator), the 8-byte timestamp (big-endian
-// seconds since 1900 and fraction in units of 2^-32 s), and the conversions
-// between the time value and fixed-width unsigned words.
+// seconds since 1900 and fraction in units of 2^-32 s), read and written
+// through the word conversions of clock/timewords.h.
 #pragma once
 
 #include <cstdint>
 
 #include "clock/timefloat.h"
+#include "clock/timewords.h"
 
 // Multi-byte fields are in wire (big-endian) order.
 struct ntppacket {
@@ -30,19 +31,6 @@ timefloat ntptofloat(const uint8_t* ts);
 // Writes the timestamp of x to ts[0..8); the low 16 bits of the fraction are
 // random (one word drawn from randomword).
 void floattontp(timefloat x, uint8_t* ts);
-
-// x truncated toward zero, modulo 2^32 (two's complement for negative x).
-uint32_t floattouint32(timefloat x);
-
-// w read as unsigned, in [0, 2^32).
-timefloat uint32tofloat(uint32_t w);
-
-// The 64-bit unsigned value held as v[0] (low half) and v[1] (high half),
-// the layout of a Windows FILETIME.
-timefloat uint64tofloat(const uint32_t* v);
-
-// Writes x to v[0] (low half) and v[1] (high half).
-void floattouint64(timefloat x, uint32_t* v);
 
 // w with its four bytes in reverse order: wire order to machine order and back.
 uint32_t swap32(uint32_t w);

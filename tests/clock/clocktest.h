@@ -9,40 +9,25 @@
 #include <vector>
 
 #include "config/options.h"
+#include "support/logreader.h"
 #include "support/simulatedclock.h"
 #include "support/tempfolder.h"
 
-class clocktest : public ::testing::Test {
+class ClockTest : public ::testing::Test {
 protected:
-    clocktest()
+    ClockTest()
     {
         options.LogFlags = -1;
         startsmoothclock();
     }
-    ~clocktest() override { options = {}; }
-
-    // The messages of the log (the text after " - ") under category, in order.
-    std::vector<std::string> logged(int category) const
-    {
-        std::vector<std::string> messages;
-        std::string log = folder.read("valtorin.log");
-        std::string marker(1, ' ');
-        marker += std::to_string(category) + " - ";
-        for (size_t start = 0, end; (end = log.find("\r\n", start)) != std::string::npos; start = end + 2) {
-            std::string line = log.substr(start, end - start);
-            size_t at = line.find(marker);
-            if (at != std::string::npos)
-                messages.push_back(line.substr(at + marker.size()));
-        }
-        return messages;
-    }
+    ~ClockTest() override { options = {}; }
 
     // How many messages of any category begin with prefix.
     int countlogged(const std::string& prefix) const
     {
         int count = 0;
         for (int category = 0; category < 12; ++category)
-            for (const std::string& message : logged(category))
+            for (const std::string& message : logmessages(folder, category))
                 count += message.rfind(prefix, 0) == 0;
         return count;
     }

@@ -13,9 +13,9 @@
 
 namespace {
 
-class drifttest : public clocktest {
+class DriftTest : public ClockTest {
 protected:
-    drifttest()
+    DriftTest()
     {
         options.AdjustDrift = true;
         options.MaxDriftWeight = 10800;
@@ -31,9 +31,9 @@ struct tdriftfile {
     const char* text;
 };
 
-class driftfileformat : public drifttest, public ::testing::WithParamInterface<tdriftfile> { };
+class DriftFileFormat : public DriftTest, public ::testing::WithParamInterface<tdriftfile> { };
 
-TEST_P(driftfileformat, SavedExactly)
+TEST_P(DriftFileFormat, SavedExactly)
 {
     driftstate.driftweight = GetParam().weight;
     driftstate.drift = GetParam().drift;
@@ -41,17 +41,17 @@ TEST_P(driftfileformat, SavedExactly)
     EXPECT_EQ(folder.read(driftfilename), GetParam().text);
 }
 
-TEST_P(driftfileformat, LoadedBack)
+TEST_P(DriftFileFormat, LoadedBack)
 {
     folder.write(driftfilename, GetParam().text);
     loaddrift();
     EXPECT_EQ(driftstate.driftweight, GetParam().weight);
     EXPECT_NEAR(static_cast<double>(driftstate.drift - GetParam().drift), 0, 1e-19);
     EXPECT_EQ(driftstate.driftvalid, GetParam().weight > 0);
-    EXPECT_TRUE(logged(5).empty());
+    EXPECT_TRUE(logmessages(folder, 5).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(, driftfileformat,
+INSTANTIATE_TEST_SUITE_P(, DriftFileFormat,
     ::testing::Values(tdriftfile{"Learnt", 500, 1.5e-5L, "500\r\n 1.50000000000000E-0005\r\n"},
         tdriftfile{"Zero", 0, 0, "0\r\n 0.00000000000000E+0000\r\n"},
         tdriftfile{"NegativeZero", 0, -0.0L, "0\r\n 0.00000000000000E+0000\r\n"},
@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(, driftfileformat,
         tdriftfile{"FifteenDigits", 7, 1.23456789012345e-4L, "7\r\n 1.23456789012345E-0004\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(drifttest, ReadingSkipsBlanksLineEndsAndTrailingText)
+TEST_F(DriftTest, ReadingSkipsBlanksLineEndsAndTrailingText)
 {
     folder.write(driftfilename, "  500 seconds\r\n\r\n   -1.5E-5 per second\r\n");
     loaddrift();
@@ -67,7 +67,7 @@ TEST_F(drifttest, ReadingSkipsBlanksLineEndsAndTrailingText)
     EXPECT_NEAR(static_cast<double>(driftstate.drift), -1.5e-5, 1e-20);
 }
 
-TEST_F(drifttest, MissingFileChangesNothing)
+TEST_F(DriftTest, MissingFileChangesNothing)
 {
     loaddrift();
     EXPECT_EQ(driftstate.driftweight, 0);
@@ -75,19 +75,19 @@ TEST_F(drifttest, MissingFileChangesNothing)
     EXPECT_EQ(driftstate.lastcorrectiontime, 0);
 }
 
-class damageddriftfile : public drifttest, public ::testing::WithParamInterface<const char*> { };
+class DamagedDriftFile : public DriftTest, public ::testing::WithParamInterface<const char*> { };
 
-TEST_P(damageddriftfile, IgnoredAsIfMissing)
+TEST_P(DamagedDriftFile, IgnoredAsIfMissing)
 {
     folder.write(driftfilename, GetParam());
     loaddrift();
     EXPECT_EQ(driftstate.driftweight, 0);
     EXPECT_EQ(driftstate.drift, 0);
     EXPECT_FALSE(driftstate.driftvalid);
-    EXPECT_EQ(logged(5), std::vector<std::string>{"drift file unreadable, ignored"});
+    EXPECT_EQ(logmessages(folder, 5), std::vector<std::string>{"drift file unreadable, ignored"});
 }
 
-INSTANTIATE_TEST_SUITE_P(, damageddriftfile,
+INSTANTIATE_TEST_SUITE_P(, DamagedDriftFile,
     ::testing::Values("", "500\r\n", "500\r\nabc\r\n", "500e\r\n 1.5E-0005\r\n", "x\r\n 1.5E-0005\r\n",
         "1.5\r\n 1.5E-0005\r\n", "99999999999\r\n 1.5E-0005\r\n", "500\r\n 1E99999\r\n", "500\r\nnan\r\n"));
 
@@ -99,18 +99,18 @@ struct tclampcase {
     const char* message;
 };
 
-class outofrangedriftfile : public drifttest, public ::testing::WithParamInterface<tclampcase> { };
+class OutOfRangeDriftFile : public DriftTest, public ::testing::WithParamInterface<tclampcase> { };
 
-TEST_P(outofrangedriftfile, ClampedAndLogged)
+TEST_P(OutOfRangeDriftFile, ClampedAndLogged)
 {
     folder.write(driftfilename, GetParam().text);
     loaddrift();
     EXPECT_EQ(driftstate.driftweight, GetParam().weight);
     EXPECT_EQ(driftstate.drift, GetParam().drift);
-    EXPECT_EQ(logged(5), std::vector<std::string>{GetParam().message});
+    EXPECT_EQ(logmessages(folder, 5), std::vector<std::string>{GetParam().message});
 }
 
-INSTANTIATE_TEST_SUITE_P(, outofrangedriftfile,
+INSTANTIATE_TEST_SUITE_P(, OutOfRangeDriftFile,
     ::testing::Values(tclampcase{"DriftTooLarge", "500\r\n 5.0E-0002\r\n", 500, 0.001L,
                           "drift file out of range, clamped to 500 0.00100000"},
         tclampcase{
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(, outofrangedriftfile,
             "WeightAboveCap", "20000\r\n 0.0\r\n", 10800, 0, "drift file out of range, clamped to 10800 0.00000000"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(drifttest, AdjustDriftOffMakesAnyReadableFileValid)
+TEST_F(DriftTest, AdjustDriftOffMakesAnyReadableFileValid)
 {
     options.AdjustDrift = false;
     folder.write(driftfilename, "0\r\n 1.0E-0005\r\n");
@@ -128,7 +128,7 @@ TEST_F(drifttest, AdjustDriftOffMakesAnyReadableFileValid)
     EXPECT_TRUE(driftstate.driftvalid);
 }
 
-TEST_F(drifttest, AdjustDriftOffNeverWritesTheFile)
+TEST_F(DriftTest, AdjustDriftOffNeverWritesTheFile)
 {
     options.AdjustDrift = false;
     driftsync();
@@ -138,10 +138,10 @@ TEST_F(drifttest, AdjustDriftOffNeverWritesTheFile)
     savedrift();
     EXPECT_FALSE(driftfileexists());
     EXPECT_EQ(driftstate.lastsynctime, 0);
-    EXPECT_TRUE(logged(5).empty());
+    EXPECT_TRUE(logmessages(folder, 5).empty());
 }
 
-TEST_F(drifttest, WeightedMeanWithTheCap)
+TEST_F(DriftTest, WeightedMeanWithTheCap)
 {
     options.MaxDriftWeight = 1000;
     driftstate.driftweight = 800;
@@ -149,25 +149,25 @@ TEST_F(drifttest, WeightedMeanWithTheCap)
     updatedrift(400, 4e-5L);
     EXPECT_NEAR(static_cast<double>(driftstate.drift), 2e-5, 1e-18);
     EXPECT_EQ(driftstate.driftweight, 1000);
-    EXPECT_EQ(logged(5), std::vector<std::string>{"drift: 0.00002000 1000 0.00004000 400"});
+    EXPECT_EQ(logmessages(folder, 5), std::vector<std::string>{"drift: 0.00002000 1000 0.00004000 400"});
     EXPECT_EQ(folder.read(driftfilename), "1000\r\n 2.00000000000000E-0005\r\n");
 }
 
-TEST_F(drifttest, FirstLearningStepClampsToTheLimit)
+TEST_F(DriftTest, FirstLearningStepClampsToTheLimit)
 {
     driftsync();
-    EXPECT_TRUE(logged(5).empty());
+    EXPECT_TRUE(logmessages(folder, 5).empty());
     clock.advance(1000);
     systemclockstate.adjustsincesync = 2;
     driftsync();
     EXPECT_EQ(driftstate.drift, 0.001L);
     EXPECT_EQ(driftstate.driftweight, 1000);
-    EXPECT_EQ(logged(5), std::vector<std::string>{"drift: 0.00100000 1000 0.00200000 1000"});
+    EXPECT_EQ(logmessages(folder, 5), std::vector<std::string>{"drift: 0.00100000 1000 0.00200000 1000"});
     EXPECT_EQ(systemclockstate.adjustsincesync, 0);
     EXPECT_FALSE(driftstate.driftvalid);
 }
 
-TEST_F(drifttest, ValidOnceTheWeightReachesTheCap)
+TEST_F(DriftTest, ValidOnceTheWeightReachesTheCap)
 {
     options.MaxDriftWeight = 900;
     driftsync();
@@ -180,18 +180,18 @@ TEST_F(drifttest, ValidOnceTheWeightReachesTheCap)
 
 // A system clock set back past the previous synchronisation gives no interval
 // to learn from: dividing by it would corrupt the drift.
-TEST_F(drifttest, IntervalThatIsNotPositiveTeachesNothing)
+TEST_F(DriftTest, IntervalThatIsNotPositiveTeachesNothing)
 {
     driftsync();
     clock.stepsystemclock(-100);
     systemclockstate.adjustsincesync = 100;
     driftsync();
-    EXPECT_TRUE(logged(5).empty());
+    EXPECT_TRUE(logmessages(folder, 5).empty());
     EXPECT_EQ(driftstate.driftweight, 0);
     EXPECT_NEAR(static_cast<double>(driftstate.lastsynctime - systemtimefloat()), 0, 0.02);
 }
 
-TEST_F(drifttest, CorrectionAccruesOnlyWhenValidAndApplied)
+TEST_F(DriftTest, CorrectionAccruesOnlyWhenValidAndApplied)
 {
     driftstate.drift = 0.001L;
     driftstate.lastcorrectiontime = monotimefloat();
@@ -205,7 +205,7 @@ TEST_F(drifttest, CorrectionAccruesOnlyWhenValidAndApplied)
     EXPECT_NEAR(static_cast<double>(driftcorrection(false)), 0, 0.000001);
 }
 
-TEST_F(drifttest, GetTimeFloatIncludesTheAccruedCorrection)
+TEST_F(DriftTest, GetTimeFloatIncludesTheAccruedCorrection)
 {
     options.ApplyDrift = true;
     folder.write(driftfilename, "500\r\n 1.0E-0003\r\n");
@@ -216,7 +216,7 @@ TEST_F(drifttest, GetTimeFloatIncludesTheAccruedCorrection)
     EXPECT_NEAR(static_cast<double>(after - before), 0.1, 0.0001);
 }
 
-TEST_F(drifttest, EveryThirtiethIdleTickAppliesTheDrift)
+TEST_F(DriftTest, EveryThirtiethIdleTickAppliesTheDrift)
 {
     options.ApplyDrift = true;
     folder.write(driftfilename, "500\r\n 1.0E-0003\r\n");
@@ -225,15 +225,15 @@ TEST_F(drifttest, EveryThirtiethIdleTickAppliesTheDrift)
         clock.advance(1);
         checksuspend();
     }
-    EXPECT_TRUE(logged(1).empty());
+    EXPECT_TRUE(logmessages(folder, 1).empty());
     clock.advance(1);
     checksuspend();
-    EXPECT_EQ(logged(1), std::vector<std::string>{"adjust 0.030000"});
+    EXPECT_EQ(logmessages(folder, 1), std::vector<std::string>{"adjust 0.030000"});
     EXPECT_EQ(driftstate.driftapplycount, 0);
     EXPECT_NEAR(static_cast<double>(driftcorrection(false)), 0, 0.0001);
 }
 
-TEST_F(drifttest, NoDriftAppliedWithoutApplyDrift)
+TEST_F(DriftTest, NoDriftAppliedWithoutApplyDrift)
 {
     folder.write(driftfilename, "500\r\n 1.0E-0003\r\n");
     loaddrift();
@@ -241,12 +241,12 @@ TEST_F(drifttest, NoDriftAppliedWithoutApplyDrift)
         clock.advance(1);
         checksuspend();
     }
-    EXPECT_TRUE(logged(1).empty());
+    EXPECT_TRUE(logmessages(folder, 1).empty());
 }
 
 // Two calls d seconds apart by whole seconds of precisetimeint: the second
 // reading lands in the middle of its second.
-class suspension : public drifttest, public ::testing::WithParamInterface<int> {
+class Suspension : public DriftTest, public ::testing::WithParamInterface<int> {
 protected:
     void twocallsapart(int seconds)
     {
@@ -257,12 +257,12 @@ protected:
     }
 };
 
-TEST_P(suspension, DetectedAfterMoreThanTenSeconds)
+TEST_P(Suspension, DetectedAfterMoreThanTenSeconds)
 {
     int seconds = GetParam();
     driftstate.lastsynctime = 1;
     twocallsapart(seconds);
-    std::vector<std::string> notices = logged(2);
+    std::vector<std::string> notices = logmessages(folder, 2);
     if (seconds <= 10) {
         EXPECT_TRUE(notices.empty());
         EXPECT_EQ(driftstate.suspendtime, 0);
@@ -277,42 +277,42 @@ TEST_P(suspension, DetectedAfterMoreThanTenSeconds)
     EXPECT_EQ(driftstate.lastsynctime, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(, suspension, ::testing::Values(1, 10, 11, 3600));
+INSTANTIATE_TEST_SUITE_P(, Suspension, ::testing::Values(1, 10, 11, 3600));
 
-TEST_F(drifttest, NeverOnTheFirstCall)
+TEST_F(DriftTest, NeverOnTheFirstCall)
 {
     clock.suspend(3600);
     checksuspend();
-    EXPECT_TRUE(logged(2).empty());
+    EXPECT_TRUE(logmessages(folder, 2).empty());
     EXPECT_NE(driftstate.lastchecktime, 0);
 }
 
-TEST_F(drifttest, ForeignStepForwardCountsAsSuspension)
+TEST_F(DriftTest, ForeignStepForwardCountsAsSuspension)
 {
     checksuspend();
     clock.stepsystemclock(20);
     clock.advance(1);
     checksuspend();
-    EXPECT_EQ(logged(2).size(), 1u);
+    EXPECT_EQ(logmessages(folder, 2).size(), 1u);
 }
 
-TEST_F(drifttest, NoLearningAcrossASuspension)
+TEST_F(DriftTest, NoLearningAcrossASuspension)
 {
     driftsync();
     clock.advance(100);
     checksuspend();
     clock.suspend(600);
     checksuspend();
-    ASSERT_EQ(logged(2).size(), 1u);
+    ASSERT_EQ(logmessages(folder, 2).size(), 1u);
     clock.advance(100);
     systemclockstate.adjustsincesync = 0.5L;
     driftsync();
-    EXPECT_TRUE(logged(5).empty());
+    EXPECT_TRUE(logmessages(folder, 5).empty());
     EXPECT_EQ(driftstate.driftweight, 0);
     clock.advance(1000);
     systemclockstate.adjustsincesync = 0.01L;
     driftsync();
-    EXPECT_EQ(logged(5).size(), 1u);
+    EXPECT_EQ(logmessages(folder, 5).size(), 1u);
 }
 
 } // namespace

@@ -11,7 +11,7 @@ namespace {
 
 // Before anything is installed the active clock is a dry-run clock: nothing
 // can set the machine's clock unless the program chooses the real one.
-TEST(platformclock, DefaultIsADryRunClock)
+TEST(PlatformClock, DefaultIsADryRunClock)
 {
     EXPECT_NE(dynamic_cast<tdryrunclock*>(&platformclock()), nullptr);
     EXPECT_NE(&platformclock(), &realplatformclock());
@@ -23,9 +23,9 @@ struct tcalendarcase {
     tclockfields fields;
 };
 
-class calendar : public ::testing::TestWithParam<tcalendarcase> { };
+class Calendar : public ::testing::TestWithParam<tcalendarcase> { };
 
-TEST_P(calendar, FieldsOfACount)
+TEST_P(Calendar, FieldsOfACount)
 {
     const tcalendarcase& c = GetParam();
     tclockfields f = filetimetofields(c.filetime);
@@ -39,7 +39,7 @@ TEST_P(calendar, FieldsOfACount)
     EXPECT_EQ(f.milliseconds, c.fields.milliseconds);
 }
 
-INSTANTIATE_TEST_SUITE_P(, calendar,
+INSTANTIATE_TEST_SUITE_P(, Calendar,
     ::testing::Values(tcalendarcase{"Origin1601", 0, {1601, 1, 1, 1, 0, 0, 0, 0}},
         tcalendarcase{"Ntp1900", 94354848000000000ULL, {1900, 1, 1, 1, 0, 0, 0, 0}},
         tcalendarcase{"Unix1970", unixepochfiletime, {1970, 1, 4, 1, 0, 0, 0, 0}},
@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(, calendar,
             {2100, 3, 1, 1, 23, 59, 59, 999}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(days, From1970)
+TEST(Days, From1970)
 {
     EXPECT_EQ(daysfrom1970(1970, 1, 1), 0);
     EXPECT_EQ(daysfrom1970(1969, 12, 31), -1);
@@ -68,7 +68,7 @@ timefloat dryunix(tdryrunclock& clock)
     return static_cast<timefloat>(clock.systemfiletime() - unixepochfiletime) / 10000000;
 }
 
-TEST(dryrunclock, StartsAtTheRealClockPlusItsOffset)
+TEST(DryRunClock, StartsAtTheRealClockPlusItsOffset)
 {
     tdryrunclock clock(2.5L);
     EXPECT_EQ(clock.distancefromreal(), 2.5L);
@@ -77,7 +77,7 @@ TEST(dryrunclock, StartsAtTheRealClockPlusItsOffset)
     EXPECT_EQ(behind.distancefromreal(), -0.25L);
 }
 
-TEST(dryrunclock, SettingMovesOnlyItself)
+TEST(DryRunClock, SettingMovesOnlyItself)
 {
     tdryrunclock clock;
     timefloat realbefore = realunix();
@@ -89,7 +89,7 @@ TEST(dryrunclock, SettingMovesOnlyItself)
     EXPECT_NEAR(static_cast<double>(clock.distancefromreal()), 7, 0.05);
 }
 
-TEST(dryrunclock, FieldsFollowItsOwnSystemClock)
+TEST(DryRunClock, FieldsFollowItsOwnSystemClock)
 {
     tdryrunclock clock(86400);
     tclockfields real = filetimetofields(realplatformclock().systemfiletime() + 864000000000ULL);
@@ -99,7 +99,7 @@ TEST(dryrunclock, FieldsFollowItsOwnSystemClock)
     EXPECT_EQ(dry.day, real.day);
 }
 
-TEST(dryrunclock, CountersAreTheRealOnes)
+TEST(DryRunClock, CountersAreTheRealOnes)
 {
     tdryrunclock clock(1000);
     EXPECT_EQ(clock.performancefrequency(), realplatformclock().performancefrequency());
@@ -108,7 +108,7 @@ TEST(dryrunclock, CountersAreTheRealOnes)
     EXPECT_LE(real - dry, 50u);
 }
 
-TEST(dryrunclock, PriorityIsOnlyPretended)
+TEST(DryRunClock, PriorityIsOnlyPretended)
 {
     tdryrunclock clock;
     uint32_t real = realplatformclock().getpriorityclass();

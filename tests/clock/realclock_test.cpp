@@ -10,7 +10,7 @@
 
 namespace {
 
-class realclock : public ::testing::Test {
+class RealClock : public ::testing::Test {
 protected:
     tdryrunclock clock;
     tclockfixture fixture{clock};
@@ -24,7 +24,7 @@ timefloat systemunix()
 // The system clock is read right after each result, so the result may trail
 // it by the read itself and lead it by up to one tick step (the window in
 // which the offset is not measured again).
-TEST_F(realclock, PreciseTimeFollowsTheSystemClockAndNeverDecreases)
+TEST_F(RealClock, PreciseTimeFollowsTheSystemClockAndNeverDecreases)
 {
     timefloat previous = precisetimefloat();
     for (int i = 0; i < 1000000; ++i) {
@@ -37,7 +37,7 @@ TEST_F(realclock, PreciseTimeFollowsTheSystemClockAndNeverDecreases)
     }
 }
 
-TEST_F(realclock, MonoTimeNeverDecreases)
+TEST_F(RealClock, MonoTimeNeverDecreases)
 {
     timefloat previous = monotimefloat();
     for (int i = 0; i < 1000000; ++i) {

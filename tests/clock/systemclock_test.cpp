@@ -11,51 +11,51 @@
 
 namespace {
 
-using adjustclocktest = clocktest;
+using AdjustClockTest = ClockTest;
 
-TEST_F(adjustclocktest, SubMillisecondOffsetsWaitForTheNext)
+TEST_F(AdjustClockTest, SubMillisecondOffsetsWaitForTheNext)
 {
     adjustclock(0.0004L);
     EXPECT_EQ(clock.setcount, 0);
     EXPECT_TRUE(folder.read("valtorin.log").empty());
     EXPECT_EQ(systemclockstate.adjustresidual, 0.0004L);
     adjustclock(0.0007L);
-    EXPECT_EQ(logged(1), std::vector<std::string>{"adjust 0.001000"});
+    EXPECT_EQ(logmessages(folder, 1), std::vector<std::string>{"adjust 0.001000"});
     EXPECT_EQ(systemclockstate.appliedadjustment, 0.001L);
     EXPECT_NEAR(static_cast<double>(systemclockstate.adjustresidual), 0.0001, 1e-15);
     EXPECT_NEAR(static_cast<double>(systemclockstate.adjustsincesync), 0.0011, 1e-15);
 }
 
-TEST_F(adjustclocktest, StepBackAQuarterSecond)
+TEST_F(AdjustClockTest, StepBackAQuarterSecond)
 {
     timefloat before = clock.systemunix();
     int64_t boot = clock.boottime();
     adjustclock(-0.25L);
     timefloat elapsed = static_cast<timefloat>(clock.boottime() - boot) / 1e9L;
     EXPECT_NEAR(clock.systemunix() - before - elapsed, -0.25, 0.001);
-    EXPECT_EQ(logged(1), std::vector<std::string>{"adjust -0.250000"});
+    EXPECT_EQ(logmessages(folder, 1), std::vector<std::string>{"adjust -0.250000"});
     EXPECT_EQ(systemclockstate.appliedadjustment, -0.25L);
 }
 
-TEST_F(adjustclocktest, CleanStepIsCheckedOnce)
+TEST_F(AdjustClockTest, CleanStepIsCheckedOnce)
 {
     adjustclock(0.1L);
     EXPECT_EQ(clock.setcount, 1);
-    std::vector<std::string> details = logged(0);
+    std::vector<std::string> details = logmessages(folder, 0);
     ASSERT_EQ(details.size(), 3u);
     EXPECT_EQ(details[0].rfind("test adjust1 ", 0), 0u);
     EXPECT_EQ(details[1].rfind("test adjust2 ", 0), 0u);
     EXPECT_EQ(details[2].rfind("test adjust3 ", 0), 0u);
     EXPECT_EQ(countlogged("correction "), 0);
-    EXPECT_TRUE(logged(2).empty());
+    EXPECT_TRUE(logmessages(folder, 2).empty());
 }
 
 // The adjust3 line ends in moved, the applied sum, and that sum with the
 // remainder; adjust1 and adjust3 have five and six numbers of six decimals.
-TEST_F(adjustclocktest, DetailLinesCarryTheirValues)
+TEST_F(AdjustClockTest, DetailLinesCarryTheirValues)
 {
     adjustclock(0.0504L);
-    std::vector<std::string> details = logged(0);
+    std::vector<std::string> details = logmessages(folder, 0);
     ASSERT_EQ(details.size(), 3u);
     EXPECT_EQ(std::count(details[0].begin(), details[0].end(), ' '), 6);
     EXPECT_EQ(std::count(details[2].begin(), details[2].end(), ' '), 7);
@@ -63,7 +63,7 @@ TEST_F(adjustclocktest, DetailLinesCarryTheirValues)
     EXPECT_EQ(tail, "0.050000 0.050400");
 }
 
-TEST_F(adjustclocktest, ForeignStepIsTakenBackWhileOwnTimeNeverMoved)
+TEST_F(AdjustClockTest, ForeignStepIsTakenBackWhileOwnTimeNeverMoved)
 {
     timefloat own = gettimefloat();
     int64_t boot = clock.boottime();
@@ -71,7 +71,7 @@ TEST_F(adjustclocktest, ForeignStepIsTakenBackWhileOwnTimeNeverMoved)
     timefloat elapsed = static_cast<timefloat>(clock.boottime() - boot) / 1e9L;
     EXPECT_NEAR(gettimefloat() - own - elapsed, 0, 0.0001);
     adjustclock(0.1L);
-    std::vector<std::string> corrections = logged(0);
+    std::vector<std::string> corrections = logmessages(folder, 0);
     ASSERT_EQ(corrections.size(), 4u);
     ASSERT_EQ(corrections[1].rfind("correction ", 0), 0u);
     timefloat f = std::stold(corrections[1].substr(corrections[1].rfind(' ') + 1));
@@ -79,17 +79,17 @@ TEST_F(adjustclocktest, ForeignStepIsTakenBackWhileOwnTimeNeverMoved)
     EXPECT_NEAR(clock.systemunix() + ntpunixdifference - gettimefloat(), 0, 0.002);
 }
 
-TEST_F(adjustclocktest, RefusedSettingGivesFiveCorrections)
+TEST_F(AdjustClockTest, RefusedSettingGivesFiveCorrections)
 {
     clock.refusessetting = true;
     adjustclock(0.5L);
     EXPECT_EQ(countlogged("correction "), 5);
-    EXPECT_EQ(logged(2), std::vector<std::string>{"exceeded correction attempts"});
+    EXPECT_EQ(logmessages(folder, 2), std::vector<std::string>{"exceeded correction attempts"});
     EXPECT_EQ(clock.setcount, 6);
     EXPECT_EQ(systemclockstate.appliedadjustment, 0.5L);
 }
 
-TEST_F(clocktest, SystemTimeOnTheNtpScale)
+TEST_F(ClockTest, SystemTimeOnTheNtpScale)
 {
     timefloat ntp = systemtimefloat();
     EXPECT_NEAR(ntp - ntpunixdifference, clock.systemunix(), 0.016);
@@ -97,7 +97,7 @@ TEST_F(clocktest, SystemTimeOnTheNtpScale)
     EXPECT_NEAR(gettimefloat(), ntp, 0.016);
 }
 
-TEST_F(clocktest, SettingCutsToWholeMilliseconds)
+TEST_F(ClockTest, SettingCutsToWholeMilliseconds)
 {
     setsystemtimefloat(3900000000.1234567L);
     timefloat ntp = systemtimefloat();

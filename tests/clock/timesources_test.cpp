@@ -20,9 +20,9 @@ struct twrapcase {
     timefloat expectedfirst; // first value of tickseconds
 };
 
-class tickwrap : public ::testing::TestWithParam<twrapcase> { };
+class TickWrap : public ::testing::TestWithParam<twrapcase> { };
 
-TEST_P(tickwrap, ContinuesWithoutJump)
+TEST_P(TickWrap, ContinuesWithoutJump)
 {
     const twrapcase& c = GetParam();
     tsimulatedclock clock(1700000000, c.startms / 1000);
@@ -39,13 +39,13 @@ TEST_P(tickwrap, ContinuesWithoutJump)
 // Past 2^31 ms the signed reading turns negative and one carry makes it
 // continuous; a first reading at or above 2^31 takes that carry at once, and
 // passing 2^32 needs no further one.
-INSTANTIATE_TEST_SUITE_P(, tickwrap,
+INSTANTIATE_TEST_SUITE_P(, TickWrap,
     ::testing::Values(twrapcase{"Past2To31", 2147483648.0L - 50, 2147483.598L},
         twrapcase{"Past2To32", 4294967296.0L - 50, 4294967.246L},
         twrapcase{"FirstReadingAbove2To31", 3000000000.0L, 3000000.0L}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(tickcarry, AddedOncePerWrap)
+TEST(TickCarry, AddedOncePerWrap)
 {
     tsimulatedclock clock(1700000000, (2147483648.0L - 50) / 1000);
     clock.tickgranularity = 1000000;
@@ -60,7 +60,7 @@ TEST(tickcarry, AddedOncePerWrap)
     EXPECT_EQ(timesourcesstate.tickcarry, 2 * wrapseconds);
 }
 
-TEST(tickquantisation, ReadingOffGridSwitchesItOff)
+TEST(TickQuantisation, ReadingOffGridSwitchesItOff)
 {
     tsimulatedclock clock;
     tclockfixture fixture(clock);
@@ -79,7 +79,7 @@ TEST(tickquantisation, ReadingOffGridSwitchesItOff)
     EXPECT_EQ(later * 1000, std::trunc(later * 1000 + 0.5L));
 }
 
-TEST(tickcalibration, PeriodFromTheSystemsAdjustment)
+TEST(TickCalibration, PeriodFromTheSystemsAdjustment)
 {
     tsimulatedclock clock;
     clock.tickgranularity = 1000000;
@@ -90,7 +90,7 @@ TEST(tickcalibration, PeriodFromTheSystemsAdjustment)
     EXPECT_FALSE(timesourcesstate.fixedrate);
 }
 
-TEST(tickcalibration, WithoutAdjustmentTheMeasuredStepStays)
+TEST(TickCalibration, WithoutAdjustmentTheMeasuredStepStays)
 {
     tsimulatedclock clock;
     clock.reportsadjustment = false;
@@ -100,7 +100,7 @@ TEST(tickcalibration, WithoutAdjustmentTheMeasuredStepStays)
     EXPECT_NEAR(timesourcesstate.tickstep, 0.0156L, 0.0006L);
 }
 
-TEST(fixedrate, OldPcTimerKeepsRateOne)
+TEST(FixedRate, OldPcTimerKeepsRateOne)
 {
     tsimulatedclock clock;
     clock.frequency = 1193182;
@@ -127,10 +127,10 @@ struct tcounter {
     int64_t granularity;
 };
 
-class rateschedule : public ::testing::TestWithParam<tcounter> { };
+class RateSchedule : public ::testing::TestWithParam<tcounter> { };
 
 // A counter 100 ppm fast: every measurement finds the rate that undoes it.
-TEST_P(rateschedule, MeasuresAfterOneFiveFifteenThirtySixtyThenEvery120Seconds)
+TEST_P(RateSchedule, MeasuresAfterOneFiveFifteenThirtySixtyThenEvery120Seconds)
 {
     tsimulatedclock clock;
     clock.frequency = GetParam().frequency;
@@ -156,12 +156,12 @@ TEST_P(rateschedule, MeasuresAfterOneFiveFifteenThirtySixtyThenEvery120Seconds)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, rateschedule,
+INSTANTIATE_TEST_SUITE_P(, RateSchedule,
     ::testing::Values(tcounter{"Pit1193182HzTicks15ms", 1193182, 15625000},
         tcounter{"Hpet10MHzTicks1ms", 10000000, 1000000}, tcounter{"Tsc1GHzTicks15ms", 1000000000, 15625000}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(monotimefloat, DeviationRebasesWithoutMeasuringARate)
+TEST(MonoTimeFloat, DeviationRebasesWithoutMeasuringARate)
 {
     tsimulatedclock clock;
     tclockfixture fixture(clock);
@@ -174,10 +174,10 @@ TEST(monotimefloat, DeviationRebasesWithoutMeasuringARate)
     EXPECT_GE(now, timesourcesstate.basetick);
 }
 
-class precisetime : public ::testing::Test {
+class PreciseTime : public ::testing::Test {
 protected:
     // Short readings from here on, so that time stands almost still between calls.
-    precisetime()
+    PreciseTime()
     {
         precisetimefloat();
         clock.readstep = 10;
@@ -191,7 +191,7 @@ protected:
 
 // The system clock is read to the millisecond, so the smooth clock may stand
 // up to 1 ms behind the finer simulated clock.
-TEST_F(precisetime, MatchesTheSystemClock)
+TEST_F(PreciseTime, MatchesTheSystemClock)
 {
     EXPECT_NEAR(previous, clock.systemunix() - 0.0005L, 0.0006L);
     clock.advance(3600);
@@ -199,7 +199,7 @@ TEST_F(precisetime, MatchesTheSystemClock)
     EXPECT_NEAR(now, clock.systemunix() - 0.0005L, 0.0006L);
 }
 
-TEST_F(precisetime, RisesBy100NanosecondsWhenTimeStandsStill)
+TEST_F(PreciseTime, RisesBy100NanosecondsWhenTimeStandsStill)
 {
     for (int i = 0; i < 100; ++i) {
         timefloat now = precisetimefloat();
@@ -208,7 +208,7 @@ TEST_F(precisetime, RisesBy100NanosecondsWhenTimeStandsStill)
     }
 }
 
-TEST_F(precisetime, SetBackOneSecondCreeps)
+TEST_F(PreciseTime, SetBackOneSecondCreeps)
 {
     timefloat offset = timesourcesstate.calibrationoffset;
     clock.stepsystemclock(-1);
@@ -226,7 +226,7 @@ TEST_F(precisetime, SetBackOneSecondCreeps)
     EXPECT_NEAR(now, clock.systemunix() - 0.0005L, 0.0006L);
 }
 
-TEST_F(precisetime, SetBackTwoSecondsJumpsBack)
+TEST_F(PreciseTime, SetBackTwoSecondsJumpsBack)
 {
     clock.stepsystemclock(-2);
     timefloat now = precisetimefloat();
@@ -234,7 +234,7 @@ TEST_F(precisetime, SetBackTwoSecondsJumpsBack)
     EXPECT_NEAR(now, clock.systemunix() - 0.0005L, 0.0006L);
 }
 
-TEST_F(precisetime, SetForwardJumpsForward)
+TEST_F(PreciseTime, SetForwardJumpsForward)
 {
     timefloat offset = timesourcesstate.calibrationoffset;
     clock.stepsystemclock(1);
@@ -244,7 +244,7 @@ TEST_F(precisetime, SetForwardJumpsForward)
     EXPECT_NEAR(timesourcesstate.calibrationoffset, offset + 1, 0.001L);
 }
 
-TEST_F(precisetime, ZeroOffsetWaitsForTheNextSystemClockEdge)
+TEST_F(PreciseTime, ZeroOffsetWaitsForTheNextSystemClockEdge)
 {
     int64_t nextedge = clock.boottime() - clock.boottime() % clock.tickgranularity + clock.tickgranularity;
     timesourcesstate.calibrationoffset = 0;
@@ -253,14 +253,14 @@ TEST_F(precisetime, ZeroOffsetWaitsForTheNextSystemClockEdge)
     EXPECT_NE(timesourcesstate.calibrationoffset, 0);
 }
 
-TEST(precisetimeint, TruncatesTowardZero)
+TEST(PreciseTimeInt, TruncatesTowardZero)
 {
     tsimulatedclock clock(1700000000.75L);
     tclockfixture fixture(clock);
     EXPECT_EQ(precisetimeint(), 1700000000);
 }
 
-TEST(priority, NestedRaiseSavesAndRestoresOnce)
+TEST(Priority, NestedRaiseSavesAndRestoresOnce)
 {
     tsimulatedclock clock;
     clock.threadpriority = 2;
@@ -276,7 +276,7 @@ TEST(priority, NestedRaiseSavesAndRestoresOnce)
     EXPECT_EQ(clock.prioritycalls, expected);
 }
 
-TEST(priority, RestoreAtZeroStaysZeroAndAppliesTheSavedPriorityAgain)
+TEST(Priority, RestoreAtZeroStaysZeroAndAppliesTheSavedPriorityAgain)
 {
     tsimulatedclock clock;
     tclockfixture fixture(clock);
@@ -288,7 +288,7 @@ TEST(priority, RestoreAtZeroStaysZeroAndAppliesTheSavedPriorityAgain)
     EXPECT_EQ(clock.prioritycalls, expected);
 }
 
-TEST(priority, MeasurementsRunRaised)
+TEST(Priority, MeasurementsRunRaised)
 {
     tsimulatedclock clock;
     tclockfixture fixture(clock);

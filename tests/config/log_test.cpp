@@ -13,35 +13,35 @@
 
 namespace {
 
-class logtest : public ::testing::Test {
+class LogTest : public ::testing::Test {
 protected:
-    explicit logtest(timefloat startunix = 1700000000)
+    explicit LogTest(timefloat startunix = 1700000000)
         : clock(startunix)
     {
         options.LogFlags = -1;
     }
-    ~logtest() override { options = {}; }
+    ~LogTest() override { options = {}; }
 
     ttempfolder folder;
     tsimulatedclock clock;
     tclockfixture fixture{clock};
 };
 
-class logat100 : public logtest {
+class LogAt100 : public LogTest {
 protected:
-    logat100()
-        : logtest(100)
+    LogAt100()
+        : LogTest(100)
     {
     }
 };
 
-TEST_F(logat100, StartLineAtHundredSecondsUtc)
+TEST_F(LogAt100, StartLineAtHundredSecondsUtc)
 {
     writelog(3, "starting");
     EXPECT_EQ(folder.read(logfilename), "100 Jan 1 00:01:40 1970 3 - starting\r\n");
 }
 
-TEST_F(logtest, LinesAreAppended)
+TEST_F(LogTest, LinesAreAppended)
 {
     writelog(3, "starting");
     writelog(3, "stopping");
@@ -50,14 +50,14 @@ TEST_F(logtest, LinesAreAppended)
     EXPECT_EQ(log.substr(log.size() - 14), "3 - stopping\r\n");
 }
 
-TEST(formatlogtime, DayUnpaddedTimeTwoDigits)
+TEST(FormatLogTime, DayUnpaddedTimeTwoDigits)
 {
     tsimulatedclock clock(static_cast<timefloat>(daysfrom1970(2026, 11, 5) * 86400 + 9 * 3600 + 3 * 60 + 7));
     tclockfixture fixture(clock);
     EXPECT_EQ(formatlogtime(), "Nov 5 09:03:07 2026");
 }
 
-TEST(formatlogtime, LocalOffsetApplies)
+TEST(FormatLogTime, LocalOffsetApplies)
 {
     tsimulatedclock clock(static_cast<timefloat>(daysfrom1970(2026, 12, 31) * 86400 + 23 * 3600 + 30 * 60));
     clock.localoffset = 3600;
@@ -65,14 +65,14 @@ TEST(formatlogtime, LocalOffsetApplies)
     EXPECT_EQ(formatlogtime(), "Jan 1 00:30:00 2027");
 }
 
-TEST_F(logtest, LogFlagsZeroCreatesNoFile)
+TEST_F(LogTest, LogFlagsZeroCreatesNoFile)
 {
     options.LogFlags = 0;
     writelog(3, "starting");
     EXPECT_FALSE(std::filesystem::exists(folder.path() / logfilename));
 }
 
-TEST_F(logtest, LogFlagsEightKeepsOnlyStartAndStop)
+TEST_F(LogTest, LogFlagsEightKeepsOnlyStartAndStop)
 {
     options.LogFlags = 8;
     for (int category = 0; category <= 11; ++category)
@@ -82,7 +82,7 @@ TEST_F(logtest, LogFlagsEightKeepsOnlyStartAndStop)
     EXPECT_EQ(log.find("\r\n"), log.size() - 2) << log;
 }
 
-TEST_F(logtest, CategoryTakenModulo32)
+TEST_F(LogTest, CategoryTakenModulo32)
 {
     options.LogFlags = 8;
     writelog(35, "high");
@@ -92,7 +92,7 @@ TEST_F(logtest, CategoryTakenModulo32)
     EXPECT_EQ(log.find("dropped"), std::string::npos);
 }
 
-TEST_F(logtest, DeletedFileIsCreatedAnew)
+TEST_F(LogTest, DeletedFileIsCreatedAnew)
 {
     writelog(3, "first");
     std::filesystem::remove(folder.path() / logfilename);
@@ -103,7 +103,7 @@ TEST_F(logtest, DeletedFileIsCreatedAnew)
 }
 
 // A folder in the log's place: the file can be neither appended to nor created.
-TEST_F(logtest, UnwritableLogDropsTheLine)
+TEST_F(LogTest, UnwritableLogDropsTheLine)
 {
     std::filesystem::create_directory(folder.path() / logfilename);
     writelog(3, "lost");

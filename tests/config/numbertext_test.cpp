@@ -1,10 +1,12 @@
+// The locale-independent number texts: fixed decimals out, decimal numbers
+// and 32-bit integers in, exactly and whatever the C locale says.
 #include "config/numbertext.h"
 
 #include <gtest/gtest.h>
 
 #include "config/decimalcomma.h"
 
-TEST(numbertext, formatsfixeddecimals)
+TEST(NumberText, FormatsFixedDecimals)
 {
     EXPECT_EQ(formatfixed(0, 6), "0.000000");
     EXPECT_EQ(formatfixed(-0.25L, 6), "-0.250000");
@@ -12,7 +14,7 @@ TEST(numbertext, formatsfixeddecimals)
     EXPECT_EQ(formatfixed(3786825600.0000001L, 6), "3786825600.000000");
 }
 
-TEST(numbertext, formatsvaluesofanysize)
+TEST(NumberText, FormatsValuesOfAnySize)
 {
     std::string large = formatfixed(0x1p500L, 6);
     EXPECT_EQ(large.size(), 151u + 7u);
@@ -21,7 +23,7 @@ TEST(numbertext, formatsvaluesofanysize)
     EXPECT_EQ(formatexponent(-0x1p500L, 14, 4), "-3.27339060789614E+0150");
 }
 
-TEST(numbertext, readslongdoubleexactly)
+TEST(NumberText, ReadsLongDoubleExactly)
 {
     timefloat value = 0;
     ASSERT_TRUE(parsefloat("0.3", value));
@@ -30,7 +32,7 @@ TEST(numbertext, readslongdoubleexactly)
     EXPECT_EQ(value, -1.5e-5L);
 }
 
-TEST(numbertext, refusesanythingbutadecimalnumber)
+TEST(NumberText, RefusesAnythingButADecimalNumber)
 {
     for (const char* text : {"", "0,3", " 0.3", "0.3 ", "abc", "inf", "nan", "0x10", ".", "1e", "+", "1.2.3"}) {
         timefloat value = 7;
@@ -39,7 +41,7 @@ TEST(numbertext, refusesanythingbutadecimalnumber)
     }
 }
 
-TEST(numbertext, readsint32withinitsrange)
+TEST(NumberText, ReadsInt32WithinItsRange)
 {
     int32_t value = 0;
     ASSERT_TRUE(parseint32("-2147483648", value));
@@ -53,7 +55,7 @@ TEST(numbertext, readsint32withinitsrange)
     }
 }
 
-TEST(numbertext, decimalpointwhateverthelocale)
+TEST(NumberText, DecimalPointWhateverTheLocale)
 {
     if (!usedecimalcommalocale())
         GTEST_SKIP() << "no locale with a decimal comma is installed";

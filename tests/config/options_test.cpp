@@ -1,13 +1,13 @@
+// The settings file valtorin.ini and the option table: defaults, how each
+// line sets its option, and what a damaged or odd file leaves alone.
 #include "config/options.h"
 
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "config/decimalcomma.h"
+#include "support/tempfolder.h"
 
 namespace {
 
@@ -52,37 +52,17 @@ void expectsame(const toptions& actual, const toptions& expected, const std::str
 }
 
 // Each test runs in a fresh temporary folder as the current directory.
-class settingstest : public testing::Test {
+class SettingsTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        previous = std::filesystem::current_path();
-        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-        // A random suffix keeps runs of several build folders apart.
-        folder = std::filesystem::temp_directory_path()
-            / ("valtorin-settings-" + std::string(test->name()) + "-" + std::to_string(std::random_device{}()));
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
-        std::filesystem::current_path(folder);
-        options = toptions{};
-    }
-    void TearDown() override
-    {
-        std::filesystem::current_path(previous);
-        std::filesystem::remove_all(folder);
-        options = toptions{};
-    }
-    static void writesettings(const std::string& text)
-    {
-        std::ofstream file("valtorin.ini", std::ios::binary);
-        file << text;
-    }
-    std::filesystem::path previous, folder;
+    void SetUp() override { options = toptions{}; }
+    void TearDown() override { options = toptions{}; }
+    void writesettings(const std::string& text) const { folder.write("valtorin.ini", text); }
+    ttempfolder folder;
 };
 
 } // namespace
 
-TEST_F(settingstest, nofilegivesthedefaults)
+TEST_F(SettingsTest, NoFileGivesTheDefaults)
 {
     options.Server = true;
     options.ServerInterface = "127.0.0.1";
@@ -90,14 +70,14 @@ TEST_F(settingstest, nofilegivesthedefaults)
     expectsame(options, defaults(), "no file");
 }
 
-TEST_F(settingstest, emptyfilegivesthedefaults)
+TEST_F(SettingsTest, EmptyFileGivesTheDefaults)
 {
     writesettings("");
     readsettings();
     expectsame(options, defaults(), "empty file");
 }
 
-TEST_F(settingstest, eachlineactsasthetablesays)
+TEST_F(SettingsTest, EachLineActsAsTheTableSays)
 {
     struct {
         const char* line;
@@ -146,7 +126,7 @@ TEST_F(settingstest, eachlineactsasthetablesays)
     }
 }
 
-TEST_F(settingstest, valuesarecutto100characters)
+TEST_F(SettingsTest, ValuesAreCutTo100Characters)
 {
     const std::string longvalue(150, 'x');
     writesettings("ServerInterface=" + longvalue + "\nServerPort=" + std::string(100, 'y') + "\n");
@@ -155,7 +135,7 @@ TEST_F(settingstest, valuesarecutto100characters)
     EXPECT_EQ(options.ServerPort, std::string(100, 'y'));
 }
 
-TEST_F(settingstest, lastlineofanamewins)
+TEST_F(SettingsTest, LastLineOfANameWins)
 {
     writesettings("TimeOut=5\nLogFlags=8\nTimeOut=9\nLogFlags=abc\nMaxLag=0.25\nMaxLag=0,3\nserver=1\nSERVER=0\n");
     readsettings();
@@ -167,7 +147,7 @@ TEST_F(settingstest, lastlineofanamewins)
     expectsame(options, expected, "names given twice");
 }
 
-TEST_F(settingstest, lastlinewithoutnewlineandcrlf)
+TEST_F(SettingsTest, LastLineWithoutNewlineAndCrlf)
 {
     writesettings("Server=1\r\nTimeOut=7");
     readsettings();
@@ -175,7 +155,7 @@ TEST_F(settingstest, lastlinewithoutnewlineandcrlf)
     EXPECT_EQ(options.TimeOut, 7);
 }
 
-TEST_F(settingstest, oddbytesdonotstopthereading)
+TEST_F(SettingsTest, OddBytesDoNotStopTheReading)
 {
     std::string text = "Server";
     text += '\0';
@@ -196,7 +176,7 @@ TEST_F(settingstest, oddbytesdonotstopthereading)
     EXPECT_GT(options.MaxAdjustment, -1e-300L);
 }
 
-TEST(options, findoptioncomparesletterswithoutcase)
+TEST(Options, FindOptionComparesLettersWithoutCase)
 {
     EXPECT_EQ(findoption("ServerInterface"), 0);
     EXPECT_EQ(findoption("serverport"), 1);
@@ -207,7 +187,7 @@ TEST(options, findoptioncomparesletterswithoutcase)
     EXPECT_EQ(findoption(""), -1);
 }
 
-TEST(options, parseoptionfailsonlyforfloats)
+TEST(Options, ParseOptionFailsOnlyForFloats)
 {
     toptions saved = options;
     EXPECT_FALSE(parseoption(findoption("MaxLag"), "x"));
@@ -218,7 +198,7 @@ TEST(options, parseoptionfailsonlyforfloats)
     options = saved;
 }
 
-TEST(options, tableholdsthefifteenoptionsinorder)
+TEST(Options, TableHoldsTheFifteenOptionsInOrder)
 {
     const char* names[optioncount] = {"ServerInterface", "ServerPort", "Server", "AdjustDrift", "ApplyDrift",
         "UpdateFrequency", "TimeOut", "LogFlags", "UpdateOnce", "MaxLag", "MaxAdjustment", "MaxDriftWeight",
@@ -230,7 +210,7 @@ TEST(options, tableholdsthefifteenoptionsinorder)
     }
 }
 
-TEST_F(settingstest, decimalcommalocalechangesnothing)
+TEST_F(SettingsTest, DecimalCommaLocaleChangesNothing)
 {
     const std::string text = "MaxLag=0.3\nMaxAdjustment=0,25\nMaxLagDifference=1.5e-3\nTimeOut=12\n";
     writesettings(text);

@@ -10,9 +10,9 @@
 
 namespace {
 
-using e2ecycle = te2erun;
+using E2eCycle = te2erun;
 
-TEST_F(e2ecycle, updateoncestepsthedryrunclockbythepeersoffset)
+TEST_F(E2eCycle, UpdateOnceStepsTheDryRunClockByThePeersOffset)
 {
     tntppeer peer(0.0, 2);
     ASSERT_TRUE(peer.serving());
@@ -56,7 +56,7 @@ TEST_F(e2ecycle, updateoncestepsthedryrunclockbythepeersoffset)
     EXPECT_EQ(peer.stop().size(), 1u);
 }
 
-TEST_F(e2ecycle, twopeersgivethemeanoftheiroffsets)
+TEST_F(E2eCycle, TwoPeersGiveTheMeanOfTheirOffsets)
 {
     tntppeer first(0.010, 2), second(0.020, 3, {}, "::1");
     ASSERT_TRUE(first.serving() && second.serving());
@@ -79,7 +79,7 @@ TEST_F(e2ecycle, twopeersgivethemeanoftheiroffsets)
     EXPECT_EQ(second.stop().size(), 1u);
 }
 
-TEST_F(e2ecycle, twolinesofoneaddressshareanentryandthefirstport)
+TEST_F(E2eCycle, TwoLinesOfOneAddressShareAnEntryAndTheFirstPort)
 {
     tntppeer peer(0.0, 2), other(5.0, 2);
     ASSERT_TRUE(peer.serving() && other.serving());
@@ -126,7 +126,7 @@ tserved askserver(uint16_t port)
 // With the time server on, the dry run serves its simulated clock: flagged
 // unsynchronised before the first step, and after it the stepped time at the
 // peer's stratum plus one.
-TEST_F(e2ecycle, thetimeserverservesthedryrunclock)
+TEST_F(E2eCycle, TheTimeServerServesTheDryRunClock)
 {
     tpeerfd probe = peeropen(tpeeraddr{}, 100);
     ASSERT_GE(probe, 0);

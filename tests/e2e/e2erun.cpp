@@ -5,7 +5,6 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
-#include <sstream>
 #include <thread>
 
 #include "config/numbertext.h"
@@ -26,24 +25,6 @@ fs::path newfolder()
     fs::path path = fs::temp_directory_path() / ("valtorin-e2e-" + name + "-" + std::to_string(stamp));
     fs::create_directories(path);
     return path;
-}
-
-bool parseline(const std::string& line, tlogline& out)
-{
-    size_t dash = line.find(" - ");
-    if (dash == std::string::npos)
-        return false;
-    std::istringstream header(line.substr(0, dash));
-    std::string seconds, month, day, time, year, category;
-    if (!(header >> seconds >> month >> day >> time >> year >> category))
-        return false;
-    timefloat s = 0, c = 0;
-    if (!parsefloat(seconds, s) || !parsefloat(category, c))
-        return false;
-    out.seconds = static_cast<int64_t>(s);
-    out.category = static_cast<int32_t>(c);
-    out.message = line.substr(dash + 3);
-    return true;
 }
 
 } // namespace
@@ -103,17 +84,7 @@ bool te2erun::waitforlog(const std::string& prefix, double seconds, int32_t occu
 
 std::vector<tlogline> te2erun::log() const
 {
-    std::vector<tlogline> lines;
-    std::ifstream file(folder / "valtorin.log", std::ios::binary);
-    std::string line;
-    while (std::getline(file, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        tlogline parsed;
-        if (parseline(line, parsed))
-            lines.push_back(parsed);
-    }
-    return lines;
+    return readlog(folder / "valtorin.log");
 }
 
 std::vector<std::string> te2erun::messages() const

@@ -12,13 +12,7 @@
 #include "clock/timefloat.h"
 #include "e2e/ntppeer.h"
 #include "e2e/process.h"
-
-// One line of valtorin.log.
-struct tlogline {
-    int64_t seconds = 0; // the line's Unix seconds, from the program's smooth clock
-    int32_t category = -1;
-    std::string message;
-};
+#include "support/logreader.h"
 
 class te2erun : public ::testing::Test {
 public:

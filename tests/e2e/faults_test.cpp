@@ -11,7 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using e2efaults = te2erun;
+using E2eFaults = te2erun;
 
 constexpr const char* updateonce = "UpdateOnce=1\r\n";
 
@@ -30,7 +30,7 @@ std::string hostof(const tntppeer& peer)
     return peer.addresstext() + ":" + porttext(peer);
 }
 
-TEST_F(e2efaults, areplyfromanotherportisrefusedandendsthewait)
+TEST_F(E2eFaults, AReplyFromAnotherPortIsRefusedAndEndsTheWait)
 {
     tntppeer peer(0, 2, {{tpeerfault::wrongport}});
     runonce(*this, {&peer});
@@ -49,7 +49,7 @@ TEST_F(e2efaults, areplyfromanotherportisrefusedandendsthewait)
     EXPECT_EQ(count("adjust "), 0);
 }
 
-TEST_F(e2efaults, awrongoriginatetimestampisreportedwithbothtimestamps)
+TEST_F(E2eFaults, AWrongOriginateTimestampIsReportedWithBothTimestamps)
 {
     tntppeer peer(0, 2, {{tpeerfault::wrongoriginate}});
     runonce(*this, {&peer});
@@ -69,7 +69,7 @@ TEST_F(e2efaults, awrongoriginatetimestampisreportedwithbothtimestamps)
     EXPECT_EQ(count("got no valid response from any server"), 1);
 }
 
-TEST_F(e2efaults, ashortreplyissilentlydroppedandthenextserverfollowsatthenexttick)
+TEST_F(E2eFaults, AShortReplyIsSilentlyDroppedAndTheNextServerFollowsAtTheNextTick)
 {
     tntppeer shortpeer(0.5, 2, {{tpeerfault::shortpacket}}), good(0, 2, {}, "::1");
     runonce(*this, {&shortpeer, &good});
@@ -95,9 +95,9 @@ struct tsilencecase {
     double ticks;
 };
 
-class e2esilence : public te2erun, public ::testing::WithParamInterface<tsilencecase> { };
+class E2eSilence : public te2erun, public ::testing::WithParamInterface<tsilencecase> { };
 
-TEST_P(e2esilence, asilentservertimesoutandthenextlinefollowsinthesametick)
+TEST_P(E2eSilence, ASilentServerTimesOutAndTheNextLineFollowsInTheSameTick)
 {
     tntppeer silent(0.5, 2, {{tpeerfault::silent}}), good(0, 2, {}, "::1");
     runonce(*this, {&silent, &good}, std::string(updateonce) + "TimeOut=" + GetParam().timeout + "\r\n");
@@ -115,13 +115,13 @@ TEST_P(e2esilence, asilentservertimesoutandthenextlinefollowsinthesametick)
     EXPECT_NEAR(numberafter("difference "), 0.0, offsettolerance);
 }
 
-INSTANTIATE_TEST_SUITE_P(timeouts, e2esilence,
+INSTANTIATE_TEST_SUITE_P(Timeouts, E2eSilence,
     ::testing::Values(tsilencecase{"3", 3}, tsilencecase{"0", 1}, tsilencecase{"-2", 1}), [](const auto& info) {
         std::string timeout = info.param.timeout;
-        return "timeout" + (timeout[0] == '-' ? "minus" + timeout.substr(1) : timeout);
+        return "Timeout" + (timeout[0] == '-' ? "Minus" + timeout.substr(1) : timeout);
     });
 
-TEST_F(e2efaults, asilentonlyserverleavesnovalidresponseandtherunstillends)
+TEST_F(E2eFaults, ASilentOnlyServerLeavesNoValidResponseAndTheRunStillEnds)
 {
     tntppeer silent(0, 2, {{tpeerfault::silent}});
     runonce(*this, {&silent});
@@ -134,7 +134,7 @@ TEST_F(e2efaults, asilentonlyserverleavesnovalidresponseandtherunstillends)
     EXPECT_EQ(count("difference "), 0);
 }
 
-TEST_F(e2efaults, areplyoverMaxLagisloggedbutignored)
+TEST_F(E2eFaults, AReplyOverMaxLagIsLoggedButIgnored)
 {
     tntppeer late(0, 2, {{.fault = tpeerfault::late, .latency = 0.8}});
     runonce(*this, {&late});
@@ -150,9 +150,9 @@ TEST_F(e2efaults, areplyoverMaxLagisloggedbutignored)
 
 // Replies that pass the checks but describe an unusable clock are logged and
 // left out of the mean: the mean is that of the good server alone.
-class e2eunusable : public te2erun, public ::testing::WithParamInterface<tpeerfault> { };
+class E2eUnusable : public te2erun, public ::testing::WithParamInterface<tpeerfault> { };
 
-TEST_P(e2eunusable, anunusablereplystaysoutofthemean)
+TEST_P(E2eUnusable, AnUnusableReplyStaysOutOfTheMean)
 {
     tntppeer bad(1.0, 2, {{GetParam()}}), good(0, 2, {}, "::1");
     runonce(*this, {&bad, &good});
@@ -164,11 +164,11 @@ TEST_P(e2eunusable, anunusablereplystaysoutofthemean)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    replies, e2eunusable, ::testing::Values(tpeerfault::alarm, tpeerfault::zerotransmit), [](const auto& info) {
-        return info.param == tpeerfault::alarm ? std::string("leap3") : std::string("zerotransmit");
+    Replies, E2eUnusable, ::testing::Values(tpeerfault::alarm, tpeerfault::zerotransmit), [](const auto& info) {
+        return info.param == tpeerfault::alarm ? std::string("Leap3") : std::string("ZeroTransmit");
     });
 
-TEST_F(e2efaults, akisscodeRATErejectsforthiscycleonly)
+TEST_F(E2eFaults, AKissCodeRateRejectsForThisCycleOnly)
 {
     tntppeer peer(0.25, 2, {{tpeerfault::kiss, "RATE"}, {tpeerfault::none}});
     ASSERT_TRUE(peer.serving());
@@ -185,7 +185,7 @@ TEST_F(e2efaults, akisscodeRATErejectsforthiscycleonly)
     EXPECT_EQ(peer.stop().size(), 2u);
 }
 
-TEST_F(e2efaults, akisscodeDENYendsallqueriestothatserver)
+TEST_F(E2eFaults, AKissCodeDenyEndsAllQueriesToThatServer)
 {
     tntppeer peer(0, 2, {{tpeerfault::kiss, "DENY"}});
     ASSERT_TRUE(peer.serving());
@@ -202,9 +202,9 @@ TEST_F(e2efaults, akisscodeDENYendsallqueriestothatserver)
 
 // servers.ini missing, empty or blank: no cycle begins, and UpdateOnce does
 // not end the program.
-class e2enoservers : public te2erun, public ::testing::WithParamInterface<const char*> { };
+class E2eNoServers : public te2erun, public ::testing::WithParamInterface<const char*> { };
 
-TEST_P(e2enoservers, noserversdefinedkeepstheprogramrunning)
+TEST_P(E2eNoServers, NoServersDefinedKeepsTheProgramRunning)
 {
     writefile("valtorin.ini", updateonce);
     if (std::string(GetParam()) != "missing")
@@ -218,13 +218,13 @@ TEST_P(e2enoservers, noserversdefinedkeepstheprogramrunning)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    lists, e2enoservers, ::testing::Values("missing", "", " \r\n\t\r\n\r\n"), [](const auto& info) {
-        return std::string(info.index == 0 ? "missing" : info.index == 1 ? "empty" : "blank");
+    Lists, E2eNoServers, ::testing::Values("missing", "", " \r\n\t\r\n\r\n"), [](const auto& info) {
+        return std::string(info.index == 0 ? "Missing" : info.index == 1 ? "Empty" : "Blank");
     });
 
 // An unresolvable name costs one tick and no time-out. The name is looked up
 // through a resolver that can only ask 127.0.0.1, so nothing leaves the machine.
-TEST_F(e2efaults, anunresolvablenameisskippedforthiscycle)
+TEST_F(E2eFaults, AnUnresolvableNameIsSkippedForThisCycle)
 {
     tntppeer good(0, 2);
     ASSERT_TRUE(good.serving());

@@ -42,9 +42,9 @@ std::string jsonfield(const std::string& report, const std::string& name)
     return report.substr(from, report.find_first_of(",}", from) - from);
 }
 
-using e2entpdig = te2erun;
+using E2eNtpdig = te2erun;
 
-TEST_F(e2entpdig, ntpdigtakesthetimeweserve)
+TEST_F(E2eNtpdig, NtpdigTakesTheTimeWeServe)
 {
     if (output("command -v ntpdig").empty())
         GTEST_SKIP() << "ntpdig is not installed (Debian package ntpsec-ntpdig)";

@@ -36,7 +36,7 @@ tanswer ask(const tntppeer& peer, const uint8_t* transmit)
 
 const uint8_t transmit[8] = {0xE9, 0x1D, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
 
-TEST(ntppeer, acorrectreplycarriestheoffsetclockandechoesthetransmittimestamp)
+TEST(NtpPeer, ACorrectReplyCarriesTheOffsetClockAndEchoesTheTransmitTimestamp)
 {
     tntppeer peer(2.5, 3, {}, "::1");
     ASSERT_TRUE(peer.serving());
@@ -54,7 +54,7 @@ TEST(ntppeer, acorrectreplycarriestheoffsetclockandechoesthetransmittimestamp)
     EXPECT_EQ(requests[0].replyport, peer.port());
 }
 
-TEST(ntppeer, answersfollowtheirlistandthelastrepeats)
+TEST(NtpPeer, AnswersFollowTheirListAndTheLastRepeats)
 {
     tntppeer peer(0, 2, {{tpeerfault::kiss, "DENY"}, {tpeerfault::alarm}});
     ASSERT_TRUE(peer.serving());
@@ -71,7 +71,7 @@ TEST(ntppeer, answersfollowtheirlistandthelastrepeats)
     EXPECT_EQ(peer.requestcount(), 3);
 }
 
-TEST(ntppeer, faultyanswers)
+TEST(NtpPeer, FaultyAnswers)
 {
     tntppeer wrongport(0, 2, {{tpeerfault::wrongport}});
     tanswer answer = ask(wrongport, transmit);
@@ -98,7 +98,7 @@ TEST(ntppeer, faultyanswers)
     EXPECT_EQ(silent.requestcount(), 1);
 }
 
-TEST(ntppeer, alateanswerclaimsnoprocessingtime)
+TEST(NtpPeer, ALateAnswerClaimsNoProcessingTime)
 {
     tntppeer late(0, 2, {{.fault = tpeerfault::late, .latency = 0.3}});
     tanswer answer = ask(late, transmit);
@@ -107,7 +107,7 @@ TEST(ntppeer, alateanswerclaimsnoprocessingtime)
     EXPECT_LT(ntpunixseconds(answer.packet + 40) - ntpunixseconds(answer.packet + 32), 0.01);
 }
 
-TEST(ntppeer, faultnames)
+TEST(NtpPeer, FaultNames)
 {
     tpeerfault fault = tpeerfault::none;
     EXPECT_TRUE(parsepeerfault("zerotransmit", fault));
@@ -116,7 +116,7 @@ TEST(ntppeer, faultnames)
     EXPECT_EQ(fault, tpeerfault::zerotransmit);
 }
 
-TEST(ntppeer, onlyloopbackaddressesareserved)
+TEST(NtpPeer, OnlyLoopbackAddressesAreServed)
 {
     EXPECT_EQ(peeropen(tpeeraddr{false, 0x0a000001, 0}, 100), -1);
     EXPECT_EQ(peeropen(tpeeraddr{false, 0, 0}, 100), -1);

@@ -75,7 +75,7 @@ bool startwithloopbackresolver(const std::string& program, const std::vector<std
 {
     const char* arranged = std::getenv("VALTORIN_LOOPBACK_RESOLVER");
     if (arranged == nullptr || std::string(arranged) != "1") {
-        reason = "no loopback-only resolver here: the ctest entry ending in .loopbackresolver arranges one";
+        reason = "no loopback-only resolver here: the ctest entry ending in .LoopbackResolver arranges one";
         return false;
     }
     return startchild(program, args, child);

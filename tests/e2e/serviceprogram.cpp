@@ -6,6 +6,8 @@
 #include <iostream>
 #include <thread>
 
+#include "support/logreader.h"
+
 namespace fs = std::filesystem;
 
 tserviceprogram::tserviceprogram()
@@ -52,16 +54,8 @@ bool tserviceprogram::waitforlog(const std::string& prefix, double seconds) cons
 std::vector<std::string> tserviceprogram::messages() const
 {
     std::vector<std::string> found;
-    std::string log = folder.read("valtorin.log");
-    for (size_t at = 0; at < log.size();) {
-        size_t end = log.find("\r\n", at);
-        if (end == std::string::npos)
-            break;
-        size_t dash = log.find(" - ", at);
-        if (dash < end)
-            found.push_back(log.substr(dash + 3, end - dash - 3));
-        at = end + 2;
-    }
+    for (const tlogline& line : readlog(folder.path() / "valtorin.log"))
+        found.push_back(line.message);
     return found;
 }
 

@@ -72,9 +72,9 @@ private:
 
 // The program in a folder of the given name inside the test's folder, with
 // its own unit folder, runtime folder and stand-in systemctl.
-class systemdprogram : public ::testing::Test {
+class SystemdProgram : public ::testing::Test {
 protected:
-    explicit systemdprogram(const std::string& name = "valtorin")
+    explicit SystemdProgram(const std::string& name = "valtorin")
         : home(folder.path() / name)
         , units(folder.path() / "units")
         , runtime(folder.path() / "run-systemd")
@@ -92,7 +92,7 @@ protected:
         fs::permissions(standins / "systemctl", fs::perms::owner_all);
     }
 
-    ~systemdprogram() override { killchild(child); }
+    ~SystemdProgram() override { killchild(child); }
 
     fs::path program() const { return home / "valtorin"; }
 
@@ -128,7 +128,7 @@ protected:
     tchild child;
 };
 
-TEST_F(systemdprogram, InstallWritesTheUnitReloadsAndReportsOkOnceOnly)
+TEST_F(SystemdProgram, InstallWritesTheUnitReloadsAndReportsOkOnceOnly)
 {
     ASSERT_TRUE(run({"install"}));
     EXPECT_EQ(report(), "Install Ok.\r\n");
@@ -144,7 +144,7 @@ TEST_F(systemdprogram, InstallWritesTheUnitReloadsAndReportsOkOnceOnly)
     EXPECT_EQ(calls(), "daemon-reload\n");
 }
 
-TEST_F(systemdprogram, InstallAutoEnablesTheUnitAndDryRunIsItsArgument)
+TEST_F(SystemdProgram, InstallAutoEnablesTheUnitAndDryRunIsItsArgument)
 {
     ASSERT_TRUE(run({"install", "auto", "--dry-run=+1.5"}));
     EXPECT_EQ(report(), "Install Ok.\r\n");
@@ -153,7 +153,7 @@ TEST_F(systemdprogram, InstallAutoEnablesTheUnitAndDryRunIsItsArgument)
         << unit();
 }
 
-TEST_F(systemdprogram, AServerOnAPortBelow1024MayBindIt)
+TEST_F(SystemdProgram, AServerOnAPortBelow1024MayBindIt)
 {
     std::ofstream(home / "valtorin.ini") << "Server=1\r\nServerPort=123\r\n";
     ASSERT_TRUE(run({"install"}));
@@ -161,7 +161,7 @@ TEST_F(systemdprogram, AServerOnAPortBelow1024MayBindIt)
         std::string::npos);
 }
 
-TEST_F(systemdprogram, WithoutSystemdNothingIsInstalledAndTheMarkerIsKept)
+TEST_F(SystemdProgram, WithoutSystemdNothingIsInstalledAndTheMarkerIsKept)
 {
     fs::remove(runtime);
     ASSERT_TRUE(run({"install"}));
@@ -177,7 +177,7 @@ TEST_F(systemdprogram, WithoutSystemdNothingIsInstalledAndTheMarkerIsKept)
 
 // One dot per further second of the stop, then the unit is disabled,
 // removed and systemd reloaded.
-TEST_F(systemdprogram, UninstallStopsTheRunningServiceDisablesAndRemovesIt)
+TEST_F(SystemdProgram, UninstallStopsTheRunningServiceDisablesAndRemovesIt)
 {
     ASSERT_TRUE(run({"install"}));
     setstate("active", 2);
@@ -190,7 +190,7 @@ TEST_F(systemdprogram, UninstallStopsTheRunningServiceDisablesAndRemovesIt)
     EXPECT_FALSE(fs::exists(home / "valtorin.nt"));
 }
 
-TEST_F(systemdprogram, UninstallOfAStoppedOrMissingService)
+TEST_F(SystemdProgram, UninstallOfAStoppedOrMissingService)
 {
     ASSERT_TRUE(run({"install"}));
     ASSERT_TRUE(run({"uninstall"}));
@@ -204,15 +204,15 @@ TEST_F(systemdprogram, UninstallOfAStoppedOrMissingService)
 
 // A folder with blanks, a percent sign, a dollar and letters outside ASCII:
 // systemd itself reads the unit back.
-class awkwardfolder : public systemdprogram {
+class AwkwardFolder : public SystemdProgram {
 protected:
-    awkwardfolder()
-        : systemdprogram("Val torin 100% $HOME Zeitgeber \xc3\xa4")
+    AwkwardFolder()
+        : SystemdProgram("Val torin 100% $HOME Zeitgeber \xc3\xa4")
     {
     }
 };
 
-TEST_F(awkwardfolder, TheUnitPassesSystemdsOwnCheck)
+TEST_F(AwkwardFolder, TheUnitPassesSystemdsOwnCheck)
 {
     const std::string analyze = "/usr/bin/systemd-analyze";
     if (access(analyze.c_str(), X_OK) != 0)
@@ -228,7 +228,7 @@ TEST_F(awkwardfolder, TheUnitPassesSystemdsOwnCheck)
     EXPECT_EQ(verify.exitcode, 0) << unit();
 }
 
-TEST_F(systemdprogram, AProgramSystemdCannotStartIsNotInstalled)
+TEST_F(SystemdProgram, AProgramSystemdCannotStartIsNotInstalled)
 {
     fs::path quoted = folder.path() / "say \"hi\"";
     fs::create_directories(quoted);
@@ -285,7 +285,7 @@ public:
     std::string received;
 };
 
-TEST_F(awkwardfolder, TheServiceRoadTellsSystemdItIsReadyHowItStandsAndThatItStops)
+TEST_F(AwkwardFolder, TheServiceRoadTellsSystemdItIsReadyHowItStandsAndThatItStops)
 {
     tnotifysocket notify(folder.path() / "notify");
     ASSERT_TRUE(notify.bound);
@@ -304,7 +304,7 @@ TEST_F(awkwardfolder, TheServiceRoadTellsSystemdItIsReadyHowItStandsAndThatItSto
 }
 
 // An abstract socket name begins with "@".
-TEST_F(systemdprogram, TheNotifySocketMayHaveAnAbstractName)
+TEST_F(SystemdProgram, TheNotifySocketMayHaveAnAbstractName)
 {
     std::string name = "valtorin-test-" + std::to_string(getpid());
     int handle = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -330,12 +330,12 @@ TEST_F(systemdprogram, TheNotifySocketMayHaveAnAbstractName)
 
 // The program without systemd in reach: both runs say the manager cannot be
 // opened.
-class nomanager : public systemdprogram {
+class NoManager : public SystemdProgram {
 protected:
-    nomanager() { fs::remove(runtime); }
+    NoManager() { fs::remove(runtime); }
 };
 
-TEST_F(nomanager, installreportsthatthereisnoservicemanager)
+TEST_F(NoManager, InstallReportsThatThereIsNoServiceManager)
 {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"install"}, {"install", "auto"}}) {
         std::ofstream(home / "output.txt") << "an earlier report\r\n";

@@ -5,9 +5,9 @@
 
 namespace {
 
-using startedbyhand = tserviceprogram;
+using StartedByHand = tserviceprogram;
 
-TEST_F(startedbyhand, amarkedprogramstartedbyhandrunsintheforeground)
+TEST_F(StartedByHand, AMarkedProgramStartedByHandRunsInTheForeground)
 {
     folder.write("valtorin.nt", "present\r\n");
     start({"--dry-run"});
@@ -17,7 +17,7 @@ TEST_F(startedbyhand, amarkedprogramstartedbyhandrunsintheforeground)
 
 // A dry run whose offset cannot be read ends at once, before any road: it
 // never falls back to the machine's clock.
-TEST_F(startedbyhand, adryrunwithabadoffsetendswithoutrunning)
+TEST_F(StartedByHand, ADryRunWithABadOffsetEndsWithoutRunning)
 {
     for (const std::string offset : {"--dry-run=abc", "--dry-run=1.5e9"}) {
         SCOPED_TRACE(offset);

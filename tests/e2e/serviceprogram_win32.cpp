@@ -104,10 +104,10 @@ tconfig queryconfig()
         config->lpDisplayName};
 }
 
-class serviceprogram : public tserviceprogram {
+class ServiceProgram : public tserviceprogram {
 protected:
-    serviceprogram() { removeservice(); }
-    ~serviceprogram() override { removeservice(); }
+    ServiceProgram() { removeservice(); }
+    ~ServiceProgram() override { removeservice(); }
 
     // Installs a dry-run service; the report begins with "Install Ok." (a
     // warning about the Windows Time service may follow).
@@ -119,7 +119,7 @@ protected:
     }
 };
 
-TEST_F(serviceprogram, installregistersthequotedprogramandwritesthemarker)
+TEST_F(ServiceProgram, InstallRegistersTheQuotedProgramAndWritesTheMarker)
 {
     install({"install"});
     EXPECT_EQ(folder.read("valtorin.nt"), markertext);
@@ -138,7 +138,7 @@ TEST_F(serviceprogram, installregistersthequotedprogramandwritesthemarker)
     EXPECT_EQ(queryconfig().starttype, static_cast<DWORD>(SERVICE_DEMAND_START));
 }
 
-TEST_F(serviceprogram, thestarttypefollowsthesecondargumentexactly)
+TEST_F(ServiceProgram, TheStartTypeFollowsTheSecondArgumentExactly)
 {
     install({"install", "auto"});
     EXPECT_EQ(queryconfig().starttype, static_cast<DWORD>(SERVICE_AUTO_START));
@@ -150,7 +150,7 @@ TEST_F(serviceprogram, thestarttypefollowsthesecondargumentexactly)
     EXPECT_EQ(queryconfig().starttype, static_cast<DWORD>(SERVICE_DEMAND_START));
 }
 
-TEST_F(serviceprogram, theservicerunstheengineuntiluninstallstopsit)
+TEST_F(ServiceProgram, TheServiceRunsTheEngineUntilUninstallStopsIt)
 {
     install({"install"});
     {
@@ -186,7 +186,7 @@ TEST_F(serviceprogram, theservicerunstheengineuntiluninstallstopsit)
     EXPECT_FALSE(markerpresent());
 }
 
-TEST_F(serviceprogram, TheServiceCarriesItsDescription)
+TEST_F(ServiceProgram, TheServiceCarriesItsDescription)
 {
     install({"install"});
     thandle manager = openmanager();
@@ -199,7 +199,7 @@ TEST_F(serviceprogram, TheServiceCarriesItsDescription)
         L"Synchronises the system clock with NTP/SNTP time servers");
 }
 
-TEST_F(serviceprogram, TheServiceRestartsAfterAFailure)
+TEST_F(ServiceProgram, TheServiceRestartsAfterAFailure)
 {
     install({"install"});
     thandle manager = openmanager();
@@ -217,7 +217,7 @@ TEST_F(serviceprogram, TheServiceRestartsAfterAFailure)
 }
 
 // Windows shuts down: the engine stops as for a stop, so the drift is saved.
-TEST_F(serviceprogram, AShutdownStopsTheEngineInOrder)
+TEST_F(ServiceProgram, AShutdownStopsTheEngineInOrder)
 {
     folder.write("valtorin.ini", "AdjustDrift=1\r\n");
     install({"install"});
@@ -249,7 +249,7 @@ std::wstring versionvalue(const std::vector<char>& resource, const wchar_t* name
     return static_cast<const wchar_t*>(value);
 }
 
-TEST_F(serviceprogram, TheProgramCarriesItsVersionResource)
+TEST_F(ServiceProgram, TheProgramCarriesItsVersionResource)
 {
     std::wstring name = std::filesystem::path(program()).wstring();
     DWORD ignored = 0;
@@ -287,7 +287,7 @@ std::string readfile(const std::filesystem::path& file)
 
 // A folder with blanks, a percent sign and letters outside the ANSI code
 // page: the binary path quotes it whole, and the service starts from it.
-TEST_F(serviceprogram, AProgramInAFolderNeedingQuotesAndWideLettersRunsAsAService)
+TEST_F(ServiceProgram, AProgramInAFolderNeedingQuotesAndWideLettersRunsAsAService)
 {
     std::filesystem::path home = folder.path() / L"Val torin 100% Zeitgeber \u00e4\u0436\u65f6";
     std::filesystem::create_directories(home);

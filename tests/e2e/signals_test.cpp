@@ -25,9 +25,9 @@ bool waitforrequests(const tntppeer& peer, int32_t count, double seconds)
     return true;
 }
 
-class e2estopsignal : public te2erun, public ::testing::WithParamInterface<int> { };
+class E2eStopSignal : public te2erun, public ::testing::WithParamInterface<int> { };
 
-TEST_P(e2estopsignal, astopsignalinthemiddleofacyclestopsinorder)
+TEST_P(E2eStopSignal, AStopSignalInTheMiddleOfACycleStopsInOrder)
 {
     tntppeer silent(0, 2, {{tpeerfault::silent}});
     ASSERT_TRUE(silent.serving());
@@ -47,16 +47,16 @@ TEST_P(e2estopsignal, astopsignalinthemiddleofacyclestopsinorder)
     EXPECT_TRUE(std::filesystem::exists(folder / "valtorin_drift.txt"));
 }
 
-INSTANTIATE_TEST_SUITE_P(signals, e2estopsignal, ::testing::Values(SIGTERM, SIGINT),
-    [](const auto& info) { return std::string(info.param == SIGTERM ? "sigterm" : "sigint"); });
+INSTANTIATE_TEST_SUITE_P(Signals, E2eStopSignal, ::testing::Values(SIGTERM, SIGINT),
+    [](const auto& info) { return std::string(info.param == SIGTERM ? "SigTerm" : "SigInt"); });
 
-using e2esuspend = te2erun;
+using E2eSuspend = te2erun;
 
 // After a synchronised start the countdown stands at 0; a suspension restarts
 // it, so the cycle after it is scheduled 64 s ahead even though UpdateFrequency
 // would allow up to 74 s. That cycle fails (the peer has gone silent), so
 // nothing replaces the 64 s.
-TEST_F(e2esuspend, asuspensionrestartsthecountdownandschedulesthenextcycle64sahead)
+TEST_F(E2eSuspend, ASuspensionRestartsTheCountdownAndSchedulesTheNextCycle64sAhead)
 {
     tntppeer peer(0.1, 2, {{tpeerfault::none}, {tpeerfault::silent}});
     ASSERT_TRUE(peer.serving());

@@ -94,7 +94,7 @@ int32_t fakehostbyaddr(const tipv4bytes& address, std::string& name)
     return classicerror;
 }
 
-class scriptedresolver : public ::testing::Test {
+class ScriptedResolver : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -104,7 +104,7 @@ protected:
     void TearDown() override { resolvertable = tresolvertable{}; }
 };
 
-class replacements : public ::testing::Test {
+class Replacements : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -124,7 +124,7 @@ protected:
 
 } // namespace
 
-TEST_F(scriptedresolver, literalsgiveoneentrywithouttheresolver)
+TEST_F(ScriptedResolver, LiteralsGiveOneEntryWithoutTheResolver)
 {
     for (const char* literal : {"192.0.2.1", "::1", "::ffff:192.0.2.1", "0.0.0.0"}) {
         tipaddresslist list = "stale";
@@ -140,7 +140,7 @@ TEST_F(scriptedresolver, literalsgiveoneentrywithouttheresolver)
     EXPECT_TRUE(script.names.empty());
 }
 
-TEST_F(scriptedresolver, answerskeeptheresolversorderandbothfamilies)
+TEST_F(ScriptedResolver, AnswersKeepTheResolversOrderAndBothFamilies)
 {
     addanswer("2001:db8::1", ipfamilyv6);
     addanswer("192.0.2.7", ipfamilyv4);
@@ -161,7 +161,7 @@ TEST_F(scriptedresolver, answerskeeptheresolversorderandbothfamilies)
     EXPECT_EQ(script.names, (std::vector<std::string>{"time.example", "time.example"}));
 }
 
-TEST_F(scriptedresolver, failuregivesanemptylistandthecode)
+TEST_F(ScriptedResolver, FailureGivesAnEmptyListAndTheCode)
 {
     script.result = 11001;
     tipaddresslist list = "stale";
@@ -178,7 +178,7 @@ TEST_F(scriptedresolver, failuregivesanemptylistandthecode)
     EXPECT_EQ(ip.family, ipfamilynone);
 }
 
-TEST_F(scriptedresolver, emptyhosttextgoestotheresolver)
+TEST_F(ScriptedResolver, EmptyHostTextGoesToTheResolver)
 {
     tipaddresslist list;
     forwardlookuplist("", list);
@@ -186,7 +186,7 @@ TEST_F(scriptedresolver, emptyhosttextgoestotheresolver)
     EXPECT_EQ(addresslistcount(list), 0);
 }
 
-TEST_F(scriptedresolver, namewithazerobyteresolvesnothing)
+TEST_F(ScriptedResolver, NameWithAZeroByteResolvesNothing)
 {
     tipaddresslist list;
     int32_t error = 0;
@@ -196,7 +196,7 @@ TEST_F(scriptedresolver, namewithazerobyteresolvesnothing)
     EXPECT_EQ(addresslistcount(list), 0);
 }
 
-TEST_F(replacements, severalipv4answerschaininorder)
+TEST_F(Replacements, SeveralIpv4AnswersChainInOrder)
 {
     classicanswers = {{192, 0, 2, 3}, {192, 0, 2, 1}, {10, 0, 0, 2}};
     tipaddresslist list;
@@ -207,7 +207,7 @@ TEST_F(replacements, severalipv4answerschaininorder)
     EXPECT_EQ(classicasked, (std::vector<std::string>{"three.example"}));
 }
 
-TEST_F(replacements, ipv6onlyrequestisrefusedwithoutalookup)
+TEST_F(Replacements, Ipv6OnlyRequestIsRefusedWithoutALookup)
 {
     classicanswers = {{192, 0, 2, 3}};
     tipaddresslist list;
@@ -218,7 +218,7 @@ TEST_F(replacements, ipv6onlyrequestisrefusedwithoutalookup)
     EXPECT_TRUE(classicasked.empty());
 }
 
-TEST_F(replacements, recordsofthereplacement)
+TEST_F(Replacements, RecordsOfTheReplacement)
 {
     classicanswers = {{192, 0, 2, 3}, {192, 0, 2, 4}};
     taddrinfo* answers = nullptr;
@@ -248,7 +248,7 @@ TEST_F(replacements, recordsofthereplacement)
     freeaddrinfoemu(answers);
 }
 
-TEST_F(replacements, answerwithoutaddressesandfailedlookup)
+TEST_F(Replacements, AnswerWithoutAddressesAndFailedLookup)
 {
     taddrinfo stale;
     taddrinfo* answers = &stale;
@@ -265,7 +265,7 @@ TEST_F(replacements, answerwithoutaddressesandfailedlookup)
     EXPECT_EQ(addresslistcount(list), 0);
 }
 
-TEST_F(replacements, reverselookup)
+TEST_F(Replacements, ReverseLookup)
 {
     classicname = "time.example";
     tipaddress ip;
@@ -286,7 +286,7 @@ TEST_F(replacements, reverselookup)
     EXPECT_EQ(getnameinfoemu(addr.bytes, 16, host, sizeof host, nullptr, 0, 0), 11004);
 }
 
-TEST_F(replacements, reverselookupofipv6isrefused)
+TEST_F(Replacements, ReverseLookupOfIpv6IsRefused)
 {
     tipaddress ip;
     ipstrtobin("::1", ip);
@@ -298,7 +298,7 @@ TEST_F(replacements, reverselookupofipv6isrefused)
     EXPECT_TRUE(classicasked.empty());
 }
 
-TEST(resolver, tableisfilledonceandkept)
+TEST(Resolver, TableIsFilledOnceAndKept)
 {
     resolvertable = tresolvertable{};
     loadresolver();
@@ -312,7 +312,7 @@ TEST(resolver, tableisfilledonceandkept)
     EXPECT_EQ(resolvertable.getnameinfo, first.getnameinfo);
 }
 
-TEST(resolver, localhostresolvestoloopback)
+TEST(Resolver, LocalhostResolvesToLoopback)
 {
     resolvertable = tresolvertable{};
     tipaddresslist list;
@@ -325,7 +325,7 @@ TEST(resolver, localhostresolvestoloopback)
     EXPECT_NE(first.family, ipfamilynone);
 }
 
-TEST(resolver, systemanswersonceperaddress)
+TEST(Resolver, SystemAnswersOncePerAddress)
 {
     resolvertable = tresolvertable{};
     tipaddresslist list;
@@ -334,7 +334,7 @@ TEST(resolver, systemanswersonceperaddress)
     EXPECT_EQ(texts(list), (std::vector<std::string>{"127.0.0.1"}));
 }
 
-TEST(resolver, systemnumericreverselookup)
+TEST(Resolver, SystemNumericReverseLookup)
 {
     resolvertable = tresolvertable{};
     loadresolver();
@@ -351,7 +351,7 @@ TEST(resolver, systemnumericreverselookup)
     EXPECT_STREQ(service, "123");
 }
 
-TEST(resolver, replacementsonthesystemslocalhost)
+TEST(Resolver, ReplacementsOnTheSystemsLocalhost)
 {
     taddrinfo* answers = nullptr;
     ASSERT_EQ(getaddrinfoemu("localhost", "1", nullptr, &answers), 0);

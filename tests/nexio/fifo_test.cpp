@@ -24,7 +24,7 @@ static int pages(const tfifo& queue)
     return count;
 }
 
-TEST(fifo, nonpositiveappendchangesnothing)
+TEST(Fifo, NonPositiveAppendChangesNothing)
 {
     tfifo queue;
     const char byte = 1;
@@ -35,7 +35,7 @@ TEST(fifo, nonpositiveappendchangesnothing)
     EXPECT_EQ(queue.newest, nullptr);
 }
 
-TEST(fifo, threethousandbytesmakethreepages)
+TEST(Fifo, ThreeThousandBytesMakeThreePages)
 {
     tfifo queue;
     const auto data = bytes(3000);
@@ -52,7 +52,7 @@ TEST(fifo, threethousandbytesmakethreepages)
     EXPECT_EQ(queue.size, 1580);
 }
 
-TEST(fifo, fullpagethenonebytestartsasecondpage)
+TEST(Fifo, FullPageThenOneByteStartsASecondPage)
 {
     tfifo queue;
     const auto data = bytes(1421);
@@ -65,7 +65,7 @@ TEST(fifo, fullpagethenonebytestartsasecondpage)
     EXPECT_EQ(queue.size, 1421);
 }
 
-TEST(fifo, partialconsumeleavestherest)
+TEST(Fifo, PartialConsumeLeavesTheRest)
 {
     tfifo queue;
     const auto data = bytes(10);
@@ -76,7 +76,7 @@ TEST(fifo, partialconsumeleavestherest)
     EXPECT_EQ(front[0], data[4]);
 }
 
-TEST(fifo, consumingmorethansizeemptiesandfreeseverypage)
+TEST(Fifo, ConsumingMoreThanSizeEmptiesAndFreesEveryPage)
 {
     tfifo queue;
     const auto data = bytes(3000);
@@ -94,7 +94,7 @@ TEST(fifo, consumingmorethansizeemptiesandfreeseverypage)
     EXPECT_EQ(front, queue.oldest->block);
 }
 
-TEST(fifo, peekonemptyqueuegivesnothing)
+TEST(Fifo, PeekOnEmptyQueueGivesNothing)
 {
     tfifo queue;
     const char* front = reinterpret_cast<const char*>(&queue);
@@ -102,7 +102,7 @@ TEST(fifo, peekonemptyqueuegivesnothing)
     EXPECT_EQ(front, nullptr);
 }
 
-TEST(fifo, nonpositiveconsumechangesnothing)
+TEST(Fifo, NonPositiveConsumeChangesNothing)
 {
     tfifo queue;
     const auto data = bytes(10);
@@ -113,7 +113,7 @@ TEST(fifo, nonpositiveconsumechangesnothing)
     EXPECT_EQ(queue.headpos, 0);
 }
 
-TEST(fifo, readinginpiecesnevercrossesapage)
+TEST(Fifo, ReadingInPiecesNeverCrossesAPage)
 {
     tfifo queue;
     const auto data = bytes(3000);

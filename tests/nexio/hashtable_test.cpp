@@ -8,14 +8,14 @@
 
 using namespace nexio;
 
-TEST(hashtable, bucketsofknownkeys)
+TEST(HashTable, BucketsOfKnownKeys)
 {
     EXPECT_EQ(hashkey("1"), 9617);
     EXPECT_EQ(hashkey("1234"), 13214);
     EXPECT_EQ(hashkey(""), 762);
 }
 
-class hashtabletest : public ::testing::Test {
+class HashTableTest : public ::testing::Test {
 protected:
     void TearDown() override
     {
@@ -30,7 +30,7 @@ protected:
     std::unique_ptr<thashtable> table = std::make_unique<thashtable>();
 };
 
-TEST_F(hashtabletest, findreturnsvalueorzero)
+TEST_F(HashTableTest, FindReturnsValueOrZero)
 {
     hashadd(*table, "1234", 77);
     EXPECT_EQ(hashfind(*table, "1234"), 77);
@@ -38,7 +38,7 @@ TEST_F(hashtabletest, findreturnsvalueorzero)
     EXPECT_EQ(hashfind(*table, "12345"), 0);
 }
 
-TEST_F(hashtabletest, entrylivesinthebucketofitskey)
+TEST_F(HashTableTest, EntryLivesInTheBucketOfItsKey)
 {
     hashadd(*table, "1", 5);
     const auto* item = static_cast<const thashitem*>((*table)[9617]);
@@ -48,7 +48,7 @@ TEST_F(hashtabletest, entrylivesinthebucketofitskey)
     EXPECT_EQ(item->value, 5);
 }
 
-TEST_F(hashtabletest, samekeytwicefindsthenewerandremovesitfirst)
+TEST_F(HashTableTest, SameKeyTwiceFindsTheNewerAndRemovesItFirst)
 {
     hashadd(*table, "7", 1);
     hashadd(*table, "7", 2);
@@ -59,7 +59,7 @@ TEST_F(hashtabletest, samekeytwicefindsthenewerandremovesitfirst)
     EXPECT_EQ(hashfind(*table, "7"), 0);
 }
 
-TEST_F(hashtabletest, removeofmissingkeychangesnothing)
+TEST_F(HashTableTest, RemoveOfMissingKeyChangesNothing)
 {
     hashadd(*table, "10", 3);
     hashremove(*table, "11");
@@ -67,7 +67,7 @@ TEST_F(hashtabletest, removeofmissingkeychangesnothing)
     EXPECT_EQ(hashfind(*table, "10"), 3);
 }
 
-TEST_F(hashtabletest, keysarecomparedexactly)
+TEST_F(HashTableTest, KeysAreComparedExactly)
 {
     hashadd(*table, "a", 1);
     EXPECT_EQ(hashfind(*table, "A"), 0);

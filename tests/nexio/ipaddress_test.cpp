@@ -77,7 +77,7 @@ const ttextcase textcases[] = {
 
 } // namespace
 
-TEST(ipaddress, textsacceptedrefusedandformattedback)
+TEST(IpAddress, TextsAcceptedRefusedAndFormattedBack)
 {
     for (const auto& c : textcases) {
         tipaddress ip;
@@ -88,7 +88,7 @@ TEST(ipaddress, textsacceptedrefusedandformattedback)
     }
 }
 
-TEST(ipaddress, binaryforms)
+TEST(IpAddress, BinaryForms)
 {
     const tipaddress v4 = parsed("192.0.2.1");
     const uint8_t v4bytes[4] = {0xc0, 0x00, 0x02, 0x01};
@@ -101,7 +101,7 @@ TEST(ipaddress, binaryforms)
     EXPECT_EQ(std::memcmp(v6.address, v6bytes, 16), 0);
 }
 
-TEST(ipaddress, refusedipv6textleavesthebytes)
+TEST(IpAddress, RefusedIpv6TextLeavesTheBytes)
 {
     uint8_t bytes[16];
     std::memset(bytes, 0xaa, sizeof bytes);
@@ -110,7 +110,7 @@ TEST(ipaddress, refusedipv6textleavesthebytes)
         EXPECT_EQ(b, 0xaa);
 }
 
-TEST(ipaddress, familyzeroandunknownformatasempty)
+TEST(IpAddress, FamilyZeroAndUnknownFormatAsEmpty)
 {
     tipaddress ip;
     EXPECT_EQ(ipbintostr(ip), "");
@@ -118,7 +118,7 @@ TEST(ipaddress, familyzeroandunknownformatasempty)
     EXPECT_EQ(ipbintostr(ip), "");
 }
 
-TEST(ipaddress, comparison)
+TEST(IpAddress, Comparison)
 {
     tipaddress a = parsed("192.0.2.1"), b = a;
     b.address[4] = 1;
@@ -135,7 +135,7 @@ TEST(ipaddress, comparison)
     EXPECT_FALSE(ipequal(parsed("2001:db8::1"), parsed("2001:db8::2")));
 }
 
-TEST(ipaddress, ipv4mappedform)
+TEST(IpAddress, Ipv4MappedForm)
 {
     tipaddress ip = parsed("::ffff:192.0.2.1");
     EXPECT_TRUE(isipv4mapped(ip));
@@ -158,7 +158,7 @@ TEST(ipaddress, ipv4mappedform)
     EXPECT_EQ(ipbintostr(other), "::fffe:c000:201");
 }
 
-TEST(ipaddress, socketaddresses)
+TEST(IpAddress, SocketAddresses)
 {
     tsockaddrbuf addr;
     std::memset(addr.bytes, 0xee, sizeof addr.bytes);
@@ -189,7 +189,7 @@ TEST(ipaddress, socketaddresses)
     EXPECT_EQ(socketfamily(ipfamilynone), -1);
 }
 
-TEST(ipaddress, familyzerogivesanemptysocketaddress)
+TEST(IpAddress, FamilyZeroGivesAnEmptySocketAddress)
 {
     tsockaddrbuf addr;
     std::memset(addr.bytes, 0xee, sizeof addr.bytes);
@@ -198,7 +198,7 @@ TEST(ipaddress, familyzerogivesanemptysocketaddress)
         EXPECT_EQ(b, 0);
 }
 
-TEST(ipaddress, porttexts)
+TEST(IpAddress, PortTexts)
 {
     struct {
         std::string_view text;
@@ -211,7 +211,7 @@ TEST(ipaddress, porttexts)
     }
 }
 
-TEST(ipaddress, otherfamiliesleavetheaddressbytes)
+TEST(IpAddress, OtherFamiliesLeaveTheAddressBytes)
 {
     tsockaddrbuf addr{};
     addr.bytes[0] = 1;
@@ -223,7 +223,7 @@ TEST(ipaddress, otherfamiliesleavetheaddressbytes)
     EXPECT_EQ(sockaddrsize(addr), 16);
 }
 
-TEST(ipaddress, boundloopbacksocketreadsback)
+TEST(IpAddress, BoundLoopbackSocketReadsBack)
 {
     tsockaddrbuf addr;
     const int32_t len = makesockaddr(parsed("127.0.0.1"), "0", addr);
@@ -240,7 +240,7 @@ TEST(ipaddress, boundloopbacksocketreadsback)
     EXPECT_NE(local.bytes[2] << 8 | local.bytes[3], 0);
 }
 
-TEST(ipaddresslist, lengthsandentries)
+TEST(IpAddressList, LengthsAndEntries)
 {
     tipaddresslist list = "junk";
     addresslistclear(list);
@@ -272,7 +272,7 @@ TEST(ipaddresslist, lengthsandentries)
     EXPECT_EQ(ipbintostr(ip), "2001:db8::5");
 }
 
-TEST(ipaddresslist, listsharedbycopiesisnotchangedthroughanother)
+TEST(IpAddressList, ListSharedByCopiesIsNotChangedThroughAnother)
 {
     tipaddresslist first;
     addresslistclear(first);
@@ -284,7 +284,7 @@ TEST(ipaddresslist, listsharedbycopiesisnotchangedthroughanother)
     EXPECT_EQ(ipbintostr(ip), "192.0.2.1");
 }
 
-TEST(ipaddresslist, setcountandoutofrangewrites)
+TEST(IpAddressList, SetCountAndOutOfRangeWrites)
 {
     tipaddresslist list;
     addresslistclear(list);
@@ -296,7 +296,7 @@ TEST(ipaddresslist, setcountandoutofrangewrites)
     EXPECT_EQ(list.size(), 5u);
 }
 
-TEST(ipaddresslist, oddlengthsandnonlists)
+TEST(IpAddressList, OddLengthsAndNonLists)
 {
     EXPECT_FALSE(isaddresslist(""));
     EXPECT_FALSE(isaddresslist("bipl"));
@@ -321,7 +321,7 @@ TEST(ipaddresslist, oddlengthsandnonlists)
 
 // Texts of address-like pieces and of loose characters: whatever is accepted
 // formats to a text that reads back as the same record.
-TEST(ipaddress, arbitrarytextsparsesafelyandroundtrip)
+TEST(IpAddress, ArbitraryTextsParseSafelyAndRoundTrip)
 {
     const std::string_view pieces[] = {"0", "00", "1", "07", "255", "256", "ffff", "FFFF", "db8", "10000", "",
         "192.0.2.1", "0.0.0.0", "%2", " ", "+1", "g", "\x80", "\xff"};
@@ -357,7 +357,7 @@ TEST(ipaddress, arbitrarytextsparsesafelyandroundtrip)
     EXPECT_GT(accepted[ipfamilyv6], 100);
 }
 
-TEST(ipaddress, textwithzerobytesisrefused)
+TEST(IpAddress, TextWithZeroBytesIsRefused)
 {
     tipaddress ip;
     EXPECT_FALSE(ipstrtobin(std::string_view("192.0.2.1\0", 10), ip));

@@ -11,7 +11,7 @@ using nexio::listinsert;
 using nexio::listunlink;
 using nexio::tlinklist;
 
-TEST(linklist, insertputsthenodeathead)
+TEST(LinkList, InsertPutsTheNodeAtHead)
 {
     tlinklist* head = nullptr;
     tlinklist a, b;
@@ -23,7 +23,7 @@ TEST(linklist, insertputsthenodeathead)
     EXPECT_EQ(b.prev, nullptr);
 }
 
-TEST(linklist, unlinkjoinsneighboursandclearslinks)
+TEST(LinkList, UnlinkJoinsNeighboursAndClearsLinks)
 {
     tlinklist* head = nullptr;
     tlinklist a, b, c;
@@ -43,7 +43,7 @@ TEST(linklist, unlinkjoinsneighboursandclearslinks)
     EXPECT_EQ(head, nullptr);
 }
 
-TEST(linklist, doubleinsertionraisesandleavesthelistunchanged)
+TEST(LinkList, DoubleInsertionRaisesAndLeavesTheListUnchanged)
 {
     tlinklist* head = nullptr;
     tlinklist a, b;
@@ -63,7 +63,7 @@ TEST(linklist, doubleinsertionraisesandleavesthelistunchanged)
     EXPECT_EQ(a.next, nullptr);
 }
 
-TEST(linklist, unlinkednodemaybeinsertedagain)
+TEST(LinkList, UnlinkedNodeMayBeInsertedAgain)
 {
     tlinklist* head = nullptr;
     tlinklist a;

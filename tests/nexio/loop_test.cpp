@@ -40,7 +40,7 @@ intptr_t probewndproc(twindow window, uint32_t message, uintptr_t first, intptr_
     return 0;
 }
 
-class looptest : public ::testing::Test {
+class LoopTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -112,7 +112,7 @@ int32_t errorof(const tprobe& probe)
 
 } // namespace
 
-TEST_F(looptest, secondtimercallsaboutonceasecondanditscallrunsafterit)
+TEST_F(LoopTest, SecondTimerCallsAboutOnceASecondAndItsCallRunsAfterIt)
 {
     std::vector<uint32_t> stamps;
     std::vector<std::string> order;
@@ -133,7 +133,7 @@ TEST_F(looptest, secondtimercallsaboutonceasecondanditscallrunsafterit)
     EXPECT_EQ(order, (std::vector<std::string>{"handler", "deferred", "handler", "deferred"}));
 }
 
-TEST_F(looptest, exitfromanotherthreadcomesafterwhatitpostedbefore)
+TEST_F(LoopTest, ExitFromAnotherThreadComesAfterWhatItPostedBefore)
 {
     // More messages than the POSIX wake-up pipe holds, so that the poster waits for the loop.
     constexpr uintptr_t count = 5000;
@@ -152,7 +152,7 @@ TEST_F(looptest, exitfromanotherthreadcomesafterwhatitpostedbefore)
     EXPECT_NE(wineventcorestate.eventwindow, nullptr);
 }
 
-TEST_F(looptest, manymessagespostedbeforethelooparekeptinorder)
+TEST_F(LoopTest, ManyMessagesPostedBeforeTheLoopAreKeptInOrder)
 {
     constexpr uintptr_t count = 5000;
     for (uintptr_t i = 1; i <= count; ++i)
@@ -164,7 +164,7 @@ TEST_F(looptest, manymessagespostedbeforethelooparekeptinorder)
         ASSERT_EQ(probes[i].first, i + 1);
 }
 
-TEST_F(looptest, exitbeforetheloopendsitafterthemessagesbeforeit)
+TEST_F(LoopTest, ExitBeforeTheLoopEndsItAfterTheMessagesBeforeIt)
 {
     postmessage(probewindow, wmprobe, 1, 0);
     wcore::exiteventloop();
@@ -175,7 +175,7 @@ TEST_F(looptest, exitbeforetheloopendsitafterthemessagesbeforeit)
     wcore::pumpmessages();
 }
 
-TEST_F(looptest, datagramreachesitsownerthroughtheeventcore)
+TEST_F(LoopTest, DatagramReachesItsOwnerThroughTheEventCore)
 {
     tsockaddrbuf address;
     const tsockfd receiver = loopbacksocket(sockdgram, address);
@@ -200,7 +200,7 @@ TEST_F(looptest, datagramreachesitsownerthroughtheeventcore)
     eventcorestate.currentcore->bindfd(receiver, nullptr);
 }
 
-TEST_F(looptest, eventwaitsforthenextselection)
+TEST_F(LoopTest, EventWaitsForTheNextSelection)
 {
     tsockaddrbuf address;
     const tsockfd receiver = loopbacksocket(sockdgram, address);
@@ -234,7 +234,7 @@ TEST_F(looptest, eventwaitsforthenextselection)
     asyncselect(receiver, probewindow, wmprobe, 0);
 }
 
-TEST_F(looptest, refusedconnectionreportsconnectwitherror)
+TEST_F(LoopTest, RefusedConnectionReportsConnectWithError)
 {
     tsockaddrbuf address;
     loopbacksocket(sockstream, address); // bound, not listening: connections are refused
@@ -273,7 +273,7 @@ bool hasbits(uint32_t message, int32_t bits)
 
 } // namespace
 
-TEST_F(looptest, streamconnectsdeliversdataandcloses)
+TEST_F(LoopTest, StreamConnectsDeliversDataAndCloses)
 {
     stream = {};
     stream.window = probewindow;

@@ -1,3 +1,5 @@
+// MD5 against its published vectors, and the event library's random
+// generator: its words, its bounded integers and bits, and its reseeding.
 #include "nexio/md5.h"
 #include "nexio/random.h"
 
@@ -44,7 +46,7 @@ uint32_t wordat(const uint8_t* block, int index)
 
 } // namespace
 
-TEST(md5, rfc1321testsuite)
+TEST(Md5, Rfc1321TestSuite)
 {
     struct {
         const char* input;
@@ -64,7 +66,7 @@ TEST(md5, rfc1321testsuite)
 }
 
 // Digests by md5sum of the pattern bytes: the padding boundaries and several blocks.
-TEST(md5, paddingboundariesandseveralblocks)
+TEST(Md5, PaddingBoundariesAndSeveralBlocks)
 {
     struct {
         size_t length;
@@ -83,7 +85,7 @@ TEST(md5, paddingboundariesandseveralblocks)
     }
 }
 
-TEST(md5, digestmayoverwriteitsinput)
+TEST(Md5, DigestMayOverwriteItsInput)
 {
     std::vector<uint8_t> bytes = pattern(64);
     nexio::md5buffer(bytes.data(), 64, bytes.data());
@@ -97,7 +99,7 @@ namespace {
 
 // The generator with fake entropy sources that count their calls, and a
 // fake word source that hands out a fixed sequence.
-class randomtest : public testing::Test {
+class RandomTest : public testing::Test {
 protected:
     static inline int reseeds = 0;
     static inline int lookups = 0;
@@ -146,26 +148,26 @@ protected:
 
 } // namespace
 
-TEST_F(randomtest, randomwordstartsatthegenerator)
+TEST_F(RandomTest, RandomWordStartsAtTheGenerator)
 {
     EXPECT_EQ(nexio::randomword, nexio::md5randomword);
 }
 
-TEST_F(randomtest, randomintegerzerodrawsnothing)
+TEST_F(RandomTest, RandomIntegerZeroDrawsNothing)
 {
     usefakewords({7});
     EXPECT_EQ(nexio::randominteger(0), 0);
     EXPECT_EQ(drawn, 0u);
 }
 
-TEST_F(randomtest, randomintegeronedrawsoneword)
+TEST_F(RandomTest, RandomIntegerOneDrawsOneWord)
 {
     usefakewords({0xFFFFFFFF});
     EXPECT_EQ(nexio::randominteger(1), 0);
     EXPECT_EQ(drawn, 1u);
 }
 
-TEST_F(randomtest, randomintegerrejectswithinsixteenbits)
+TEST_F(RandomTest, RandomIntegerRejectsWithinSixteenBits)
 {
     // Only the low 16 bits count: 64511 and 65535 are rejected, 64510 taken.
     usefakewords({0xFFFFFBFF, 0x0000FFFF, 0x1234FBFE});
@@ -173,7 +175,7 @@ TEST_F(randomtest, randomintegerrejectswithinsixteenbits)
     EXPECT_EQ(drawn, 3u);
 }
 
-TEST_F(randomtest, randomintegerstaysinrange)
+TEST_F(RandomTest, RandomIntegerStaysInRange)
 {
     for (int i = 0; i < 3000; ++i) {
         int32_t port = nexio::randominteger(64511);
@@ -187,7 +189,7 @@ TEST_F(randomtest, randomintegerstaysinrange)
     }
 }
 
-TEST_F(randomtest, negativeboundgivesafullword)
+TEST_F(RandomTest, NegativeBoundGivesAFullWord)
 {
     usefakewords({0x80000001, 0x7FFFFFFF});
     EXPECT_EQ(nexio::randominteger(-1), static_cast<int32_t>(0x80000001));
@@ -195,7 +197,7 @@ TEST_F(randomtest, negativeboundgivesafullword)
     EXPECT_EQ(drawn, 2u);
 }
 
-TEST_F(randomtest, randombitstakesthelowbits)
+TEST_F(RandomTest, RandomBitsTakesTheLowBits)
 {
     usefakewords({0xFFFFFFFF, 0xDEADBEEF, 0xDEADBEEF});
     EXPECT_EQ(nexio::randombits(0), 0u);
@@ -204,7 +206,7 @@ TEST_F(randomtest, randombitstakesthelowbits)
     EXPECT_EQ(nexio::randombits(32), 0xDEADBEEFu);
 }
 
-TEST_F(randomtest, firstdrawreseedsand257threseedsagain)
+TEST_F(RandomTest, FirstDrawReseedsAnd257thReseedsAgain)
 {
     nexio::md5randomword();
     EXPECT_EQ(reseeds, 1);
@@ -216,7 +218,7 @@ TEST_F(randomtest, firstdrawreseedsand257threseedsagain)
     EXPECT_EQ(lookups, 1);
 }
 
-TEST_F(randomtest, blockwordscomeinorder3210)
+TEST_F(RandomTest, BlockWordsComeInOrder3210)
 {
     auto& area = nexio::randomgenerator.area;
     uint32_t first = nexio::md5randomword();
@@ -236,7 +238,7 @@ TEST_F(randomtest, blockwordscomeinorder3210)
     EXPECT_EQ(std::memcmp(area.randomoutput, next, 16), 0);
 }
 
-TEST_F(randomtest, reseedhashesstateandentropy)
+TEST_F(RandomTest, ReseedHashesStateAndEntropy)
 {
     nexio::reseedrandom();
     const auto& area = nexio::randomgenerator.area;
@@ -256,7 +258,7 @@ TEST_F(randomtest, reseedhashesstateandentropy)
     EXPECT_EQ(std::memcmp(area.randomoutput, output, 16), 0);
 }
 
-TEST_F(randomtest, hashmixcrossesthehalves)
+TEST_F(RandomTest, HashMixCrossesTheHalves)
 {
     std::vector<uint8_t> data = pattern(153);
     uint8_t a[16], b[16];
@@ -273,7 +275,7 @@ TEST_F(randomtest, hashmixcrossesthehalves)
     EXPECT_EQ(std::memcmp(data.data(), expected, 32), 0);
 }
 
-TEST_F(randomtest, missingsystemsourcekeepsthefirstbytes)
+TEST_F(RandomTest, MissingSystemSourceKeepsTheFirstBytes)
 {
     nexio::randomgenerator.lookupsource = missinglookup;
     EXPECT_EQ(nexio::gatherentropy(), 120);
@@ -283,7 +285,7 @@ TEST_F(randomtest, missingsystemsourcekeepsthefirstbytes)
     EXPECT_EQ(std::memcmp(nexio::randomgenerator.area.entropyrecord, zero, 16), 0);
 }
 
-TEST_F(randomtest, systemsourcesvary)
+TEST_F(RandomTest, SystemSourcesVary)
 {
     nexio::randomgenerator = nexio::trandomgenerator{};
     nexio::gatherentropy();

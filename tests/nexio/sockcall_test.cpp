@@ -74,7 +74,7 @@ tsock boundudp4()
 
 } // namespace
 
-TEST(sockcall, datagramcarriesitssource)
+TEST(SockCall, DatagramCarriesItsSource)
 {
     tsock receiver = boundudp4(), sender = boundudp4();
     uint16_t to = localport(receiver.fd), from = localport(sender.fd);
@@ -90,7 +90,7 @@ TEST(sockcall, datagramcarriesitssource)
     EXPECT_EQ(source.bytes[4], 127);
 }
 
-TEST(sockcall, emptynonblockingsocketwouldblock)
+TEST(SockCall, EmptyNonBlockingSocketWouldBlock)
 {
     tsock s = boundudp4();
     ASSERT_TRUE(socksetnonblocking(s.fd));
@@ -99,7 +99,7 @@ TEST(sockcall, emptynonblockingsocketwouldblock)
     EXPECT_EQ(socklasterror(), errwouldblock);
 }
 
-TEST(sockcall, receivetimeoutendsareadonanemptysocket)
+TEST(SockCall, ReceiveTimeoutEndsAReadOnAnEmptySocket)
 {
     tsock s = boundudp4();
     ASSERT_EQ(socksetreceivetimeout(s.fd, 20), 0);
@@ -109,7 +109,7 @@ TEST(sockcall, receivetimeoutendsareadonanemptysocket)
     EXPECT_TRUE(error == errwouldblock || error == errtimedout) << error;
 }
 
-TEST(sockcall, takenportisaddressinuse)
+TEST(SockCall, TakenPortIsAddressInUse)
 {
     tsock first = boundudp4();
     tsock second(sockopen(afinet, sockdgram, 17));
@@ -117,7 +117,7 @@ TEST(sockcall, takenportisaddressinuse)
     EXPECT_EQ(socklasterror(), erraddrinuse);
 }
 
-TEST(sockcall, closedportrefusesconnection)
+TEST(SockCall, ClosedPortRefusesConnection)
 {
     uint16_t port;
     {
@@ -130,7 +130,7 @@ TEST(sockcall, closedportrefusesconnection)
     EXPECT_EQ(socklasterror(), errconnrefused);
 }
 
-TEST(sockcall, streamacceptsendandreceive)
+TEST(SockCall, StreamAcceptSendAndReceive)
 {
     tsock listener(sockopen(afinet, sockstream, 6));
     ASSERT_EQ(socksetoption(listener.fd, tsockoption::reuseaddr, 1), 0);
@@ -159,7 +159,7 @@ TEST(sockcall, streamacceptsendandreceive)
     EXPECT_EQ(sockrecv(server.fd, buffer, sizeof buffer), 0);
 }
 
-TEST(sockcall, ipv6socketleavesipv4portfree)
+TEST(SockCall, Ipv6SocketLeavesIpv4PortFree)
 {
     tsock v6(sockopen(afinet6, sockdgram, 17));
     if (v6.fd == nosocket)
@@ -174,7 +174,7 @@ TEST(sockcall, ipv6socketleavesipv4portfree)
     EXPECT_EQ(sockbind(v4.fd, loopback4(portof(local)), 16), 0);
 }
 
-TEST(sockcall, lengthsbeyondthebufferarerefused)
+TEST(SockCall, LengthsBeyondTheBufferAreRefused)
 {
     tsock s = boundudp4();
     EXPECT_EQ(sockbind(s.fd, loopback4(0), 29), -1);
@@ -184,7 +184,7 @@ TEST(sockcall, lengthsbeyondthebufferarerefused)
     EXPECT_EQ(sockname(s.fd, addr, len), -1);
 }
 
-TEST(sockcall, shortroomgetsthefirstbytesandtherealsize)
+TEST(SockCall, ShortRoomGetsTheFirstBytesAndTheRealSize)
 {
     tsock s = boundudp4();
     tsockaddrbuf addr{};
@@ -196,7 +196,7 @@ TEST(sockcall, shortroomgetsthefirstbytesandtherealsize)
     EXPECT_EQ(addr.bytes[4], 0xee);
 }
 
-TEST(sockcall, byteorderswaps)
+TEST(SockCall, ByteOrderSwaps)
 {
     static_assert(hton16(0x1234) == 0x3412);
     static_assert(ntoh16(hton16(123)) == 123);

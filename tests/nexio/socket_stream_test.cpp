@@ -85,9 +85,9 @@ public:
     std::string received;
 };
 
-using streamsocket = socketfixture;
+using StreamSocket = socketfixture;
 
-TEST_F(streamsocket, echoofahundredkilobyteseachway)
+TEST_F(StreamSocket, EchoOfAHundredKilobytesEachWay)
 {
     techoserver server;
     EXPECT_EQ(server.listener.state, tasiostate::listening);
@@ -109,7 +109,7 @@ TEST_F(streamsocket, echoofahundredkilobyteseachway)
     EXPECT_EQ(server.accepted[0]->peerporttext(), client.socket.localporttext());
 }
 
-TEST_F(streamsocket, refusedconnectionreportsthenloses)
+TEST_F(StreamSocket, RefusedConnectionReportsThenLoses)
 {
     tclient client("127.0.0.1", freeport());
     client.socket.connect();
@@ -120,7 +120,7 @@ TEST_F(streamsocket, refusedconnectionreportsthenloses)
 }
 
 // 127.0.0.2 is loopback too, but the listener holds only 127.0.0.1.
-TEST_F(streamsocket, refusedaddressmovesontothenext)
+TEST_F(StreamSocket, RefusedAddressMovesOntoTheNext)
 {
     techoserver server;
     tclient client(addresslistof({"127.0.0.2", "127.0.0.1"}), server.port());
@@ -136,7 +136,7 @@ TEST_F(streamsocket, refusedaddressmovesontothenext)
 }
 
 // A socket that connected before works through a new list from its start.
-TEST_F(streamsocket, reconnectingworksthroughthewholenewlist)
+TEST_F(StreamSocket, ReconnectingWorksThroughTheWholeNewList)
 {
     techoserver server;
     tclient client("127.0.0.1", server.port());
@@ -155,7 +155,7 @@ TEST_F(streamsocket, reconnectingworksthroughthewholenewlist)
 // connection requests. The timer is shortened, and a timer check is asked
 // for at once (the check period may still be that of earlier timers), so
 // the test need not wait the usual 5 seconds.
-TEST_F(streamsocket, unansweredattemptmovesontothenextaddress)
+TEST_F(StreamSocket, UnansweredAttemptMovesOntoTheNextAddress)
 {
     tpeer blocker("127.0.0.1", sockstream);
     ASSERT_EQ(socklisten(blocker.fd, 0), 0);
@@ -182,7 +182,7 @@ TEST_F(streamsocket, unansweredattemptmovesontothenextaddress)
     EXPECT_FALSE(client.socket.connecttimer->enabled());
 }
 
-TEST_F(streamsocket, pickaddresshandlermaychangetheaddress)
+TEST_F(StreamSocket, PickAddressHandlerMayChangeTheAddress)
 {
     techoserver server;
     tclient client("127.0.0.2", server.port());
@@ -192,7 +192,7 @@ TEST_F(streamsocket, pickaddresshandlermaychangetheaddress)
     EXPECT_EQ(client.events, std::vector<std::string>{"open 0"});
 }
 
-TEST_F(streamsocket, peerclosegivesonclosezero)
+TEST_F(StreamSocket, PeerCloseGivesOnCloseZero)
 {
     techoserver server;
     tclient client("127.0.0.1", server.port());
@@ -206,7 +206,7 @@ TEST_F(streamsocket, peerclosegivesonclosezero)
 
 // Readiness messages posted before reading stopped may still offer the
 // waiting data again; what holdreads guarantees is that nothing more is read.
-TEST_F(streamsocket, holdreadsstopsreadingwhiledatawaits)
+TEST_F(StreamSocket, HoldReadsStopsReadingWhileDataWaits)
 {
     techoserver server;
     server.echo = false;
@@ -239,7 +239,7 @@ TEST_F(streamsocket, holdreadsstopsreadingwhiledatawaits)
     EXPECT_TRUE(taken == data);
 }
 
-TEST_F(streamsocket, unreaddataisofferedagain)
+TEST_F(StreamSocket, UnreadDataIsOfferedAgain)
 {
     techoserver server;
     server.echo = false;
@@ -257,7 +257,7 @@ TEST_F(streamsocket, unreaddataisofferedagain)
     EXPECT_EQ(offers, after);
 }
 
-TEST_F(streamsocket, onsendreadyonceperemptiedqueue)
+TEST_F(StreamSocket, OnSendReadyOncePerEmptiedQueue)
 {
     techoserver server;
     tclient client("127.0.0.1", server.port());
@@ -281,7 +281,7 @@ TEST_F(streamsocket, onsendreadyonceperemptiedqueue)
     EXPECT_EQ(ready, 3);
 }
 
-TEST_F(streamsocket, flushwritesthewholequeue)
+TEST_F(StreamSocket, FlushWritesTheWholeQueue)
 {
     techoserver server;
     tclient client("127.0.0.1", server.port());
@@ -295,7 +295,7 @@ TEST_F(streamsocket, flushwritesthewholequeue)
     EXPECT_TRUE(client.received == data);
 }
 
-TEST_F(streamsocket, sendbeforeopenreturnsminusone)
+TEST_F(StreamSocket, SendBeforeOpenReturnsMinusOne)
 {
     techoserver server;
     tclient client("127.0.0.1", server.port());
@@ -304,7 +304,7 @@ TEST_F(streamsocket, sendbeforeopenreturnsminusone)
     EXPECT_EQ(client.socket.outqueue.size, 0);
 }
 
-TEST_F(streamsocket, ipv4connectionreachesanipv6listenerthroughitscompanion)
+TEST_F(StreamSocket, Ipv4ConnectionReachesAnIpv6ListenerThroughItsCompanion)
 {
     if (!haveipv6loopback())
         GTEST_SKIP() << "no IPv6 loopback";
@@ -338,7 +338,7 @@ TEST_F(streamsocket, ipv4connectionreachesanipv6listenerthroughitscompanion)
 
 // Closing the "::" listener from its onaccept while the companion is the
 // one reporting destroys the companion inside its own event.
-TEST_F(streamsocket, closelistenerinsidecompanionrelay)
+TEST_F(StreamSocket, CloseListenerInsideCompanionRelay)
 {
     if (!haveipv6loopback())
         GTEST_SKIP() << "no IPv6 loopback";
@@ -362,7 +362,7 @@ TEST_F(streamsocket, closelistenerinsidecompanionrelay)
 
 // A socket closed while its connection attempt waits makes no further
 // attempt when the connect timer would have moved on to the next address.
-TEST_F(streamsocket, closingaconnectingsocketstopsitsconnecttimer)
+TEST_F(StreamSocket, ClosingAConnectingSocketStopsItsConnectTimer)
 {
     techoserver server("127.0.0.2");
     tclient client(addresslistof({"127.0.0.1", "127.0.0.2"}), server.port());

@@ -13,7 +13,7 @@ using namespace sockettest;
 
 namespace {
 
-using udpsocket = socketfixture;
+using UdpSocket = socketfixture;
 
 // A UDP client of a peer on 127.0.0.1, not yet connected.
 std::unique_ptr<TNsocket> udpclient(const tpeer& peer)
@@ -33,7 +33,7 @@ struct tkindcase {
     int32_t protocol;
 };
 
-TEST(socketkind, protocoltexts)
+TEST(SocketKind, ProtocolTexts)
 {
     const tkindcase cases[] = {
         {"udp", true, true, &sockdgram, 17},
@@ -56,7 +56,7 @@ TEST(socketkind, protocoltexts)
     }
 }
 
-TEST(socketkind, unknownprotocols)
+TEST(SocketKind, UnknownProtocols)
 {
     for (const char* proto : {"256", "300", "foo"}) {
         try {
@@ -68,7 +68,7 @@ TEST(socketkind, unknownprotocols)
     }
 }
 
-TEST_F(udpsocket, unknownprotocolinconnectleavesitclosed)
+TEST_F(UdpSocket, UnknownProtocolInConnectLeavesItClosed)
 {
     TNsocket socket;
     socket.proto = "foo";
@@ -81,7 +81,7 @@ TEST_F(udpsocket, unknownprotocolinconnectleavesitclosed)
 
 // Raw sockets need privileges: where one cannot be made, the deferred
 // failure reports it and the choice of kind is what the table above checks.
-TEST_F(udpsocket, icmpopensarawdatagramsocket)
+TEST_F(UdpSocket, IcmpOpensARawDatagramSocket)
 {
     TNsocket socket;
     socket.proto = "ICMP";
@@ -98,7 +98,7 @@ TEST_F(udpsocket, icmpopensarawdatagramsocket)
     EXPECT_GE(socket.readfd, 0);
 }
 
-TEST_F(udpsocket, connectopensatonceandsends)
+TEST_F(UdpSocket, ConnectOpensAtOnceAndSends)
 {
     tpeer peer("127.0.0.1", sockdgram);
     auto socket = udpclient(peer);
@@ -116,7 +116,7 @@ TEST_F(udpsocket, connectopensatonceandsends)
     EXPECT_EQ(portof(from), std::stoi(socket->localporttext()));
 }
 
-TEST_F(udpsocket, bindportalonebindsthewildcardofthefamily)
+TEST_F(UdpSocket, BindPortAloneBindsTheWildcardOfTheFamily)
 {
     struct tcase {
         const char* server;
@@ -147,7 +147,7 @@ TEST_F(udpsocket, bindportalonebindsthewildcardofthefamily)
     }
 }
 
-TEST_F(udpsocket, takenlocalportraisesthebindmessage)
+TEST_F(UdpSocket, TakenLocalPortRaisesTheBindMessage)
 {
     tpeer holder("0.0.0.0", sockdgram);
     tpeer peer("127.0.0.1", sockdgram);
@@ -173,7 +173,7 @@ TEST_F(udpsocket, takenlocalportraisesthebindmessage)
     EXPECT_EQ(peer.receive(from), "again");
 }
 
-TEST_F(udpsocket, unresolvablehostraisesandstaysclosed)
+TEST_F(UdpSocket, UnresolvableHostRaisesAndStaysClosed)
 {
     resolvertable = {failinglookup, freenothing, nullptr};
     tipaddresslist empty;
@@ -198,7 +198,7 @@ TEST_F(udpsocket, unresolvablehostraisesandstaysclosed)
     }
 }
 
-TEST_F(udpsocket, connectingtwiceclosesthefirstsocket)
+TEST_F(UdpSocket, ConnectingTwiceClosesTheFirstSocket)
 {
     tpeer peer("127.0.0.1", sockdgram);
     auto socket = udpclient(peer);
@@ -214,7 +214,7 @@ TEST_F(udpsocket, connectingtwiceclosesthefirstsocket)
     EXPECT_EQ(peer.receive(from), "second");
 }
 
-TEST_F(udpsocket, destroyingopensocketraisesnoonclose)
+TEST_F(UdpSocket, DestroyingOpenSocketRaisesNoOnClose)
 {
     tpeer peer("127.0.0.1", sockdgram);
     auto socket = udpclient(peer);
@@ -225,7 +225,7 @@ TEST_F(udpsocket, destroyingopensocketraisesnoonclose)
     EXPECT_FALSE(closed);
 }
 
-TEST_F(udpsocket, replyarrivesthroughonreceive)
+TEST_F(UdpSocket, ReplyArrivesThroughOnReceive)
 {
     tpeer peer("127.0.0.1", sockdgram);
     auto socket = udpclient(peer);
@@ -252,7 +252,7 @@ TEST_F(udpsocket, replyarrivesthroughonreceive)
 }
 
 // The program's query socket is destroyed by its own onreceive handler.
-TEST_F(udpsocket, destroyinsideonreceive)
+TEST_F(UdpSocket, DestroyInsideOnReceive)
 {
     tpeer peer("127.0.0.1", sockdgram);
     TNsocket* socket = udpclient(peer).release();
@@ -275,7 +275,7 @@ TEST_F(udpsocket, destroyinsideonreceive)
     runawhile();
 }
 
-TEST_F(udpsocket, listeneronnohostaddsanipv4companion)
+TEST_F(UdpSocket, ListenerOnNoHostAddsAnIpv4Companion)
 {
     if (!haveipv6loopback())
         GTEST_SKIP() << "no IPv6 loopback";
@@ -322,7 +322,7 @@ TEST_F(udpsocket, listeneronnohostaddsanipv4companion)
     }
 }
 
-TEST_F(udpsocket, listeneronnohostwithoutipv6fallsbacktoipv4)
+TEST_F(UdpSocket, ListenerOnNoHostWithoutIpv6FallsBackToIpv4)
 {
     refusefamily(afinet6);
     TNsocket listener;
@@ -344,7 +344,7 @@ TEST_F(udpsocket, listeneronnohostwithoutipv6fallsbacktoipv4)
     EXPECT_TRUE(rununtil([&] { return received; }));
 }
 
-TEST_F(udpsocket, explicitipv6listenerwithoutipv6raises)
+TEST_F(UdpSocket, ExplicitIpv6ListenerWithoutIpv6Raises)
 {
     refusefamily(afinet6);
     TNsocket listener;
@@ -363,7 +363,7 @@ TEST_F(udpsocket, explicitipv6listenerwithoutipv6raises)
 }
 
 // The companion's bind fails (as on a taken port): it is dropped quietly.
-TEST_F(udpsocket, companionthatcannotbindisdropped)
+TEST_F(UdpSocket, CompanionThatCannotBindIsDropped)
 {
     if (!haveipv6loopback())
         GTEST_SKIP() << "no IPv6 loopback";
@@ -398,7 +398,7 @@ TEST_F(udpsocket, companionthatcannotbindisdropped)
 
 // Destroying the "::" listener from its onreceive while the companion is
 // the one reporting.
-TEST_F(udpsocket, destroylistenerinsidecompanionrelay)
+TEST_F(UdpSocket, DestroyListenerInsideCompanionRelay)
 {
     if (!haveipv6loopback())
         GTEST_SKIP() << "no IPv6 loopback";
@@ -420,7 +420,7 @@ TEST_F(udpsocket, destroylistenerinsidecompanionrelay)
 
 // Without its companion a "::" socket sends to an IPv4 destination at its
 // IPv4-mapped form, which an IPv6-only socket cannot reach: -1, no raise.
-TEST_F(udpsocket, ipv6listenerwithoutcompanionmapsipv4destinations)
+TEST_F(UdpSocket, Ipv6ListenerWithoutCompanionMapsIpv4Destinations)
 {
     if (!haveipv6loopback())
         GTEST_SKIP() << "no IPv6 loopback";
@@ -436,7 +436,7 @@ TEST_F(udpsocket, ipv6listenerwithoutcompanionmapsipv4destinations)
 }
 
 // An address list with an IPv6 address first, on a machine without IPv6.
-TEST_F(udpsocket, failedcreationtriesthenextaddresslater)
+TEST_F(UdpSocket, FailedCreationTriesTheNextAddressLater)
 {
     refusefamily(afinet6);
     tpeer peer("127.0.0.1", sockdgram);
@@ -462,7 +462,7 @@ TEST_F(udpsocket, failedcreationtriesthenextaddresslater)
     EXPECT_EQ(peer.receive(from), "late");
 }
 
-TEST_F(udpsocket, failedcreationofthelastaddressreportsthroughonopen)
+TEST_F(UdpSocket, FailedCreationOfTheLastAddressReportsThroughOnOpen)
 {
     refusefamily(afinet6);
     TNsocket socket;
@@ -487,7 +487,7 @@ TEST_F(udpsocket, failedcreationofthelastaddressreportsthroughonopen)
     EXPECT_EQ(socket.receive(buffer, sizeof buffer), -1);
 }
 
-TEST_F(udpsocket, destroyingbeforethedeferredfailureruns)
+TEST_F(UdpSocket, DestroyingBeforeTheDeferredFailureRuns)
 {
     refusefamily(afinet6);
     auto socket = std::make_unique<TNsocket>();
@@ -504,7 +504,7 @@ TEST_F(udpsocket, destroyingbeforethedeferredfailureruns)
 
 // A socket that is bound already refuses a second bind, as a taken address
 // would: the listener raises and holds no descriptor.
-TEST_F(udpsocket, listenerthatcannotbindholdsnodescriptor)
+TEST_F(UdpSocket, ListenerThatCannotBindHoldsNoDescriptor)
 {
     static tpeer* alreadybound = nullptr;
     tpeer other("127.0.0.1", sockdgram);
@@ -530,7 +530,7 @@ TEST_F(udpsocket, listenerthatcannotbindholdsnodescriptor)
     EXPECT_EQ(listener.writefd, -1);
 }
 
-TEST_F(udpsocket, creatingwithouteventcoreraises)
+TEST_F(UdpSocket, CreatingWithoutEventCoreRaises)
 {
     teventcore* core = eventcorestate.currentcore;
     eventcorestate.currentcore = nullptr;
@@ -543,7 +543,7 @@ TEST_F(udpsocket, creatingwithouteventcoreraises)
     eventcorestate.currentcore = core;
 }
 
-TEST_F(udpsocket, internalcloseonclosedsocketonlyemptiestheoutqueue)
+TEST_F(UdpSocket, InternalCloseOnClosedSocketOnlyEmptiesTheOutQueue)
 {
     TNsocket socket;
     bool closed = false;
@@ -555,7 +555,7 @@ TEST_F(udpsocket, internalcloseonclosedsocketonlyemptiestheoutqueue)
     EXPECT_EQ(socket.outqueue.size, 0);
 }
 
-TEST_F(udpsocket, internalclosewithinvaliddescriptorsraises)
+TEST_F(UdpSocket, InternalCloseWithInvalidDescriptorsRaises)
 {
     TNsocket socket;
     socket.state = tasiostate::open;
@@ -575,7 +575,7 @@ TEST_F(udpsocket, internalclosewithinvaliddescriptorsraises)
 // calls on sockets that are closed or were never created. Every result is
 // -1 or a count; the sanitizer build checks nothing outside a buffer is
 // touched.
-class udpbadinput : public socketfixture {
+class UdpBadInput : public socketfixture {
 protected:
     void SetUp() override
     {
@@ -598,7 +598,7 @@ protected:
     int32_t events = 0;
 };
 
-TEST_F(udpbadinput, datagramlargerthanthebuffer)
+TEST_F(UdpBadInput, DatagramLargerThanTheBuffer)
 {
     peer.sendto(std::string(100, 'd'), client);
     waitforevent();
@@ -614,7 +614,7 @@ TEST_F(udpbadinput, datagramlargerthanthebuffer)
     EXPECT_EQ(std::string(buffer.get(), 10), std::string(10, 'd'));
 }
 
-TEST_F(udpbadinput, zerolengthdatagram)
+TEST_F(UdpBadInput, ZeroLengthDatagram)
 {
     peer.sendto("", client);
     waitforevent();
@@ -626,7 +626,7 @@ TEST_F(udpbadinput, zerolengthdatagram)
     EXPECT_EQ(portof(source), peer.port());
 }
 
-TEST_F(udpbadinput, smallsourceroomgetsonlywhatfits)
+TEST_F(UdpBadInput, SmallSourceRoomGetsOnlyWhatFits)
 {
     peer.sendto("abc", client);
     waitforevent();
@@ -641,7 +641,7 @@ TEST_F(udpbadinput, smallsourceroomgetsonlywhatfits)
         EXPECT_EQ(source.bytes[i], 0xAA) << i;
 }
 
-TEST_F(udpbadinput, negativesizesandlengths)
+TEST_F(UdpBadInput, NegativeSizesAndLengths)
 {
     peer.sendto("abc", client);
     waitforevent();
@@ -658,7 +658,7 @@ TEST_F(udpbadinput, negativesizesandlengths)
 
 // A datagram socket keeps nothing in its in-queue: taking it as text reads
 // the descriptor for no bytes, which fails while no datagram waits.
-TEST_F(udpbadinput, receivetextwithnothingwaitinggivesnotext)
+TEST_F(UdpBadInput, ReceiveTextWithNothingWaitingGivesNoText)
 {
     std::string text = "old";
     const int32_t count = socket->receivetext(text);
@@ -666,7 +666,7 @@ TEST_F(udpbadinput, receivetextwithnothingwaitinggivesnotext)
     EXPECT_TRUE(text.empty());
 }
 
-TEST_F(udpsocket, callsonaclosedsocketreturnminusone)
+TEST_F(UdpSocket, CallsOnAClosedSocketReturnMinusOne)
 {
     TNsocket socket;
     socket.proto = "udp";

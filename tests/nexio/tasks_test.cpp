@@ -33,7 +33,7 @@ ttaskhandler record(std::string text)
     return [text](int32_t a, int32_t b) { events.push_back(text + " " + std::to_string(a) + " " + std::to_string(b)); };
 }
 
-class taskstest : public coretest {
+class TasksTest : public coretest {
 protected:
     void SetUp() override
     {
@@ -44,7 +44,7 @@ protected:
 
 } // namespace
 
-TEST_F(taskstest, callsqueuedbyonehandlerruninorderafterit)
+TEST_F(TasksTest, CallsQueuedByOneHandlerRunInOrderAfterIt)
 {
     queuetask(
         [](int32_t, int32_t) {
@@ -60,7 +60,7 @@ TEST_F(taskstest, callsqueuedbyonehandlerruninorderafterit)
     EXPECT_EQ(events, (std::vector<std::string>{"handler done", "a 1 2", "b 3 4", "c 5 6"}));
 }
 
-TEST_F(taskstest, callqueuedbyacallrunsinthenextpass)
+TEST_F(TasksTest, CallQueuedByACallRunsInTheNextPass)
 {
     queuetask([](int32_t, int32_t) { queuetask(record("second"), nullptr, 0, 0); }, nullptr, 0, 0);
     queuetask(record("first"), nullptr, 0, 0);
@@ -73,7 +73,7 @@ TEST_F(taskstest, callqueuedbyacallrunsinthenextpass)
     EXPECT_EQ(tasksstate.runningtasks, nullptr);
 }
 
-TEST_F(taskstest, callofadestroyedcomponentisskipped)
+TEST_F(TasksTest, CallOfADestroyedComponentIsSkipped)
 {
     auto* component = new trecorded("x");
     queuetask(record("kept"), nullptr, 0, 0);
@@ -86,7 +86,7 @@ TEST_F(taskstest, callofadestroyedcomponentisskipped)
     EXPECT_EQ(tasksstate.pendingtasks, nullptr);
 }
 
-TEST_F(taskstest, componentdestroyedbyanearliercallinthesamepassisskipped)
+TEST_F(TasksTest, ComponentDestroyedByAnEarlierCallInTheSamePassIsSkipped)
 {
     auto* component = new trecorded("x");
     queuetask([component](int32_t, int32_t) { delete component; }, nullptr, 0, 0);
@@ -95,7 +95,7 @@ TEST_F(taskstest, componentdestroyedbyanearliercallinthesamepassisskipped)
     EXPECT_EQ(events, std::vector<std::string>{"destroyed x"});
 }
 
-TEST_F(taskstest, freelaterdestroysafterthecurrentevent)
+TEST_F(TasksTest, FreeLaterDestroysAfterTheCurrentEvent)
 {
     auto* component = new trecorded("x");
     queuetask(
@@ -110,7 +110,7 @@ TEST_F(taskstest, freelaterdestroysafterthecurrentevent)
     EXPECT_EQ(events, (std::vector<std::string>{"event done", "destroyed x"}));
 }
 
-TEST_F(taskstest, explicitdestructionbeforefreelaterrunsdestroysonce)
+TEST_F(TasksTest, ExplicitDestructionBeforeFreeLaterRunsDestroysOnce)
 {
     auto* component = new trecorded("x");
     component->freelater();
@@ -119,7 +119,7 @@ TEST_F(taskstest, explicitdestructionbeforefreelaterrunsdestroysonce)
     EXPECT_EQ(events, std::vector<std::string>{"destroyed x"});
 }
 
-TEST_F(taskstest, ownerdestroysowncomponentsnewestfirst)
+TEST_F(TasksTest, OwnerDestroysOwnComponentsNewestFirst)
 {
     auto* owner = new trecorded("owner");
     new trecorded("first", owner);
@@ -131,7 +131,7 @@ TEST_F(taskstest, ownerdestroysowncomponentsnewestfirst)
         (std::vector<std::string>{"destroyed second", "destroyed owner", "destroyed third", "destroyed first"}));
 }
 
-TEST_F(taskstest, calloftheownedcomponentiscancelledwithitsowner)
+TEST_F(TasksTest, CallOfTheOwnedComponentIsCancelledWithItsOwner)
 {
     auto* owner = new trecorded("owner");
     auto* owned = new trecorded("owned", owner);
@@ -141,7 +141,7 @@ TEST_F(taskstest, calloftheownedcomponentiscancelledwithitsowner)
     EXPECT_EQ(events, (std::vector<std::string>{"destroyed owner", "destroyed owned"}));
 }
 
-TEST_F(taskstest, raisingcallstaysfirstandthenextpassresumeswithit)
+TEST_F(TasksTest, RaisingCallStaysFirstAndTheNextPassResumesWithIt)
 {
     int attempts = 0;
     queuetask(
@@ -161,7 +161,7 @@ TEST_F(taskstest, raisingcallstaysfirstandthenextpassresumeswithit)
     EXPECT_EQ(events, (std::vector<std::string>{"retried", "after 0 0", "later 0 0"}));
 }
 
-TEST_F(taskstest, hookseesthecallbeforeitisqueued)
+TEST_F(TasksTest, HookSeesTheCallBeforeItIsQueued)
 {
     static int32_t seen[2];
     static bool wasqueued;
@@ -179,7 +179,7 @@ TEST_F(taskstest, hookseesthecallbeforeitisqueued)
     runtasks();
 }
 
-TEST_F(taskstest, manycallspostoneruntasksmessage)
+TEST_F(TasksTest, ManyCallsPostOneRunTasksMessage)
 {
     queuetask(record("a"), nullptr, 0, 0);
     queuetask(record("b"), nullptr, 0, 0);
@@ -193,7 +193,7 @@ TEST_F(taskstest, manycallspostoneruntasksmessage)
     EXPECT_FALSE(wineventcorestate.taskmessageposted);
 }
 
-TEST_F(taskstest, callqueuedwhilecallsrunpoststhenextmessage)
+TEST_F(TasksTest, CallQueuedWhileCallsRunPostsTheNextMessage)
 {
     queuetask([](int32_t, int32_t) { queuetask(record("next"), nullptr, 0, 0); }, nullptr, 0, 0);
     tmessage message;

@@ -13,7 +13,7 @@ using wcore::wcorestate;
 
 namespace {
 
-class timertest : public coretest {
+class TimerTest : public coretest {
 protected:
     void SetUp() override
     {
@@ -33,7 +33,7 @@ protected:
 
 } // namespace
 
-TEST_F(timertest, creationmakesanenabledinnertimer)
+TEST_F(TimerTest, CreationMakesAnEnabledInnerTimer)
 {
     tntimer timer;
     ASSERT_NE(inner(), nullptr);
@@ -44,7 +44,7 @@ TEST_F(timertest, creationmakesanenabledinnertimer)
     EXPECT_EQ(inner()->interval, 1000);
 }
 
-TEST_F(timertest, destructiondestroystheinnertimer)
+TEST_F(TimerTest, DestructionDestroysTheInnerTimer)
 {
     {
         tntimer timer;
@@ -52,7 +52,7 @@ TEST_F(timertest, destructiondestroystheinnertimer)
     EXPECT_EQ(inner(), nullptr);
 }
 
-TEST_F(timertest, ownerdestroysthetimeranditsinner)
+TEST_F(TimerTest, OwnerDestroysTheTimerAndItsInner)
 {
     auto* owner = new nexio::tncomponent;
     new tntimer(owner);
@@ -60,7 +60,7 @@ TEST_F(timertest, ownerdestroysthetimeranditsinner)
     EXPECT_EQ(inner(), nullptr);
 }
 
-TEST_F(timertest, samevaluechangesnothingnewvaluereachestheinner)
+TEST_F(TimerTest, SameValueChangesNothingNewValueReachesTheInner)
 {
     tntimer timer;
     int calls = 0;
@@ -80,7 +80,7 @@ TEST_F(timertest, samevaluechangesnothingnewvaluereachestheinner)
     EXPECT_FALSE(inner()->primed);
 }
 
-TEST_F(timertest, connecttimeoutnevercallsuntilenabledthenafterinterval)
+TEST_F(TimerTest, ConnectTimeoutNeverCallsUntilEnabledThenAfterInterval)
 {
     tntimer timer;
     nexio::tcomponent* sender = nullptr;
@@ -102,7 +102,7 @@ TEST_F(timertest, connecttimeoutnevercallsuntilenabledthenafterinterval)
     EXPECT_EQ(sender, inner());
 }
 
-TEST_F(timertest, withoutwrapperraisesandleavesnotimer)
+TEST_F(TimerTest, WithoutWrapperRaisesAndLeavesNoTimer)
 {
     nexio::ttimerwrapperinterface* wrapper = timerstate.currentwrapper;
     timerstate.currentwrapper = nullptr;

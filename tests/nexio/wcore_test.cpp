@@ -12,7 +12,7 @@ using wcore::wcorestate;
 
 namespace {
 
-class wcoretest : public coretest {
+class WcoreTest : public coretest {
 protected:
     void SetUp() override
     {
@@ -45,13 +45,13 @@ protected:
 
 } // namespace
 
-TEST_F(wcoretest, notimerschecksagaininonesecond)
+TEST_F(WcoreTest, NoTimersChecksAgainInOneSecond)
 {
     ASSERT_EQ(wcorestate.timerlist, nullptr);
     EXPECT_EQ(checktimers(), 1000);
 }
 
-TEST_F(wcoretest, creationmakesanenabledsecondtimerathead)
+TEST_F(WcoreTest, CreationMakesAnEnabledSecondTimerAtHead)
 {
     tntimer* first = counting(1000);
     tntimer* second = counting(1000);
@@ -63,7 +63,7 @@ TEST_F(wcoretest, creationmakesanenabledsecondtimerathead)
     EXPECT_FALSE(first->freepending);
 }
 
-TEST_F(wcoretest, firstcheckarmsthenonecallpercheck)
+TEST_F(WcoreTest, FirstCheckArmsThenOneCallPerCheck)
 {
     counting(1000);
     EXPECT_EQ(checkat(100000), 1000);
@@ -79,14 +79,14 @@ TEST_F(wcoretest, firstcheckarmsthenonecallpercheck)
     EXPECT_EQ(calls, 2);
 }
 
-TEST_F(wcoretest, fireatoncecallsatthefirstcheck)
+TEST_F(WcoreTest, FireAtOnceCallsAtTheFirstCheck)
 {
     counting(1000)->fireatonce = true;
     checkat(100000);
     EXPECT_EQ(calls, 1);
 }
 
-TEST_F(wcoretest, enablingarunningtimerrestartsit)
+TEST_F(WcoreTest, EnablingARunningTimerRestartsIt)
 {
     tntimer* timer = counting(1000);
     checkat(100000);
@@ -103,7 +103,7 @@ TEST_F(wcoretest, enablingarunningtimerrestartsit)
     EXPECT_EQ(calls, 2);
 }
 
-TEST_F(wcoretest, disabledtimershapestheperiodbutnevercalls)
+TEST_F(WcoreTest, DisabledTimerShapesThePeriodButNeverCalls)
 {
     tntimer* timer = counting(5000);
     timer->setenabled(false);
@@ -113,7 +113,7 @@ TEST_F(wcoretest, disabledtimershapestheperiodbutnevercalls)
     EXPECT_EQ(calls, 0);
 }
 
-TEST_F(wcoretest, timerwithouthandlerstaysunprimed)
+TEST_F(WcoreTest, TimerWithoutHandlerStaysUnprimed)
 {
     auto* timer = new tntimer(&owner);
     checkat(100000);
@@ -121,7 +121,7 @@ TEST_F(wcoretest, timerwithouthandlerstaysunprimed)
     EXPECT_EQ(timer->nextdue, 101000);
 }
 
-TEST_F(wcoretest, smallestdelaywinsandneverbelowfifteen)
+TEST_F(WcoreTest, SmallestDelayWinsAndNeverBelowFifteen)
 {
     counting(5000);
     counting(300);
@@ -130,7 +130,7 @@ TEST_F(wcoretest, smallestdelaywinsandneverbelowfifteen)
     EXPECT_EQ(checkat(100010), 15);
 }
 
-TEST_F(wcoretest, overduetimergivesfifteen)
+TEST_F(WcoreTest, OverdueTimerGivesFifteen)
 {
     counting(1000);
     checkat(100000);
@@ -138,7 +138,7 @@ TEST_F(wcoretest, overduetimergivesfifteen)
     EXPECT_EQ(checkat(101000), 15);
 }
 
-TEST_F(wcoretest, topbitschangemovesduetimesandkeepsdistances)
+TEST_F(WcoreTest, TopBitsChangeMovesDueTimesAndKeepsDistances)
 {
     tntimer* timer = counting(1000);
     EXPECT_EQ(checkat(0x3FFFFF00u), 1000);
@@ -152,7 +152,7 @@ TEST_F(wcoretest, topbitschangemovesduetimesandkeepsdistances)
     EXPECT_EQ(calls, 1);
 }
 
-TEST_F(wcoretest, counterwrapfromthetopquarterkeepsdistances)
+TEST_F(WcoreTest, CounterWrapFromTheTopQuarterKeepsDistances)
 {
     wcorestate.lasttop = 0xC0000000u;
     counting(1000);
@@ -162,7 +162,7 @@ TEST_F(wcoretest, counterwrapfromthetopquarterkeepsdistances)
     EXPECT_EQ(calls, 1);
 }
 
-TEST_F(wcoretest, freependingtimerisdestroyedafteritscall)
+TEST_F(WcoreTest, FreePendingTimerIsDestroyedAfterItsCall)
 {
     tntimer* keep = counting(1000);
     auto* once = new tntimer(&owner);
@@ -173,7 +173,7 @@ TEST_F(wcoretest, freependingtimerisdestroyedafteritscall)
     EXPECT_EQ(keep->prev, nullptr);
 }
 
-TEST_F(wcoretest, lasttimerdestroyedbyitscheckgivesonesecond)
+TEST_F(WcoreTest, LastTimerDestroyedByItsCheckGivesOneSecond)
 {
     auto* once = new tntimer;
     once->fireatonce = true;
@@ -182,7 +182,7 @@ TEST_F(wcoretest, lasttimerdestroyedbyitscheckgivesonesecond)
     EXPECT_EQ(wcorestate.timerlist, nullptr);
 }
 
-TEST_F(wcoretest, handlermaydestroyatimeralreadyvisited)
+TEST_F(WcoreTest, HandlerMayDestroyATimerAlreadyVisited)
 {
     tntimer* older = counting(1000);
     tntimer* newer = counting(1000);
@@ -194,14 +194,14 @@ TEST_F(wcoretest, handlermaydestroyatimeralreadyvisited)
     EXPECT_EQ(calls, 1);
 }
 
-TEST_F(wcoretest, timerwindowchecksandrearms)
+TEST_F(WcoreTest, TimerWindowChecksAndRearms)
 {
     counting(400);
     EXPECT_EQ(wcore::timerwndproc(wcorestate.timerwindow, nexio::wmtimer, wcore::timercheckid, 0), 0);
     EXPECT_EQ(fakewindow.timers, (std::vector<ttimercall>{{wcore::timercheckid, 0}, {wcore::timercheckid, 400}}));
 }
 
-TEST_F(wcoretest, timerwindowignoresothertimersandclosing)
+TEST_F(WcoreTest, TimerWindowIgnoresOtherTimersAndClosing)
 {
     counting(400)->fireatonce = true;
     EXPECT_EQ(wcore::timerwndproc(wcorestate.timerwindow, nexio::wmtimer, 7, 0), 0);
@@ -211,7 +211,7 @@ TEST_F(wcoretest, timerwindowignoresothertimersandclosing)
     EXPECT_EQ(calls, 0);
 }
 
-TEST_F(wcoretest, timerwindowrunsitsowncallsbeforeeverymessage)
+TEST_F(WcoreTest, TimerWindowRunsItsOwnCallsBeforeEveryMessage)
 {
     std::vector<int32_t> seen;
     auto* component = new wcore::tncomponent;

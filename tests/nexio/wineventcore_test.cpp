@@ -22,7 +22,7 @@ intptr_t socketevent(int32_t fd, int32_t bits, int32_t error)
         static_cast<intptr_t>(bits | (error << 16)));
 }
 
-class eventcoretest : public coretest {
+class EventCoreTest : public coretest {
 protected:
     void TearDown() override
     {
@@ -38,7 +38,7 @@ protected:
 
 } // namespace
 
-TEST_F(eventcoretest, secondinitialisationmakesnothingnew)
+TEST_F(EventCoreTest, SecondInitialisationMakesNothingNew)
 {
     teventcore* first = core();
     ttimerwrapperinterface* wrapper = timerstate.currentwrapper;
@@ -52,7 +52,7 @@ TEST_F(eventcoretest, secondinitialisationmakesnothingnew)
     EXPECT_NE(wineventcorestate.eventwindow, nullptr);
 }
 
-TEST_F(eventcoretest, watchesaccumulateinonemask)
+TEST_F(EventCoreTest, WatchesAccumulateInOneMask)
 {
     core()->watchread(5, false);
     core()->watchwrite(5);
@@ -65,7 +65,7 @@ TEST_F(eventcoretest, watchesaccumulateinonemask)
     EXPECT_EQ(fakewindow.selects, (std::vector<tselectcall>{{5, 33}, {5, 51}, {5, 18}, {5, 0}}));
 }
 
-TEST_F(eventcoretest, listenerwatchesforconnections)
+TEST_F(EventCoreTest, ListenerWatchesForConnections)
 {
     core()->watchread(6, true);
     EXPECT_EQ(mask(6), 40);
@@ -73,14 +73,14 @@ TEST_F(eventcoretest, listenerwatchesforconnections)
     EXPECT_EQ(mask(6), 0);
 }
 
-TEST_F(eventcoretest, unchangedmaskisissuedagain)
+TEST_F(EventCoreTest, UnchangedMaskIsIssuedAgain)
 {
     core()->watchread(5, false);
     updateselect(5, 0, 0);
     EXPECT_EQ(fakewindow.selects, (std::vector<tselectcall>{{5, 33}, {5, 33}}));
 }
 
-TEST_F(eventcoretest, bindfdreplacesandforgetstheowner)
+TEST_F(EventCoreTest, BindFdReplacesAndForgetsTheOwner)
 {
     tasiodouble first, second;
     core()->bindfd(1234, &first);
@@ -105,9 +105,9 @@ void PrintTo(const troutingcase& c, std::ostream* out)
     *out << c.name;
 }
 
-class routingtest : public eventcoretest, public ::testing::WithParamInterface<troutingcase> { };
+class RoutingTest : public EventCoreTest, public ::testing::WithParamInterface<troutingcase> { };
 
-TEST_P(routingtest, eventreachestherightoperation)
+TEST_P(RoutingTest, EventReachesTheRightOperation)
 {
     const troutingcase& c = GetParam();
     tasiodouble asio;
@@ -124,7 +124,7 @@ TEST_P(routingtest, eventreachestherightoperation)
 }
 
 // 10061 is Winsock's "connection refused"; the event core passes any code on as it comes.
-INSTANTIATE_TEST_SUITE_P(eventcore, routingtest,
+INSTANTIATE_TEST_SUITE_P(EventCore, RoutingTest,
     ::testing::Values(
         troutingcase{"refusedwhileconnecting", true, true, fdconnect, 10061, {"onopen 10061", "internalclose 0"}},
         troutingcase{"refusedwhenopen", true, false, fdconnect, 10061, {"internalclose 10061"}},
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(eventcore, routingtest,
         troutingcase{"outofbandalone", false, false, fdoob, 0, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(eventcoretest, eventwithoutownercallsnothingandissuesnothing)
+TEST_F(EventCoreTest, EventWithoutOwnerCallsNothingAndIssuesNothing)
 {
     tasiodouble asio;
     core()->bindfd(6, &asio);
@@ -149,7 +149,7 @@ TEST_F(eventcoretest, eventwithoutownercallsnothingandissuesnothing)
     EXPECT_TRUE(fakewindow.selects.empty());
 }
 
-TEST_F(eventcoretest, listeningdescriptorisnotissuedagain)
+TEST_F(EventCoreTest, ListeningDescriptorIsNotIssuedAgain)
 {
     tasiodouble asio;
     core()->bindfd(6, &asio);
@@ -160,7 +160,7 @@ TEST_F(eventcoretest, listeningdescriptorisnotissuedagain)
     EXPECT_TRUE(fakewindow.selects.empty());
 }
 
-TEST_F(eventcoretest, ownerdroppingitsdescriptorgetsanemptyselection)
+TEST_F(EventCoreTest, OwnerDroppingItsDescriptorGetsAnEmptySelection)
 {
     static tasiodouble* dropping;
     tasiodouble asio;
@@ -177,13 +177,13 @@ TEST_F(eventcoretest, ownerdroppingitsdescriptorgetsanemptyselection)
     EXPECT_EQ(fakewindow.selects, (std::vector<tselectcall>{{5, 0}, {5, 0}}));
 }
 
-TEST_F(eventcoretest, othermessagesgetthedefaultanswer)
+TEST_F(EventCoreTest, OtherMessagesGetTheDefaultAnswer)
 {
     EXPECT_EQ(eventwndproc(wineventcorestate.eventwindow, wmuser + 7, 0, 0), 0);
     EXPECT_EQ(eventwndproc(wcore::wcorestate.timerwindow, wmsocketevent, 5, fdread), 0);
 }
 
-TEST_F(eventcoretest, pumpmessagesdispatcheswhatwaitsandlosesaquit)
+TEST_F(EventCoreTest, PumpMessagesDispatchesWhatWaitsAndLosesAQuit)
 {
     tasiodouble asio;
     core()->bindfd(5, &asio);
@@ -195,7 +195,7 @@ TEST_F(eventcoretest, pumpmessagesdispatcheswhatwaitsandlosesaquit)
     EXPECT_TRUE(fakewindow.queue.empty());
 }
 
-TEST_F(eventcoretest, loopendsatthequitaftermessagesbeforeitandclosesthetimerwindow)
+TEST_F(EventCoreTest, LoopEndsAtTheQuitAfterMessagesBeforeItAndClosesTheTimerWindow)
 {
     const twindow timerwindow = wcore::wcorestate.timerwindow;
     tasiodouble asio;

@@ -6,13 +6,13 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "clock/systemclock.h"
 #include "config/options.h"
 #include "nexio/sockettest.h"
+#include "support/logreader.h"
 #include "support/simulatedclock.h"
 #include "support/tempfolder.h"
 #include "sync/ntppacket.h"
@@ -44,7 +44,7 @@ uint8_t byteat(const std::string& packet, size_t index)
 // options at their defaults with the server on, the served state as at
 // start, and a free port for its listeners; the listeners are closed after
 // the test while the event core still runs.
-class timeservertest : public socketfixture {
+class TimeServerTest : public socketfixture {
 protected:
     void SetUp() override
     {
@@ -72,23 +72,6 @@ protected:
         SetUp();
     }
 
-    // The messages of one category in valtorin.log, in order.
-    std::vector<std::string> logmessages(int category) const
-    {
-        std::vector<std::string> messages;
-        const std::string marker = " " + std::to_string(category) + " - ";
-        std::istringstream log(folder.read("valtorin.log"));
-        std::string line;
-        while (std::getline(log, line)) {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            const size_t at = line.find(marker);
-            if (at != std::string::npos)
-                messages.push_back(line.substr(at + marker.size()));
-        }
-        return messages;
-    }
-
     // Sends data to the listener at address from peer and returns the reply.
     std::string ask(tpeer& peer, const std::string& data, const std::string& address = "127.0.0.1")
     {
@@ -109,8 +92,8 @@ protected:
         int32_t number = 0;
         EXPECT_TRUE(parseint32(port, number));
         peer.sendto(data, sockaddrof("127.0.0.1", number));
-        const size_t before = logmessages(10).size();
-        rununtil([&] { return logmessages(10).size() > before; });
+        const size_t before = logmessages(folder, 10).size();
+        rununtil([&] { return logmessages(folder, 10).size() > before; });
         runawhile();
         std::string reply;
         tsockaddrbuf from{};
@@ -134,7 +117,7 @@ struct tfirstbytecase {
 
 // The reply keeps the request's version, is always in server mode, and
 // raises the alarm while our clock has not been set from its servers.
-TEST_F(timeservertest, answersrequestsofversions3and4)
+TEST_F(TimeServerTest, AnswersRequestsOfVersions3And4)
 {
     const tfirstbytecase cases[] = {
         {0x1B, false, 0x1C}, // version 3 client
@@ -152,14 +135,14 @@ TEST_F(timeservertest, answersrequestsofversions3and4)
         ASSERT_EQ(reply.size(), 48u);
         EXPECT_EQ(byteat(reply, 0), c.reply) << "request " << int{c.request};
     }
-    EXPECT_EQ(logmessages(10), std::vector<std::string>(std::size(cases), "incoming 127.0.0.1"));
-    EXPECT_TRUE(logmessages(11).empty());
+    EXPECT_EQ(logmessages(folder, 10), std::vector<std::string>(std::size(cases), "incoming 127.0.0.1"));
+    EXPECT_TRUE(logmessages(folder, 11).empty());
 }
 
 // Every field of the reply, from the served state and the two readings of
 // our clock; the originate timestamp is the request's transmit timestamp
 // byte for byte.
-TEST_F(timeservertest, fillsthereplyfromtheservedstate)
+TEST_F(TimeServerTest, FillsTheReplyFromTheServedState)
 {
     serverstate.unsynchronised = false;
     serverstate.stratum = 3;
@@ -203,7 +186,7 @@ TEST_F(timeservertest, fillsthereplyfromtheservedstate)
 
 // Until our clock has been set once, the served state is all zero, and the
 // alarm is raised.
-TEST_F(timeservertest, servesthestartstate)
+TEST_F(TimeServerTest, ServesTheStartState)
 {
     ASSERT_TRUE(openlistener("127.0.0.1", port));
     tpeer peer("127.0.0.1", sockdgram);
@@ -214,7 +197,7 @@ TEST_F(timeservertest, servesthestartstate)
     EXPECT_EQ(reply.substr(4, 20), std::string(20, '\0'));
 }
 
-TEST_F(timeservertest, answersalongrequestwith48bytes)
+TEST_F(TimeServerTest, AnswersALongRequestWith48Bytes)
 {
     ASSERT_TRUE(openlistener("127.0.0.1", port));
     tpeer peer("127.0.0.1", sockdgram);
@@ -229,7 +212,7 @@ TEST_F(timeservertest, answersalongrequestwith48bytes)
 // Requests of other versions, packets that are themselves answers (so that
 // two servers never answer each other for ever) and short datagrams get no
 // reply, but every datagram is logged.
-TEST_F(timeservertest, logsbutdoesnotanswerothers)
+TEST_F(TimeServerTest, LogsButDoesNotAnswerOthers)
 {
     const std::string unanswered[] = {
         request(0x13), // version 2
@@ -246,17 +229,17 @@ TEST_F(timeservertest, logsbutdoesnotanswerothers)
     tpeer peer("127.0.0.1", sockdgram);
     for (const std::string& data : unanswered)
         EXPECT_TRUE(staysunanswered(peer, data)) << data.size() << " bytes, first " << (data.empty() ? 0 : data[0]);
-    EXPECT_EQ(logmessages(10), std::vector<std::string>(std::size(unanswered), "incoming 127.0.0.1"));
+    EXPECT_EQ(logmessages(folder, 10), std::vector<std::string>(std::size(unanswered), "incoming 127.0.0.1"));
 }
 
 // A datagram that could not be read is only logged, under an empty source.
-TEST_F(timeservertest, logsafailedread)
+TEST_F(TimeServerTest, LogsAFailedRead)
 {
     ASSERT_TRUE(openlistener("127.0.0.1", port));
     uint8_t buffer[1024] = {0x1B};
     const tsockaddrbuf source{};
     handlerequest(*(*timeserverstate.listeners)[0], buffer, -1, "", 28, source);
-    EXPECT_EQ(logmessages(10), std::vector<std::string>{"incoming "});
+    EXPECT_EQ(logmessages(folder, 10), std::vector<std::string>{"incoming "});
     EXPECT_EQ(buffer[0], 0x1B);
 }
 
@@ -264,7 +247,7 @@ TEST_F(timeservertest, logsafailedread)
 // on the same port. (Wine binds an address of a local subnet other than
 // 127.0.0.1 as the wildcard address of that interface, so there the reply
 // of the second may come from 127.0.0.1.)
-TEST_F(timeservertest, listensoneveryaddress)
+TEST_F(TimeServerTest, ListensOnEveryAddress)
 {
     ASSERT_TRUE(openlistener("127.0.0.1", port));
     ASSERT_TRUE(openlistener("127.0.0.2", port));
@@ -272,10 +255,10 @@ TEST_F(timeservertest, listensoneveryaddress)
     tpeer peer("127.0.0.1", sockdgram);
     EXPECT_EQ(byteat(ask(peer, request(0x1B), "127.0.0.2"), 0), 0xDC);
     EXPECT_EQ(byteat(ask(peer, request(0x23), "127.0.0.1"), 0), 0xE4);
-    EXPECT_EQ(logmessages(10), std::vector<std::string>(2, "incoming 127.0.0.1"));
+    EXPECT_EQ(logmessages(folder, 10), std::vector<std::string>(2, "incoming 127.0.0.1"));
 }
 
-TEST_F(timeservertest, listensonipv6loopback)
+TEST_F(TimeServerTest, ListensOnIpv6Loopback)
 {
     if (!haveipv6loopback())
         GTEST_SKIP() << "no IPv6 loopback here";
@@ -283,7 +266,7 @@ TEST_F(timeservertest, listensonipv6loopback)
     tpeer peer("::1", sockdgram);
     EXPECT_EQ(byteat(ask(peer, request(0x23), "::1"), 0), 0xE4);
     EXPECT_EQ(replysource, "::1");
-    EXPECT_EQ(logmessages(10), std::vector<std::string>{"incoming ::1"});
+    EXPECT_EQ(logmessages(folder, 10), std::vector<std::string>{"incoming ::1"});
 }
 
 // True when a plain UDP socket of address's family can be made here but
@@ -307,7 +290,7 @@ const char* const offmachine[] = {"203.0.113.1", "2001:db8::1"};
 // An address that is not on this machine cannot be listened on: the failure
 // is logged, the slot stays empty and serving is off, so the listeners that
 // did open, before or after it, stay silent.
-TEST_F(timeservertest, alisteneroffthemachineswitchestheserveroff)
+TEST_F(TimeServerTest, AListenerOffTheMachineSwitchesTheServerOff)
 {
     int checked = 0;
     for (const std::string address : offmachine) {
@@ -324,7 +307,7 @@ TEST_F(timeservertest, alisteneroffthemachineswitchestheserveroff)
         EXPECT_NE((*timeserverstate.listeners)[0], nullptr);
         EXPECT_EQ((*timeserverstate.listeners)[1], nullptr);
         EXPECT_NE((*timeserverstate.listeners)[2], nullptr);
-        const std::vector<std::string> failures = logmessages(11);
+        const std::vector<std::string> failures = logmessages(folder, 11);
         ASSERT_EQ(failures.size(), 1u);
         const std::string prefix
             = "Failed to open listen port: unable to bind on address " + address + "#" + port + ", error ";
@@ -342,7 +325,7 @@ TEST_F(timeservertest, alisteneroffthemachineswitchestheserveroff)
         std::string reply;
         tsockaddrbuf from{};
         EXPECT_FALSE(peer.tryreceive(reply, from));
-        EXPECT_TRUE(logmessages(10).empty());
+        EXPECT_TRUE(logmessages(folder, 10).empty());
     }
     if (checked == 0)
         GTEST_SKIP() << "every address off the machine can be bound to here";
@@ -350,7 +333,7 @@ TEST_F(timeservertest, alisteneroffthemachineswitchestheserveroff)
 
 // A socket that shares the receive handler but is not a listener (nor the
 // query socket) is not served.
-TEST_F(timeservertest, answersonlyonlisteners)
+TEST_F(TimeServerTest, AnswersOnlyOnListeners)
 {
     ASSERT_TRUE(openlistener("127.0.0.1", port));
     nexio::TNsocket other;
@@ -367,7 +350,7 @@ TEST_F(timeservertest, answersonlyonlisteners)
     std::string reply;
     tsockaddrbuf from{};
     EXPECT_FALSE(peer.tryreceive(reply, from));
-    EXPECT_TRUE(logmessages(10).empty());
+    EXPECT_TRUE(logmessages(folder, 10).empty());
 }
 
 } // namespace

@@ -11,16 +11,16 @@ struct troadcase {
     bool autostart;
 };
 
-class roads : public ::testing::TestWithParam<troadcase> { };
+class Roads : public ::testing::TestWithParam<troadcase> { };
 
-TEST_P(roads, thefirstargumentchoosestheroadexactly)
+TEST_P(Roads, TheFirstArgumentChoosesTheRoadExactly)
 {
     tcommandline commandline = parsecommandline(GetParam().args);
     EXPECT_EQ(commandline.road, GetParam().road);
     EXPECT_EQ(commandline.autostart, GetParam().autostart);
 }
 
-INSTANTIATE_TEST_SUITE_P(commandline, roads,
+INSTANTIATE_TEST_SUITE_P(CommandLine, Roads,
     ::testing::Values(troadcase{{}, troad::run, false}, troadcase{{"install"}, troad::install, false},
         troadcase{{"install", "auto"}, troad::install, true}, troadcase{{"install", "AUTO"}, troad::install, false},
         troadcase{{"install", "demand"}, troad::install, false},
@@ -36,9 +36,9 @@ struct tdryruncase {
     timefloat offset;
 };
 
-class dryruns : public ::testing::TestWithParam<tdryruncase> { };
+class DryRuns : public ::testing::TestWithParam<tdryruncase> { };
 
-TEST_P(dryruns, thedryrunoptionanditsoffset)
+TEST_P(DryRuns, TheDryRunOptionAndItsOffset)
 {
     tcommandline commandline = parsecommandline(GetParam().args);
     EXPECT_EQ(commandline.road, troad::run);
@@ -47,7 +47,7 @@ TEST_P(dryruns, thedryrunoptionanditsoffset)
     EXPECT_EQ(commandline.dryrunoffset, GetParam().offset);
 }
 
-INSTANTIATE_TEST_SUITE_P(commandline, dryruns,
+INSTANTIATE_TEST_SUITE_P(CommandLine, DryRuns,
     ::testing::Values(tdryruncase{{}, false, true, 0}, tdryruncase{{"--dry-run"}, true, true, 0},
         tdryruncase{{"--dry-run=+2.5"}, true, true, 2.5L}, tdryruncase{{"--dry-run=-0.3"}, true, true, -0.3L},
         tdryruncase{{"--dry-run=3600"}, true, true, 3600}, tdryruncase{{"other", "--dry-run=1"}, true, true, 1},
@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(commandline, dryruns,
 
 // An install's dry-run option is not for the install run: the service is
 // registered to run with it.
-TEST(commandline, TheDryRunOfAnInstallIsTheServicesOwn)
+TEST(CommandLine, TheDryRunOfAnInstallIsTheServicesOwn)
 {
     tcommandline install = parsecommandline({"install", "auto", "--dry-run=-2"});
     EXPECT_EQ(install.road, troad::install);

@@ -69,7 +69,7 @@ bool isdefault(const toptiontable& row, const std::string& text)
     }
 }
 
-TEST(documentation, TheReadmesOptionTableNamesEveryOptionWithItsDefault)
+TEST(Documentation, TheReadmesOptionTableNamesEveryOptionWithItsDefault)
 {
     std::map<std::string, std::string> documented;
     for (const std::vector<std::string>& cells : tablerows(readsource("README.md"), "| Option | Default |"))
@@ -84,7 +84,7 @@ TEST(documentation, TheReadmesOptionTableNamesEveryOptionWithItsDefault)
         ADD_FAILURE() << "the README's option table names " << name << ", which is no option";
 }
 
-TEST(documentation, TheReadmesCategoryTableListsEveryMessageTheSourcesLog)
+TEST(Documentation, TheReadmesCategoryTableListsEveryMessageTheSourcesLog)
 {
     std::map<std::string, std::string> categories;
     for (const std::vector<std::string>& cells : tablerows(readsource("README.md"), "| Category |"))
@@ -109,7 +109,7 @@ TEST(documentation, TheReadmesCategoryTableListsEveryMessageTheSourcesLog)
     EXPECT_GT(messages, 0) << "no log message found in the sources";
 }
 
-TEST(documentation, TheExampleSettingsShowEveryOptionAtItsDefault)
+TEST(Documentation, TheExampleSettingsShowEveryOptionAtItsDefault)
 {
     std::string example = readsource("packaging/valtorin.ini");
     for (const toptiontable& row : optiontable) {
@@ -120,7 +120,7 @@ TEST(documentation, TheExampleSettingsShowEveryOptionAtItsDefault)
     }
 }
 
-TEST(documentation, ThePackagedUnitIsTheOneInstallWritesForOptValtorin)
+TEST(Documentation, ThePackagedUnitIsTheOneInstallWritesForOptValtorin)
 {
     EXPECT_EQ(readsource("packaging/valtorin.service"), unitfiletext("/opt/valtorin/valtorin", {}, false));
 }

@@ -10,6 +10,7 @@
 #include "nexio/sockettest.h"
 #include "server/timeserver.h"
 #include "shell/engine.h"
+#include "support/logreader.h"
 #include "support/simulatedclock.h"
 #include "support/tempfolder.h"
 #include "sync/cycle.h"
@@ -17,9 +18,9 @@
 
 namespace {
 
-class engine : public ::testing::Test {
+class Engine : public ::testing::Test {
 protected:
-    engine()
+    Engine()
     {
         enginestate = tenginestate{};
         cycle = tcycle{};
@@ -27,27 +28,12 @@ protected:
         options = toptions{};
     }
 
-    // Log lines without their time stamps: category and message.
-    std::vector<std::string> logged() const
-    {
-        std::vector<std::string> lines;
-        std::string log = folder.read("valtorin.log");
-        for (size_t at = 0; at < log.size();) {
-            size_t end = log.find("\r\n", at);
-            std::string line = log.substr(at, end - at);
-            size_t category = line.rfind(' ', line.find(" - ") - 1);
-            lines.push_back(line.substr(category + 1));
-            at = end + 2;
-        }
-        return lines;
-    }
-
     tsimulatedclock clock;
     tclockfixture clockfixture{clock};
     ttempfolder folder;
 };
 
-TEST_F(engine, startengineresetsthestateoftheotherunitsandloadsthedrift)
+TEST_F(Engine, StartEngineResetsTheStateOfTheOtherUnitsAndLoadsTheDrift)
 {
     folder.write("valtorin.ini", "UpdateFrequency=2048\r\n");
     folder.write("valtorin_drift.txt", "500\r\n 1.50000000000000E-0005\r\n");
@@ -71,10 +57,10 @@ TEST_F(engine, startengineresetsthestateoftheotherunitsandloadsthedrift)
     EXPECT_TRUE(serverstate.unsynchronised);
     EXPECT_EQ(driftstate.driftweight, 500);
     EXPECT_TRUE(driftstate.driftvalid);
-    EXPECT_EQ(logged(), std::vector<std::string>{"3 - starting"});
+    EXPECT_EQ(loglines(folder), std::vector<std::string>{"3 - starting"});
 }
 
-TEST_F(engine, stopenginelogsandsavesonceperstart)
+TEST_F(Engine, StopEngineLogsAndSavesOncePerStart)
 {
     startengine();
     stopengine();
@@ -83,11 +69,11 @@ TEST_F(engine, stopenginelogsandsavesonceperstart)
 
     std::filesystem::remove(folder.path() / "valtorin_drift.txt");
     stopengine();
-    EXPECT_EQ(logged(), (std::vector<std::string>{"3 - starting", "3 - stopping"}));
+    EXPECT_EQ(loglines(folder), (std::vector<std::string>{"3 - starting", "3 - stopping"}));
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "valtorin_drift.txt"));
 }
 
-TEST_F(engine, stopenginebeforeanystartdoesnothing)
+TEST_F(Engine, StopEngineBeforeAnyStartDoesNothing)
 {
     options.LogFlags = -1;
     options.AdjustDrift = true;
@@ -96,7 +82,7 @@ TEST_F(engine, stopenginebeforeanystartdoesnothing)
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "valtorin_drift.txt"));
 }
 
-TEST_F(engine, eachtickisonestepofthecycle)
+TEST_F(Engine, EachTickIsOneStepOfTheCycle)
 {
     startengine();
     ontick(nullptr);
@@ -110,20 +96,20 @@ namespace {
 
 // With the time server on, startengine hands every element of ServerInterface
 // to the time server as it stands, on the real event core.
-class enginelisteners : public sockettest::socketfixture {
+class EngineListeners : public sockettest::socketfixture {
 protected:
     void SetUp() override
     {
         socketfixture::SetUp();
         clockfixture = std::make_unique<tclockfixture>(clock);
-        enginestate = tenginestate {};
-        options = toptions {};
-        timeserverstate = ttimeserverstate {};
+        enginestate = tenginestate{};
+        options = toptions{};
+        timeserverstate = ttimeserverstate{};
     }
     void TearDown() override
     {
         delete timeserverstate.listeners;
-        timeserverstate = ttimeserverstate {};
+        timeserverstate = ttimeserverstate{};
         clockfixture.reset();
         socketfixture::TearDown();
     }
@@ -133,7 +119,7 @@ protected:
     ttempfolder folder;
 };
 
-TEST_F(enginelisteners, eachelementofServerInterfaceisonelistenerinorder)
+TEST_F(EngineListeners, EachElementOfServerInterfaceIsOneListenerInOrder)
 {
     folder.write("valtorin.ini", "Server=1\r\nServerPort=0\r\nServerInterface=127.0.0.1,127.0.0.1, 127.0.0.1\r\n");
     startengine();
@@ -147,7 +133,7 @@ TEST_F(enginelisteners, eachelementofServerInterfaceisonelistenerinorder)
     EXPECT_FALSE(options.Server);
 }
 
-TEST_F(enginelisteners, withtheserveroffnolistenerisopened)
+TEST_F(EngineListeners, WithTheServerOffNoListenerIsOpened)
 {
     folder.write("valtorin.ini", "Server=0\r\nServerPort=0\r\nServerInterface=127.0.0.1\r\n");
     startengine();

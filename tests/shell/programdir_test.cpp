@@ -5,7 +5,7 @@
 
 namespace {
 
-TEST(programdir, thefolderendsafterthelastseparator)
+TEST(ProgramDir, TheFolderEndsAfterTheLastSeparator)
 {
     EXPECT_EQ(programfolder("C:\\Program Files\\Valtorin\\valtorin.exe", '\\'), "C:\\Program Files\\Valtorin\\");
     EXPECT_EQ(programfolder("/opt/valtorin/bin/valtorin", '/'), "/opt/valtorin/bin/");
@@ -13,7 +13,7 @@ TEST(programdir, thefolderendsafterthelastseparator)
     EXPECT_EQ(programfolder("C:\\a/b\\valtorin.exe", '\\'), "C:\\a/b\\");
 }
 
-TEST(programdir, afilenamewithoutaseparatorgivesnofolder)
+TEST(ProgramDir, AFilenameWithoutASeparatorGivesNoFolder)
 {
     EXPECT_EQ(programfolder("valtorin.exe", '\\'), "");
     EXPECT_EQ(programfolder("", '/'), "");

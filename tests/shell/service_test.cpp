@@ -141,16 +141,16 @@ public:
     std::vector<tservicestatus> reports;
 };
 
-class service : public ::testing::Test {
+class Service : public ::testing::Test {
 protected:
-    service()
+    Service()
     {
         resetservicestate();
         manager.folder = &folder;
         setservicemanager(manager);
     }
 
-    ~service() override { setservicemanager(realservicemanager()); }
+    ~Service() override { setservicemanager(realservicemanager()); }
 
     bool markerpresent() const { return std::filesystem::exists(folder.path() / markerfilename); }
 
@@ -160,7 +160,7 @@ protected:
 
 // Installing: the program's name, the start type, the report, the marker
 // and the handles closed.
-TEST_F(service, installcreatesaservicethatstartsondemand)
+TEST_F(Service, InstallCreatesAServiceThatStartsOnDemand)
 {
     EXPECT_TRUE(installservice(false, ""));
     EXPECT_EQ(folder.read(outputfilename), "Install Ok.\r\n");
@@ -171,13 +171,13 @@ TEST_F(service, installcreatesaservicethatstartsondemand)
             "closehandle 12", "closehandle 11"}));
 }
 
-TEST_F(service, installautomaticallystartedservice)
+TEST_F(Service, InstallAutomaticallyStartedService)
 {
     EXPECT_TRUE(installservice(true, ""));
     EXPECT_EQ(manager.calls.at(2), "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 2");
 }
 
-TEST_F(service, InstallWithDryRunRegistersTheOptionAsTheServicesArgument)
+TEST_F(Service, InstallWithDryRunRegistersTheOptionAsTheServicesArgument)
 {
     EXPECT_TRUE(takeserviceroad(parsecommandline({"install", "auto", "--dry-run=+1.5"})));
     EXPECT_EQ(manager.calls.at(2), "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe --dry-run=+1.5 2");
@@ -188,14 +188,14 @@ TEST_F(service, InstallWithDryRunRegistersTheOptionAsTheServicesArgument)
 }
 
 // A service meant to run a dry run must never run on the machine's clock.
-TEST_F(service, InstallWithAnUnreadableDryRunOffsetInstallsNothing)
+TEST_F(Service, InstallWithAnUnreadableDryRunOffsetInstallsNothing)
 {
     EXPECT_TRUE(takeserviceroad(parsecommandline({"install", "--dry-run=soon"})));
     EXPECT_TRUE(manager.calls.empty());
     EXPECT_FALSE(markerpresent());
 }
 
-TEST_F(service, InstallWarnsWhenAnotherTimeServiceStartsWithTheSystem)
+TEST_F(Service, InstallWarnsWhenAnotherTimeServiceStartsWithTheSystem)
 {
     manager.timeservice = true;
     EXPECT_TRUE(installservice(true, ""));
@@ -205,7 +205,7 @@ TEST_F(service, InstallWarnsWhenAnotherTimeServiceStartsWithTheSystem)
 }
 
 // Without its marker the service could never start: it is removed again.
-TEST_F(service, AServiceWhoseMarkerCannotBeWrittenIsRemovedAgain)
+TEST_F(Service, AServiceWhoseMarkerCannotBeWrittenIsRemovedAgain)
 {
     std::filesystem::create_directory(folder.path() / markerfilename);
     EXPECT_FALSE(installservice(false, ""));
@@ -229,9 +229,9 @@ void PrintTo(const tinstallfailure& testcase, std::ostream* out)
     *out << testcase.name;
 }
 
-class installfailures : public service, public ::testing::WithParamInterface<tinstallfailure> { };
+class InstallFailures : public Service, public ::testing::WithParamInterface<tinstallfailure> { };
 
-TEST_P(installfailures, afailedinstallsaysso)
+TEST_P(InstallFailures, AFailedInstallSaysSo)
 {
     manager.knowsprogram = GetParam().knowsprogram;
     manager.manageropens = GetParam().manageropens;
@@ -242,7 +242,7 @@ TEST_P(installfailures, afailedinstallsaysso)
     EXPECT_EQ(folder.read(outputfilename), GetParam().report);
 }
 
-INSTANTIATE_TEST_SUITE_P(service, installfailures,
+INSTANTIATE_TEST_SUITE_P(Service, InstallFailures,
     ::testing::Values(tinstallfailure{"programunknown", false, true, ""},
         tinstallfailure{"managerclosed", true, false, "Unable to install Valtorin, OpenSCManager Fail.\r\n"},
         tinstallfailure{"alreadyinstalled", true, true,
@@ -266,9 +266,9 @@ void PrintTo(const tuninstallcase& testcase, std::ostream* out)
     *out << testcase.name;
 }
 
-class uninstalls : public service, public ::testing::WithParamInterface<tuninstallcase> { };
+class Uninstalls : public Service, public ::testing::WithParamInterface<tuninstallcase> { };
 
-TEST_P(uninstalls, theuninstallreport)
+TEST_P(Uninstalls, TheUninstallReport)
 {
     manager.manageropens = GetParam().manageropens;
     manager.installed = GetParam().installed;
@@ -292,7 +292,7 @@ TEST_P(uninstalls, theuninstallreport)
     EXPECT_EQ(closed, opened) << "every handle opened is closed";
 }
 
-INSTANTIATE_TEST_SUITE_P(service, uninstalls,
+INSTANTIATE_TEST_SUITE_P(Service, Uninstalls,
     ::testing::Values(
         tuninstallcase{"managerclosed", false, true, false, {}, true, "OpenSCManager fail\r\n", false, false},
         tuninstallcase{"notinstalled", true, false, false, {}, true, "OpenService fail (service is not installed)\r\n",
@@ -316,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(service, uninstalls,
     [](const auto& info) { return std::string(info.param.name); });
 
 // Each dot is on disk before the next second's wait begins.
-TEST_F(service, thestoplineshowsthewaitwhileitlasts)
+TEST_F(Service, TheStopLineShowsTheWaitWhileItLasts)
 {
     manager.running = true;
     manager.states = {servicestoppending, servicestoppending, servicestopped};
@@ -325,7 +325,7 @@ TEST_F(service, thestoplineshowsthewaitwhileitlasts)
         (std::vector<std::string>{"Stopping Service ", "Stopping Service .", "Stopping Service .."}));
 }
 
-TEST_F(service, themarkerfile)
+TEST_F(Service, TheMarkerFile)
 {
     EXPECT_FALSE(markerexists());
     writemarker(true);
@@ -340,7 +340,7 @@ TEST_F(service, themarkerfile)
     EXPECT_FALSE(markerexists());
 }
 
-TEST_F(service, amarkerthatcannotbecreatedleavesnotrace)
+TEST_F(Service, AMarkerThatCannotBeCreatedLeavesNoTrace)
 {
     std::filesystem::create_directory(folder.path() / markerfilename);
     writemarker(true);
@@ -362,9 +362,9 @@ void PrintTo(const troadcase& testcase, std::ostream* out)
     *out << testcase.name;
 }
 
-class serviceroads : public service, public ::testing::WithParamInterface<troadcase> { };
+class ServiceRoads : public Service, public ::testing::WithParamInterface<troadcase> { };
 
-TEST_P(serviceroads, theroadofthecommandline)
+TEST_P(ServiceRoads, TheRoadOfTheCommandLine)
 {
     manager.creates = GetParam().created;
     manager.installed = false;
@@ -385,7 +385,7 @@ const std::vector<std::string> notcreated = {"programfilename", "openmanager",
     "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 3", "closehandle 11"};
 const std::vector<std::string> notinstalled = {"openmanager", "openservice 11 Valtorin", "closehandle 11"};
 
-INSTANTIATE_TEST_SUITE_P(service, serviceroads,
+INSTANTIATE_TEST_SUITE_P(Service, ServiceRoads,
     ::testing::Values(troadcase{"install", {"install"}, true, false, true, true, created},
         troadcase{"installauto", {"install", "auto"}, true, false, true, true, autocreated},
         troadcase{"installAUTO", {"install", "AUTO"}, true, false, true, true, created},
@@ -401,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(service, serviceroads,
 
 // A service that did not stop, or that the manager would not remove, still
 // needs its marker to start.
-TEST_F(service, AFailedUninstallKeepsTheMarker)
+TEST_F(Service, AFailedUninstallKeepsTheMarker)
 {
     writemarker(true);
     manager.running = true;
@@ -415,14 +415,14 @@ TEST_F(service, AFailedUninstallKeepsTheMarker)
     EXPECT_TRUE(markerpresent());
 }
 
-TEST_F(service, thedispatcherrefusesaprogramstartedbyhand)
+TEST_F(Service, TheDispatcherRefusesAProgramStartedByHand)
 {
     EXPECT_FALSE(runasservice());
     EXPECT_EQ(manager.calls, std::vector<std::string>{"dispatch Valtorin"});
     EXPECT_TRUE(manager.reports.empty());
 }
 
-TEST_F(service, aservicewhosehandlercannotberegisteredrunsnothing)
+TEST_F(Service, AServiceWhoseHandlerCannotBeRegisteredRunsNothing)
 {
     manager.startedbymanager = true;
     servicestate.runningasservice = true;
@@ -431,7 +431,7 @@ TEST_F(service, aservicewhosehandlercannotberegisteredrunsnothing)
     EXPECT_TRUE(manager.reports.empty());
 }
 
-TEST_F(service, thestopreportsareforaserviceonly)
+TEST_F(Service, TheStopReportsAreForAServiceOnly)
 {
     reportstoppending();
     reportstopped();
@@ -456,7 +456,7 @@ TEST_F(service, thestopreportsareforaserviceonly)
     EXPECT_EQ(manager.reports[2].waithint, 0u);
 }
 
-TEST_F(service, aninterrogationisansweredwithrunningandothercontrolsarenot)
+TEST_F(Service, AnInterrogationIsAnsweredWithRunningAndOtherControlsAreNot)
 {
     servicestate.runningasservice = true;
     servicestate.statushandle = statushandle;
@@ -472,7 +472,7 @@ TEST_F(service, aninterrogationisansweredwithrunningandothercontrolsarenot)
 // The handler reports the stop at once, so the manager sees it begin while
 // the engine finishes its last message; an interrogation during the stop
 // answers with that, not with running.
-TEST_F(service, AStopIsPendingFromTheHandlerOnAndInterrogationsSaySo)
+TEST_F(Service, AStopIsPendingFromTheHandlerOnAndInterrogationsSaySo)
 {
     for (uint32_t control : {servicecontrolstop, servicecontrolshutdown}) {
         SCOPED_TRACE(control);
@@ -495,7 +495,7 @@ TEST_F(service, AStopIsPendingFromTheHandlerOnAndInterrogationsSaySo)
 
 // The service tells a manager that reads notify lines when the engine runs,
 // and then how the clock stands each time that changes.
-TEST_F(service, TheEngineStartAndEveryChangeOfTheClocksStateAreNotified)
+TEST_F(Service, TheEngineStartAndEveryChangeOfTheClocksStateAreNotified)
 {
     reportenginestarted();
     EXPECT_TRUE(manager.calls.empty());
@@ -516,7 +516,7 @@ TEST_F(service, TheEngineStartAndEveryChangeOfTheClocksStateAreNotified)
 
 // An engine that failed before it had started has no stop of its own to
 // report; the service still tells the manager it stopped.
-TEST_F(service, aservicewhoseenginefailsatstartstillreportsstopped)
+TEST_F(Service, AServiceWhoseEngineFailsAtStartStillReportsStopped)
 {
     std::filesystem::create_directory(folder.path() / "valtorin.ini");
     std::ifstream settings("valtorin.ini");
@@ -536,7 +536,7 @@ TEST_F(service, aservicewhoseenginefailsatstartstillreportsstopped)
 
 // Windows shuts down: the engine stops as for a stop, in order, with the
 // drift saved, and the manager sees the stop begin and end.
-TEST_F(service, AShutdownStopsTheEngineInOrder)
+TEST_F(Service, AShutdownStopsTheEngineInOrder)
 {
     tsimulatedclock clock;
     tclockfixture clockfixture{clock};
@@ -559,7 +559,7 @@ TEST_F(service, AShutdownStopsTheEngineInOrder)
 // The stop control posts the quit message: the loop, once it runs, ends
 // after the messages already queued. A program not running as a service
 // reports nothing.
-TEST_F(service, astopcontrolendsthemessageloop)
+TEST_F(Service, AStopControlEndsTheMessageLoop)
 {
     nexio::initeventcore();
     servicehandler(servicecontrolstop);

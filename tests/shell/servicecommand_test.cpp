@@ -17,7 +17,7 @@ struct tcommandcase {
     std::string line;
 };
 
-TEST(servicecommand, TheWindowsBinaryPathQuotesTheProgramAndEachArgumentThatNeedsIt)
+TEST(ServiceCommand, TheWindowsBinaryPathQuotesTheProgramAndEachArgumentThatNeedsIt)
 {
     const std::vector<tcommandcase> cases = {
         {"C:\\Program Files\\Valtorin\\valtorin.exe", {}, "\"C:\\Program Files\\Valtorin\\valtorin.exe\""},
@@ -32,7 +32,7 @@ TEST(servicecommand, TheWindowsBinaryPathQuotesTheProgramAndEachArgumentThatNeed
         EXPECT_EQ(windowscommandline(testcase.program, testcase.arguments), testcase.line);
 }
 
-TEST(servicecommand, SystemdWordsEscapeQuotesBackslashesSpecifiersAndArgumentVariables)
+TEST(ServiceCommand, SystemdWordsEscapeQuotesBackslashesSpecifiersAndArgumentVariables)
 {
     EXPECT_EQ(systemdword("/opt/valtorin/valtorin", false), "\"/opt/valtorin/valtorin\"");
     EXPECT_EQ(systemdword("/opt/a b/100%/$HOME/ä", false), "\"/opt/a b/100%%/$HOME/ä\"");
@@ -40,7 +40,7 @@ TEST(servicecommand, SystemdWordsEscapeQuotesBackslashesSpecifiersAndArgumentVar
     EXPECT_EQ(systemdword("$x %n \"q\" \\", true), "\"$$x %%n \\\"q\\\" \\\\\"");
 }
 
-TEST(servicecommand, SystemdStartsNoProgramWhoseNameHoldsAQuoteABackslashOrAControlCharacter)
+TEST(ServiceCommand, SystemdStartsNoProgramWhoseNameHoldsAQuoteABackslashOrAControlCharacter)
 {
     for (const std::string name : {"/opt/a b/v", "/opt/100%/v", "/opt/$x/v", "/opt/Zeitgeber ä/v"})
         EXPECT_TRUE(systemdcanstart(name)) << name;
@@ -50,7 +50,7 @@ TEST(servicecommand, SystemdStartsNoProgramWhoseNameHoldsAQuoteABackslashOrACont
 
 // The lines of the unit that matter: how it starts, where it runs and
 // writes, what it may do and what it replaces.
-TEST(servicecommand, TheUnitRunsTheProgramFromItsFolderWithTheCapabilitiesItNeeds)
+TEST(ServiceCommand, TheUnitRunsTheProgramFromItsFolderWithTheCapabilitiesItNeeds)
 {
     std::string unit = unitfiletext("/opt/Val torin 100%/valtorin", {"--dry-run=+1.5"}, false);
     for (const std::string line : {"Type=notify\n", "ExecStart=\"/opt/Val torin 100%%/valtorin\" \"--dry-run=+1.5\"\n",

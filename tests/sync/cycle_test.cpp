@@ -1,3 +1,6 @@
+// The synchronisation cycle tick by tick on the simulated clock: the
+// start-up countdown, one request per server line, timeouts, suspensions and
+// the schedule of the next cycle.
 #include "sync/cycle.h"
 
 #include <chrono>
@@ -64,7 +67,7 @@ int32_t findnothing(const char*, const char*, const nexio::taddrinfo*, nexio::ta
 }
 void freenothing(nexio::taddrinfo*) { }
 
-class cycletest : public synctest {
+class CycleTest : public synctest {
 protected:
     void SetUp() override
     {
@@ -123,7 +126,7 @@ protected:
     std::vector<std::unique_ptr<nexio::TNsocket>> listeners;
 };
 
-TEST_F(cycletest, sendsthefirstrequestonthesixteenthtick)
+TEST_F(CycleTest, SendsTheFirstRequestOnTheSixteenthTick)
 {
     std::string port = freeport();
     folder.write("servers.ini", "127.0.0.1 " + port + "\r\n");
@@ -138,8 +141,8 @@ TEST_F(cycletest, sendsthefirstrequestonthesixteenthtick)
     tick();
     EXPECT_EQ(serverlist.nameindex, 0);
     EXPECT_TRUE(cycle.waitingreply);
-    EXPECT_EQ(logmessages(7), std::vector<std::string>{"resolve 127.0.0.1 127.0.0.1"});
-    EXPECT_EQ(logmessages(2), std::vector<std::string>{"debug: creating new server entry 127.0.0.1 127.0.0.1"});
+    EXPECT_EQ(logmessages(folder, 7), std::vector<std::string>{"resolve 127.0.0.1 127.0.0.1"});
+    EXPECT_EQ(logmessages(folder, 2), std::vector<std::string>{"debug: creating new server entry 127.0.0.1 127.0.0.1"});
     ASSERT_EQ(serverlist.servers.size(), 1u);
     EXPECT_EQ(serverlist.servers[0].port, port);
     EXPECT_EQ(serverlist.serverindex, 0);
@@ -152,7 +155,7 @@ TEST_F(cycletest, sendsthefirstrequestonthesixteenthtick)
     EXPECT_NEAR(static_cast<double>(ntptofloat(cycle.sentts) - gettimefloat()), 0, 0.001);
 }
 
-TEST_F(cycletest, sendsanntpversion3clientrequest)
+TEST_F(CycleTest, SendsAnNtpVersion3ClientRequest)
 {
     nexio::TNsocket& server = listener();
     std::vector<uint8_t> received;
@@ -187,7 +190,7 @@ TEST_F(cycletest, sendsanntpversion3clientrequest)
 }
 
 // The whole way of a reply: the socket event, the source texts, the checks.
-TEST_F(cycletest, takesthereplythatarrivesonthequerysocket)
+TEST_F(CycleTest, TakesTheReplyThatArrivesOnTheQuerySocket)
 {
     nexio::TNsocket& server = listener();
     server.onreceive = [&](nexio::tnasio*, int32_t) {
@@ -211,9 +214,9 @@ TEST_F(cycletest, takesthereplythatarrivesonthequerysocket)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_FALSE(cycle.waitingreply);
-    ASSERT_EQ(logmessages(9).size(), 1u);
-    EXPECT_EQ(logmessages(9)[0].substr(0, 34), "response LI=0 Stratum=1 RootID=GPS");
-    EXPECT_TRUE(logmessages(11).empty());
+    ASSERT_EQ(logmessages(folder, 9).size(), 1u);
+    EXPECT_EQ(logmessages(folder, 9)[0].substr(0, 34), "response LI=0 Stratum=1 RootID=GPS");
+    EXPECT_TRUE(logmessages(folder, 11).empty());
     EXPECT_TRUE(serverlist.servers[0].replied);
     EXPECT_FALSE(serverlist.servers[0].rejected);
     EXPECT_EQ(cycle.querysocket, nullptr);
@@ -224,7 +227,7 @@ struct timeoutcase {
     int ticks; // ticks after the request until "timeout "
 };
 
-TEST_F(cycletest, timesoutasilentserverandgoesonatonce)
+TEST_F(CycleTest, TimesOutASilentServerAndGoesOnAtOnce)
 {
     const timeoutcase cases[] = {{3, 3}, {1, 1}, {0, 1}, {-5, 1}};
     for (const timeoutcase& c : cases) {
@@ -236,10 +239,10 @@ TEST_F(cycletest, timesoutasilentserverandgoesonatonce)
         tick(2);
         ASSERT_EQ(cycle.sentport, first);
         tick(c.ticks - 1);
-        EXPECT_TRUE(logmessages(6).empty()) << c.timeout;
+        EXPECT_TRUE(logmessages(folder, 6).empty()) << c.timeout;
         EXPECT_EQ(cycle.sentport, first) << c.timeout;
         tick();
-        EXPECT_EQ(logmessages(6), std::vector<std::string>{"timeout 127.0.0.1:" + first}) << c.timeout;
+        EXPECT_EQ(logmessages(folder, 6), std::vector<std::string>{"timeout 127.0.0.1:" + first}) << c.timeout;
         EXPECT_TRUE(serverlist.servers[0].rejected) << c.timeout;
         // The next line goes out in the same tick.
         EXPECT_EQ(cycle.sentaddr, "127.0.0.2") << c.timeout;
@@ -248,17 +251,17 @@ TEST_F(cycletest, timesoutasilentserverandgoesonatonce)
     }
 }
 
-TEST_F(cycletest, showsthestandardportinatimeoutbythehostalone)
+TEST_F(CycleTest, ShowsTheStandardPortInATimeoutByTheHostAlone)
 {
     folder.write("servers.ini", "127.0.0.1\r\n");
     options.TimeOut = 1;
     cycle.startupcountdown = 0;
     tick(3);
-    ASSERT_FALSE(logmessages(6).empty());
-    EXPECT_EQ(logmessages(6)[0], "timeout 127.0.0.1");
+    ASSERT_FALSE(logmessages(folder, 6).empty());
+    EXPECT_EQ(logmessages(folder, 6)[0], "timeout 127.0.0.1");
 }
 
-TEST_F(cycletest, evaluatesafterthelastlineandendsthecycle)
+TEST_F(CycleTest, EvaluatesAfterTheLastLineAndEndsTheCycle)
 {
     for (bool updateonce : {false, true}) {
         restart();
@@ -271,8 +274,8 @@ TEST_F(cycletest, evaluatesafterthelastlineandendsthecycle)
         EXPECT_EQ(core->quits, 0);
         // The last line times out, and the cycle is evaluated in the same tick.
         tick();
-        EXPECT_EQ(logmessages(6).back(), "got no valid response from any server");
-        EXPECT_EQ(logmessages(2).back(), "-");
+        EXPECT_EQ(logmessages(folder, 6).back(), "got no valid response from any server");
+        EXPECT_EQ(logmessages(folder, 2).back(), "-");
         EXPECT_FALSE(cycle.cycleactive);
         EXPECT_EQ(serverlist.nameindex, -1);
         EXPECT_EQ(core->quits, updateonce ? 1 : 0);
@@ -280,7 +283,7 @@ TEST_F(cycletest, evaluatesafterthelastlineandendsthecycle)
 }
 
 // A reply ends the wait: the next line follows at the next tick.
-TEST_F(cycletest, takesthenextlineatthetickafterareply)
+TEST_F(CycleTest, TakesTheNextLineAtTheTickAfterAReply)
 {
     std::string first = freeport(), second = freeport();
     folder.write("servers.ini", "127.0.0.1 " + first + "\r\n127.0.0.2 " + second + "\r\n");
@@ -294,17 +297,17 @@ TEST_F(cycletest, takesthenextlineatthetickafterareply)
     EXPECT_FALSE(cycle.waitingreply);
     tick();
     EXPECT_EQ(cycle.sentaddr, "127.0.0.2");
-    EXPECT_TRUE(logmessages(6).empty());
+    EXPECT_TRUE(logmessages(folder, 6).empty());
 }
 
-TEST_F(cycletest, sharesoneentrybetweenlinesofoneaddress)
+TEST_F(CycleTest, SharesOneEntryBetweenLinesOfOneAddress)
 {
     std::string first = freeport(), second = freeport();
     folder.write("servers.ini", "127.0.0.1 " + first + "\r\n127.0.0.1 " + second + "\r\n");
     options.TimeOut = 1;
     cycle.startupcountdown = 0;
     tick(3);
-    EXPECT_EQ(logmessages(2),
+    EXPECT_EQ(logmessages(folder, 2),
         (std::vector<std::string>{"debug: creating new server entry 127.0.0.1 127.0.0.1",
             "debug: reusing existing server entry 127.0.0.1 127.0.0.1 0"}));
     EXPECT_EQ(serverlist.servers.size(), 1u);
@@ -313,7 +316,7 @@ TEST_F(cycletest, sharesoneentrybetweenlinesofoneaddress)
     EXPECT_EQ(cycle.sentport, first);
 }
 
-TEST_F(cycletest, skipsalinethatdoesnotresolve)
+TEST_F(CycleTest, SkipsALineThatDoesNotResolve)
 {
     nexio::resolvertable = nexio::tresolvertable{findnothing, freenothing, nexio::getnameinfoemu};
     std::string port = freeport();
@@ -321,16 +324,16 @@ TEST_F(cycletest, skipsalinethatdoesnotresolve)
     options.TimeOut = 1;
     cycle.startupcountdown = 0;
     tick(2);
-    EXPECT_EQ(logmessages(6), std::vector<std::string>{"Warning: unable to resolve unknown.invalid"});
+    EXPECT_EQ(logmessages(folder, 6), std::vector<std::string>{"Warning: unable to resolve unknown.invalid"});
     EXPECT_FALSE(cycle.waitingreply);
     EXPECT_TRUE(serverlist.servers.empty());
     EXPECT_EQ(cycle.querysocket, nullptr);
     tick();
     EXPECT_EQ(cycle.sentport, port);
-    EXPECT_EQ(logmessages(6).size(), 1u);
+    EXPECT_EQ(logmessages(folder, 6).size(), 1u);
 }
 
-TEST_F(cycletest, asksadeniedservernomore)
+TEST_F(CycleTest, AsksADeniedServerNoMore)
 {
     std::string first = freeport(), second = freeport();
     folder.write("servers.ini", "127.0.0.1 " + first + "\r\n127.0.0.2 " + second + "\r\n");
@@ -344,7 +347,7 @@ TEST_F(cycletest, asksadeniedservernomore)
     serverlist.servers.push_back(denied);
     cycle.startupcountdown = 0;
     tick(2);
-    EXPECT_EQ(logmessages(2).back(), "Access denied earlier by 127.0.0.1, not trying");
+    EXPECT_EQ(logmessages(folder, 2).back(), "Access denied earlier by 127.0.0.1, not trying");
     EXPECT_TRUE(serverlist.servers[0].rejected);
     EXPECT_FALSE(serverlist.servers[0].replied);
     EXPECT_FALSE(cycle.waitingreply);
@@ -354,7 +357,7 @@ TEST_F(cycletest, asksadeniedservernomore)
     EXPECT_EQ(cycle.sentaddr, "127.0.0.2");
 }
 
-TEST_F(cycletest, startsnocyclewithoutservers)
+TEST_F(CycleTest, StartsNoCycleWithoutServers)
 {
     for (bool present : {false, true}) {
         restart();
@@ -362,14 +365,14 @@ TEST_F(cycletest, startsnocyclewithoutservers)
         if (present)
             folder.write("servers.ini", " \r\n\r\n");
         tick(15);
-        EXPECT_EQ(logmessages(6), std::vector<std::string>{"no servers defined in servers.ini"}) << present;
+        EXPECT_EQ(logmessages(folder, 6), std::vector<std::string>{"no servers defined in servers.ini"}) << present;
         EXPECT_FALSE(cycle.cycleactive);
         EXPECT_EQ(serverlist.serverindex, -1);
         EXPECT_EQ(cycle.nextsync - precisetimeint(), 64);
         tick(63);
-        EXPECT_EQ(logmessages(6).size(), 1u);
+        EXPECT_EQ(logmessages(folder, 6).size(), 1u);
         tick();
-        EXPECT_EQ(logmessages(6).size(), 2u);
+        EXPECT_EQ(logmessages(folder, 6).size(), 2u);
         // No cycle began, so suspensions were never looked for.
         EXPECT_EQ(serverlist.nameindex, 0);
         EXPECT_EQ(driftstate.lastchecktime, 0);
@@ -378,7 +381,7 @@ TEST_F(cycletest, startsnocyclewithoutservers)
     }
 }
 
-TEST_F(cycletest, abortsacyclewhenasuspendhappened)
+TEST_F(CycleTest, AbortsACycleWhenASuspendHappened)
 {
     folder.write("servers.ini", "127.0.0.1 " + freeport() + "\r\n");
     serverlist.nameindex = -1; // as after an earlier cycle: suspensions are looked for
@@ -389,7 +392,7 @@ TEST_F(cycletest, abortsacyclewhenasuspendhappened)
     driftstate.unlimitedadjustment = false;
     clock.suspend(30);
     tick();
-    EXPECT_EQ(logmessages(2).back(), "a suspend happened during a synchronization cycle, aborting");
+    EXPECT_EQ(logmessages(folder, 2).back(), "a suspend happened during a synchronization cycle, aborting");
     EXPECT_FALSE(cycle.cycleactive);
     EXPECT_EQ(cycle.querysocket, nullptr);
     EXPECT_EQ(cycle.startupcountdown, 79);
@@ -397,7 +400,7 @@ TEST_F(cycletest, abortsacyclewhenasuspendhappened)
     EXPECT_TRUE(serverstate.unsynchronised);
 }
 
-TEST_F(cycletest, restartsthecountdownafterasuspensionbetweencycles)
+TEST_F(CycleTest, RestartsTheCountdownAfterASuspensionBetweenCycles)
 {
     serverlist.nameindex = -1;
     cycle.startupcountdown = 0;
@@ -414,7 +417,7 @@ TEST_F(cycletest, restartsthecountdownafterasuspensionbetweencycles)
     EXPECT_EQ(cycle.startupcountdown, 79);
 }
 
-TEST_F(cycletest, startsaduecycleontimeafterasuspension)
+TEST_F(CycleTest, StartsADueCycleOnTimeAfterASuspension)
 {
     folder.write("servers.ini", "127.0.0.1 " + freeport() + "\r\n");
     serverlist.nameindex = -1;
@@ -436,7 +439,7 @@ TEST_F(cycletest, startsaduecycleontimeafterasuspension)
 
 // Suspensions are looked for only between lines, so a cycle of more than
 // 10 s looks like one to the first tick after it.
-TEST_F(cycletest, takesalongcycleforasuspension)
+TEST_F(CycleTest, TakesALongCycleForASuspension)
 {
     std::string text;
     for (const char* address : {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"})
@@ -446,15 +449,15 @@ TEST_F(cycletest, takesalongcycleforasuspension)
     serverlist.nameindex = -1;
     cycle.startupcountdown = 0;
     tick(14);
-    EXPECT_EQ(logmessages(2).back(), "-");
+    EXPECT_EQ(logmessages(folder, 2).back(), "-");
     EXPECT_EQ(driftstate.suspendtime, 0);
     tick();
     EXPECT_GT(driftstate.suspendtime, 0);
     EXPECT_EQ(cycle.startupcountdown, 79);
-    EXPECT_EQ(logmessages(2).back().substr(0, 26), "detected suspension: from ");
+    EXPECT_EQ(logmessages(folder, 2).back().substr(0, 26), "detected suspension: from ");
 }
 
-TEST_F(cycletest, retriesabindonceonanotherport)
+TEST_F(CycleTest, RetriesABindOnceOnAnotherPort)
 {
     nexio::TNsocket& taken = listener("0.0.0.0");
     std::string first = taken.localporttext(), second = freeport();
@@ -466,7 +469,7 @@ TEST_F(cycletest, retriesabindonceonanotherport)
     fixedwords::words = {static_cast<uint32_t>(firstport - 1024), static_cast<uint32_t>(secondport - 1024)};
     nexio::randomword = fixedwords::draw;
     EXPECT_TRUE(openquerysocket("127.0.0.1", freeport()));
-    std::vector<std::string> retries = logmessages(0);
+    std::vector<std::string> retries = logmessages(folder, 0);
     ASSERT_EQ(retries.size(), 1u);
     std::string expected
         = "bind on 0.0.0.0:" + first + " raised exception: \"unable to bind on address 0.0.0.0#" + first + ", error ";
@@ -474,10 +477,10 @@ TEST_F(cycletest, retriesabindonceonanotherport)
     EXPECT_EQ(retries[0].substr(retries[0].size() - 19), "\", trying once more");
     ASSERT_NE(cycle.querysocket, nullptr);
     EXPECT_EQ(cycle.querysocket->localporttext(), second);
-    EXPECT_TRUE(logmessages(6).empty());
+    EXPECT_TRUE(logmessages(folder, 6).empty());
 }
 
-TEST_F(cycletest, givesupafterthesecondfailedbind)
+TEST_F(CycleTest, GivesUpAfterTheSecondFailedBind)
 {
     nexio::TNsocket& taken = listener("0.0.0.0");
     int32_t port = 0;
@@ -485,15 +488,15 @@ TEST_F(cycletest, givesupafterthesecondfailedbind)
     fixedwords::words = {static_cast<uint32_t>(port - 1024), static_cast<uint32_t>(port - 1024)};
     nexio::randomword = fixedwords::draw;
     EXPECT_FALSE(openquerysocket("127.0.0.1", "123"));
-    EXPECT_EQ(logmessages(0).size(), 1u);
+    EXPECT_EQ(logmessages(folder, 0).size(), 1u);
     std::string expected = "bind on 0.0.0.0:" + std::to_string(port)
         + " raised exception: unable to bind on address 0.0.0.0#" + std::to_string(port) + ", error ";
-    ASSERT_EQ(logmessages(6).size(), 1u);
-    EXPECT_EQ(logmessages(6)[0].substr(0, expected.size()), expected);
+    ASSERT_EQ(logmessages(folder, 6).size(), 1u);
+    EXPECT_EQ(logmessages(folder, 6)[0].substr(0, expected.size()), expected);
     EXPECT_EQ(cycle.querysocket, nullptr);
 }
 
-TEST_F(cycletest, sendsnothingwhenthesocketcannotbeopened)
+TEST_F(CycleTest, SendsNothingWhenTheSocketCannotBeOpened)
 {
     nexio::TNsocket& taken = listener("0.0.0.0");
     int32_t port = 0;
@@ -509,7 +512,7 @@ TEST_F(cycletest, sendsnothingwhenthesocketcannotbeopened)
     EXPECT_EQ(std::vector<uint8_t>(cycle.sentts, cycle.sentts + 8), std::vector<uint8_t>(8, 0));
     nexio::randomword = savedword;
     tick(2);
-    std::vector<std::string> failures = logmessages(6);
+    std::vector<std::string> failures = logmessages(folder, 6);
     ASSERT_EQ(failures.size(), 3u);
     EXPECT_EQ(failures[0].substr(0, 8), "bind on ");
     EXPECT_EQ(failures[1], "timeout 127.0.0.1");
@@ -522,7 +525,7 @@ struct intervalcase {
     int32_t highest;
 };
 
-TEST_F(cycletest, jitterstheintervalbyfifteenpercent)
+TEST_F(CycleTest, JittersTheIntervalByFifteenPercent)
 {
     const intervalcase cases[] = {{10, 64, 54, 74}, {64, 64, 54, 74}, {1024, 1024, 870, 1178}, {-3, 64, 54, 74}};
     cycle.startupcountdown = 0;
@@ -542,7 +545,7 @@ TEST_F(cycletest, jitterstheintervalbyfifteenpercent)
     }
 }
 
-TEST_F(cycletest, keepsretriesshortwhilethecountdownruns)
+TEST_F(CycleTest, KeepsRetriesShortWhileTheCountdownRuns)
 {
     options.UpdateFrequency = 1024;
     cycle.startupcountdown = 1;

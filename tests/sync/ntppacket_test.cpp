@@ -1,3 +1,4 @@
+// The NTP packet's wire layout and its timestamps, across the 2036 wrap.
 #include "sync/ntppacket.h"
 
 #include <cstring>
@@ -21,7 +22,7 @@ struct fakewords {
     }
 };
 
-class ntppackettest : public testing::Test {
+class NtpPacketTest : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -34,7 +35,7 @@ protected:
 
 } // namespace
 
-TEST(ntppacket, layoutisthewireformat)
+TEST(NtpPacket, LayoutIsTheWireFormat)
 {
     EXPECT_EQ(offsetof(ntppacket, stratum), 1u);
     EXPECT_EQ(offsetof(ntppacket, precision), 3u);
@@ -47,51 +48,19 @@ TEST(ntppacket, layoutisthewireformat)
     EXPECT_EQ(offsetof(ntppacket, xmttime), 40u);
 }
 
-TEST(ntppacket, floattouint32wrapsandtruncates)
-{
-    struct {
-        timefloat x;
-        uint32_t expected;
-    } cases[] = {
-        {0.0L, 0},
-        {1.9L, 1},
-        {2147483647.5L, 0x7FFFFFFF},
-        {2147483648.0L, 0x80000000},
-        {3000000000.5L, 3000000000u},
-        {4294967295.9L, 0xFFFFFFFF},
-        {4294967296.0L, 0},
-        {4294967297.25L, 1},
-        {-1.5L, 0xFFFFFFFF},
-        {-0.5L, 0},
-        {-2147483648.0L, 0x80000000},
-        {9223372036854775807.0L, 0xFFFFFFFF},
-        {18446744073709551616.0L * 4 + 8, 8},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(floattouint32(c.x), c.expected) << static_cast<double>(c.x);
-}
-
-TEST(ntppacket, uint32tofloatreadsunsigned)
-{
-    EXPECT_EQ(uint32tofloat(0xFFFFFFFF), 4294967295.0L);
-    EXPECT_EQ(uint32tofloat(0x80000000), 2147483648.0L);
-    EXPECT_EQ(uint32tofloat(0x7FFFFFFF), 2147483647.0L);
-    EXPECT_EQ(uint32tofloat(0), 0.0L);
-}
-
-TEST(ntppacket, swap32reversesbytes)
+TEST(NtpPacket, Swap32ReversesBytes)
 {
     EXPECT_EQ(swap32(0x12345678), 0x78563412u);
     EXPECT_EQ(swap32(swap32(0xF0000001)), 0xF0000001u);
 }
 
-TEST(ntppacket, zerotimestampreadsaszero)
+TEST(NtpPacket, ZeroTimestampReadsAsZero)
 {
     const uint8_t ts[8] = {};
     EXPECT_EQ(ntptofloat(ts), 0.0L);
 }
 
-TEST(ntppacket, ntptofloatreadsbigendian)
+TEST(NtpPacket, NtpToFloatReadsBigEndian)
 {
     const uint8_t ts[8] = {0xE7, 0x3C, 0x8F, 0x00, 0x40, 0x00, 0x00, 0x00};
     EXPECT_EQ(ntptofloat(ts), 0xE73C8F00u + 0.25L);
@@ -99,7 +68,7 @@ TEST(ntppacket, ntptofloatreadsbigendian)
     EXPECT_LT(ntptofloat(top), twoto32);
 }
 
-TEST_F(ntppackettest, halfsecondhasrandomlowerhalf)
+TEST_F(NtpPacketTest, HalfSecondHasRandomLowerHalf)
 {
     nexio::randomword = fakewords::draw;
     fakewords::next = 0xABCD1234;
@@ -110,7 +79,7 @@ TEST_F(ntppackettest, halfsecondhasrandomlowerhalf)
     EXPECT_EQ(fakewords::drawn, 1);
 }
 
-TEST_F(ntppackettest, roundtripwithin2tominus16)
+TEST_F(NtpPacketTest, RoundTripWithin2ToMinus16)
 {
     const timefloat step = 1.0L / 65536;
     for (uint32_t low : {0u, 0xFFFF0000u, 0x80000000u}) {
@@ -126,7 +95,7 @@ TEST_F(ntppackettest, roundtripwithin2tominus16)
     }
 }
 
-TEST(ntppacket, writesofonetimedifferintheirlasttwobytes)
+TEST(NtpPacket, WritesOfOneTimeDifferInTheirLastTwoBytes)
 {
     // Four writes, so that a chance match of two random halves (1 in 65536)
     // cannot fail the test.
@@ -141,7 +110,7 @@ TEST(ntppacket, writesofonetimedifferintheirlasttwobytes)
     EXPECT_GT(differing, 0);
 }
 
-TEST(ntppacket, timesafter2036wrap)
+TEST(NtpPacket, TimesAfter2036Wrap)
 {
     const timefloat x = twoto32 + 100.25L;
     uint8_t ts[8];
@@ -150,27 +119,4 @@ TEST(ntppacket, timesafter2036wrap)
     EXPECT_EQ(ts[3], 100);
     timefloat back = ntptofloat(ts);
     EXPECT_NEAR(static_cast<double>(back - (x - twoto32)), 0.0, 1.0 / 65536);
-}
-
-TEST(ntppacket, uint64halvesinfiletimelayout)
-{
-    const uint32_t v[2] = {0x89ABCDEF, 0x01234567};
-    EXPECT_EQ(uint64tofloat(v), static_cast<timefloat>(0x0123456789ABCDEFull));
-    uint32_t w[2];
-    floattouint64(static_cast<timefloat>(0xFEDCBA9876543210ull), w);
-    EXPECT_EQ(w[0], 0x76543210u);
-    EXPECT_EQ(w[1], 0xFEDCBA98u);
-}
-
-TEST(ntppacket, uint64roundtripofexactintegers)
-{
-    // FILETIME counts of the present day (about 1.3e17 hundreds of ns since 1601)
-    // and the edges of the range.
-    for (uint64_t value : {0ull, 1ull, 0xFFFFFFFFull, 0x100000000ull, 133800000000000000ull, 133800000000000001ull,
-             134000000123456789ull, 0x7FFFFFFFFFFFFFFFull}) {
-        uint32_t v[2];
-        floattouint64(static_cast<timefloat>(value), v);
-        EXPECT_EQ(uint64_t{v[1]} << 32 | v[0], value) << value;
-        EXPECT_EQ(uint64tofloat(v), static_cast<timefloat>(value)) << value;
-    }
 }

@@ -1,3 +1,5 @@
+// The replies to the client's requests: which datagrams are taken, how a
+// reply is judged and logged, and what is read from its fields.
 #include "sync/replies.h"
 
 #include <cmath>
@@ -31,7 +33,7 @@ void putbytes(uint8_t* field, std::initializer_list<uint8_t> bytes)
 // A query to 127.0.0.1 is pending, and reply() answers it as a good server
 // would: sent 0.3 s ago (T1), received 0.6 s later by the server's clock
 // (T2) and answered 0.1 s after that (T3): lag 0.2 s, offset +0.5 s.
-class replytest : public synctest {
+class ReplyTest : public synctest {
 protected:
     void SetUp() override
     {
@@ -73,7 +75,7 @@ protected:
     uint8_t packet[1024] = {};
 };
 
-TEST_F(replytest, takesagoodreply)
+TEST_F(ReplyTest, TakesAGoodReply)
 {
     reply();
     EXPECT_FALSE(cycle.waitingreply);
@@ -88,30 +90,30 @@ TEST_F(replytest, takesagoodreply)
     EXPECT_NEAR(static_cast<double>(recorded.lag), 0.2, 1e-5);
     EXPECT_NEAR(static_cast<double>(recorded.diff), 0.5, 1e-5);
     EXPECT_NEAR(static_cast<double>(recorded.time - now), 0, 0.05);
-    EXPECT_EQ(logmessages(8),
+    EXPECT_EQ(logmessages(folder, 8),
         std::vector<std::string>{
             "response host=127.0.0.1 diff=" + signedtext(recorded.diff) + " lag=" + formatfixed(recorded.lag, 6)});
     EXPECT_EQ(signedtext(recorded.diff).substr(0, 4), "+0.5");
-    EXPECT_EQ(logmessages(9),
+    EXPECT_EQ(logmessages(folder, 9),
         std::vector<std::string>{"response LI=0 Stratum=2 RootID=192.0.2.1 RootDelay=1.500000 "
                                  "RootDispersion=0.500000 Precision=-20"});
-    EXPECT_TRUE(logmessages(11).empty());
+    EXPECT_TRUE(logmessages(folder, 11).empty());
     // The query is complete: nothing of it is pending any more.
     EXPECT_EQ(std::vector<uint8_t>(cycle.sentts, cycle.sentts + 8), std::vector<uint8_t>(8, 0));
     EXPECT_EQ(cycle.sentaddr, "");
     EXPECT_EQ(cycle.sentport, "");
 }
 
-TEST_F(replytest, namesthehostwithitsport)
+TEST_F(ReplyTest, NamesTheHostWithItsPort)
 {
     entry().port = "10123";
     cycle.sentport = "10123";
     reply(48, "127.0.0.1", "10123");
-    ASSERT_EQ(logmessages(8).size(), 1u);
-    EXPECT_EQ(logmessages(8)[0].substr(0, 35), "response host=127.0.0.1:10123 diff=");
+    ASSERT_EQ(logmessages(folder, 8).size(), 1u);
+    EXPECT_EQ(logmessages(folder, 8)[0].substr(0, 35), "response host=127.0.0.1:10123 diff=");
 }
 
-TEST_F(replytest, releasesthequerysocket)
+TEST_F(ReplyTest, ReleasesTheQuerySocket)
 {
     cycle.querysocket.reset();
     reply();
@@ -130,7 +132,7 @@ struct refusedcase {
 
 // Each refused datagram ends the wait but changes neither the entry nor the
 // pending query, so that a right reply that follows is still taken.
-TEST_F(replytest, refusesdatagramsthatarenottheawaitedreply)
+TEST_F(ReplyTest, RefusesDatagramsThatAreNotTheAwaitedReply)
 {
     const refusedcase cases[] = {
         {"wrong port", 48, "127.0.0.1", "124", false, 0,
@@ -157,15 +159,15 @@ TEST_F(replytest, refusesdatagramsthatarenottheawaitedreply)
         EXPECT_EQ(std::memcmp(cycle.sentts, sent, 8), 0) << c.name;
         EXPECT_EQ(cycle.sentaddr, "127.0.0.1") << c.name;
         if (!c.otherorigin) {
-            EXPECT_EQ(logmessages(11), c.category11) << c.name;
+            EXPECT_EQ(logmessages(folder, 11), c.category11) << c.name;
         }
-        EXPECT_TRUE(logmessages(8).empty()) << c.name;
+        EXPECT_TRUE(logmessages(folder, 8).empty()) << c.name;
     }
 }
 
 // The wait for the next server, one that refused service earlier, sent
 // nothing; a late answer to the request before it must not make it valid.
-TEST_F(replytest, leavesaserverthatwassentnothingalone)
+TEST_F(ReplyTest, LeavesAServerThatWasSentNothingAlone)
 {
     tserver denied = entry();
     denied.host = "127.0.0.2";
@@ -181,20 +183,20 @@ TEST_F(replytest, leavesaserverthatwassentnothingalone)
     EXPECT_TRUE(serverlist.servers[1].rejected);
     EXPECT_TRUE(serverlist.servers[1].replies.empty());
     EXPECT_TRUE(entry().replies.empty());
-    EXPECT_TRUE(logmessages(8).empty());
+    EXPECT_TRUE(logmessages(folder, 8).empty());
 }
 
-TEST_F(replytest, showsbothoriginatetimestampsreadlittleendian)
+TEST_F(ReplyTest, ShowsBothOriginateTimestampsReadLittleEndian)
 {
     putbytes(packet + 24, {0x01, 0x02, 0x03, 0x04, 0xA0, 0xB0, 0xC0, 0xD0});
     putbytes(cycle.sentts, {0x10, 0x20, 0x30, 0x40, 0x0A, 0x0B, 0x0C, 0x0D});
     reply();
-    EXPECT_EQ(logmessages(11),
+    EXPECT_EQ(logmessages(folder, 11),
         std::vector<std::string>{"TS1 in received packet differs: received 04030201.D0C0B0A0, sent 40302010.0D0C0B0A"});
     EXPECT_TRUE(entry().replies.empty());
 }
 
-TEST_F(replytest, takesarightreplyafterawrongone)
+TEST_F(ReplyTest, TakesARightReplyAfterAWrongOne)
 {
     reply(48, "127.0.0.1", "124");
     reply();
@@ -214,7 +216,7 @@ struct judgedcase {
 };
 
 // Unusable replies are recorded all the same; the flags keep them out of the mean.
-TEST_F(replytest, judgesthereply)
+TEST_F(ReplyTest, JudgesTheReply)
 {
     const judgedcase cases[] = {
         {"good", 0x1C, 2, {192, 0, 2, 1}, false, false, false, "192.0.2.1"},
@@ -243,26 +245,26 @@ TEST_F(replytest, judgesthereply)
         EXPECT_EQ(entry().denied, c.denied) << c.name;
         EXPECT_EQ(entry().stratum, c.stratum) << c.name;
         EXPECT_EQ(entry().replies.size(), 1u) << c.name;
-        ASSERT_EQ(logmessages(9).size(), 1u) << c.name;
+        ASSERT_EQ(logmessages(folder, 9).size(), 1u) << c.name;
         std::string expected = "response LI=" + std::to_string(c.byte0 >> 6) + " Stratum=" + std::to_string(c.stratum)
             + " RootID=" + c.refidtext + " RootDelay=";
-        EXPECT_EQ(logmessages(9)[0].substr(0, expected.size()), expected) << c.name;
+        EXPECT_EQ(logmessages(folder, 9)[0].substr(0, expected.size()), expected) << c.name;
         // Without a transmit time the lag comes out huge as well.
-        EXPECT_EQ(logmessages(2).empty(), !c.zerotransmit) << c.name;
+        EXPECT_EQ(logmessages(folder, 2).empty(), !c.zerotransmit) << c.name;
     }
 }
 
-TEST_F(replytest, ignoresalagovermaxlag)
+TEST_F(ReplyTest, IgnoresALagOverMaxLag)
 {
     options.MaxLag = 0.1L;
     reply();
-    EXPECT_EQ(logmessages(2), std::vector<std::string>{"info: response ignored, lag > maxlag"});
+    EXPECT_EQ(logmessages(folder, 2), std::vector<std::string>{"info: response ignored, lag > maxlag"});
     EXPECT_TRUE(entry().rejected);
     EXPECT_TRUE(entry().replied);
     EXPECT_EQ(entry().replies.size(), 1u);
 }
 
-TEST_F(replytest, acceptsalagwithinmaxlagandanegativelag)
+TEST_F(ReplyTest, AcceptsALagWithinMaxLagAndANegativeLag)
 {
     options.MaxLag = 0.2001L;
     reply();
@@ -274,10 +276,10 @@ TEST_F(replytest, acceptsalagwithinmaxlagandanegativelag)
     EXPECT_FALSE(entry().rejected);
     ASSERT_EQ(entry().replies.size(), 1u);
     EXPECT_NEAR(static_cast<double>(entry().replies.back().lag), -0.7, 1e-5);
-    EXPECT_TRUE(logmessages(2).empty());
+    EXPECT_TRUE(logmessages(folder, 2).empty());
 }
 
-TEST_F(replytest, readsrootdelayanddispersionassigned)
+TEST_F(ReplyTest, ReadsRootDelayAndDispersionAsSigned)
 {
     putbytes(packet + 4, {0xFF, 0xFF, 0x80, 0x00});
     putbytes(packet + 8, {0x80, 0x00, 0x00, 0x00});
@@ -285,13 +287,13 @@ TEST_F(replytest, readsrootdelayanddispersionassigned)
     reply();
     EXPECT_EQ(entry().rootdelay, -0.5L);
     EXPECT_EQ(entry().rootdispersion, -32768.0L);
-    ASSERT_EQ(logmessages(9).size(), 1u);
-    EXPECT_EQ(logmessages(9)[0],
+    ASSERT_EQ(logmessages(folder, 9).size(), 1u);
+    EXPECT_EQ(logmessages(folder, 9)[0],
         "response LI=0 Stratum=2 RootID=192.0.2.1 RootDelay=-0.500000 "
         "RootDispersion=-32768.000000 Precision=127");
 }
 
-TEST(signedtext, showsthesignofpositivenumbers)
+TEST(SignedText, ShowsTheSignOfPositiveNumbers)
 {
     const std::pair<timefloat, const char*> cases[] = {
         {0, "0.000000"},

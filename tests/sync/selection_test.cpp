@@ -1,3 +1,5 @@
+// The selection after a cycle: the mean of the valid replies, the step and
+// its limits, and the state the time server then serves.
 #include "sync/selection.h"
 
 #include <cstring>
@@ -15,7 +17,7 @@
 
 namespace {
 
-class selectiontest : public synctest {
+class SelectionTest : public synctest {
 protected:
     // An entry whose last outcome is given, with replies of these offsets
     // (and lag 0.030 s) recorded since it was last taken into account.
@@ -43,13 +45,14 @@ protected:
     }
 };
 
-TEST_F(selectiontest, stepsbythemeanofthevalidreplies)
+TEST_F(SelectionTest, StepsByTheMeanOfTheValidReplies)
 {
     addentry("127.0.0.1", true, {0.010L});
     addentry("127.0.0.2", true, {0.020L});
     evaluatecycle();
-    EXPECT_EQ(logmessages(4), std::vector<std::string>{"difference +0.015000  Adjusting clock: +0.015000 secs"});
-    EXPECT_EQ(logmessages(1), std::vector<std::string>{"adjust 0.015000"});
+    EXPECT_EQ(
+        logmessages(folder, 4), std::vector<std::string>{"difference +0.015000  Adjusting clock: +0.015000 secs"});
+    EXPECT_EQ(logmessages(folder, 1), std::vector<std::string>{"adjust 0.015000"});
     EXPECT_NEAR(static_cast<double>(systemclockstate.appliedadjustment), 0.015, 1e-12);
     EXPECT_FALSE(serverstate.unsynchronised);
     EXPECT_EQ(cycle.startupcountdown, 0);
@@ -60,30 +63,32 @@ TEST_F(selectiontest, stepsbythemeanofthevalidreplies)
         EXPECT_EQ(entry.usedcount, 1);
 }
 
-TEST_F(selectiontest, takesonlythenewestrecordofanentry)
+TEST_F(SelectionTest, TakesOnlyTheNewestRecordOfAnEntry)
 {
     addentry("127.0.0.1", true, {0.500L, 0.010L});
     addentry("127.0.0.2", true, {0.020L});
     EXPECT_TRUE(adjustfromreplies());
-    EXPECT_EQ(logmessages(4), std::vector<std::string>{"difference +0.015000  Adjusting clock: +0.015000 secs"});
+    EXPECT_EQ(
+        logmessages(folder, 4), std::vector<std::string>{"difference +0.015000  Adjusting clock: +0.015000 secs"});
     EXPECT_EQ(serverlist.servers[0].usedcount, 2);
 }
 
-TEST_F(selectiontest, leavesrejectedrepliesoutforgood)
+TEST_F(SelectionTest, LeavesRejectedRepliesOutForGood)
 {
     addentry("127.0.0.1", true, {0.010L});
     addentry("127.0.0.2", false, {5.0L});
     EXPECT_TRUE(adjustfromreplies());
-    EXPECT_EQ(logmessages(4), std::vector<std::string>{"difference +0.010000  Adjusting clock: +0.010000 secs"});
+    EXPECT_EQ(
+        logmessages(folder, 4), std::vector<std::string>{"difference +0.010000  Adjusting clock: +0.010000 secs"});
     EXPECT_EQ(serverlist.servers[1].usedcount, 1);
 
     // Acceptable later, the entry's old record still does not count.
     serverlist.servers[1].rejected = false;
     EXPECT_FALSE(adjustfromreplies());
-    EXPECT_EQ(logmessages(2), std::vector<std::string>{"got no valid replies"});
+    EXPECT_EQ(logmessages(folder, 2), std::vector<std::string>{"got no valid replies"});
 }
 
-TEST_F(selectiontest, setsthelagofeachentryused)
+TEST_F(SelectionTest, SetsTheLagOfEachEntryUsed)
 {
     tserver& entry = addentry("127.0.0.1", true, {0.010L});
     entry.replies.back().lag = 0.042L;
@@ -91,42 +96,42 @@ TEST_F(selectiontest, setsthelagofeachentryused)
     EXPECT_EQ(serverlist.servers[0].lag, 0.042L);
 }
 
-TEST_F(selectiontest, touchesnothingwithoutavalidserver)
+TEST_F(SelectionTest, TouchesNothingWithoutAValidServer)
 {
     addentry("127.0.0.1", false, {0.010L});
     serverstate.unsynchronised = false;
     cycle.startupcountdown = 40;
     cycle.nextsync = 77;
     evaluatecycle();
-    EXPECT_EQ(logmessages(6), std::vector<std::string>{"got no valid response from any server"});
+    EXPECT_EQ(logmessages(folder, 6), std::vector<std::string>{"got no valid response from any server"});
     EXPECT_TRUE(serverstate.unsynchronised);
-    EXPECT_TRUE(logmessages(4).empty());
+    EXPECT_TRUE(logmessages(folder, 4).empty());
     EXPECT_EQ(systemclockstate.appliedadjustment, 0);
     EXPECT_EQ(cycle.startupcountdown, 40);
     EXPECT_EQ(cycle.nextsync, 77);
     EXPECT_EQ(serverlist.servers[0].usedcount, 0);
 }
 
-TEST_F(selectiontest, stepsnotwithoutnewreplies)
+TEST_F(SelectionTest, StepsNotWithoutNewReplies)
 {
     tserver& entry = addentry("127.0.0.1", true, {0.010L});
     entry.usedcount = 1;
     cycle.nextsync = 77;
     evaluatecycle();
-    EXPECT_EQ(logmessages(2), std::vector<std::string>{"got no valid replies"});
+    EXPECT_EQ(logmessages(folder, 2), std::vector<std::string>{"got no valid replies"});
     EXPECT_FALSE(serverstate.unsynchronised);
-    EXPECT_TRUE(logmessages(4).empty());
+    EXPECT_TRUE(logmessages(folder, 4).empty());
     EXPECT_EQ(cycle.nextsync, 77);
     EXPECT_EQ(systemclockstate.appliedadjustment, 0);
 }
 
-TEST_F(selectiontest, handsalargeoffsetoverwhilethestepsareunlimited)
+TEST_F(SelectionTest, HandsALargeOffsetOverWhileTheStepsAreUnlimited)
 {
     addentry("127.0.0.1", true, {3 * 3600.0L});
     driftstate.unlimitedadjustment = true;
     adjustfromreplies();
-    EXPECT_EQ(
-        logmessages(4), std::vector<std::string>{"difference +10800.000000  Adjusting clock: +10800.000000 secs"});
+    EXPECT_EQ(logmessages(folder, 4),
+        std::vector<std::string>{"difference +10800.000000  Adjusting clock: +10800.000000 secs"});
     EXPECT_NEAR(static_cast<double>(systemclockstate.appliedadjustment), 10800, 1e-9);
 }
 
@@ -138,7 +143,7 @@ struct limitcase {
 };
 
 // Once the drift is known, steps are held within MaxAdjustment.
-TEST_F(selectiontest, limitsthestepwhilestepsarelimited)
+TEST_F(SelectionTest, LimitsTheStepWhileStepsAreLimited)
 {
     const limitcase cases[] = {
         {5.0L, 1.0L, 1.0L,
@@ -156,13 +161,13 @@ TEST_F(selectiontest, limitsthestepwhilestepsarelimited)
         options.MaxAdjustment = c.maxadjustment;
         driftstate.unlimitedadjustment = false;
         EXPECT_TRUE(adjustfromreplies());
-        EXPECT_EQ(logmessages(4), c.messages) << static_cast<double>(c.offset);
+        EXPECT_EQ(logmessages(folder, 4), c.messages) << static_cast<double>(c.offset);
         EXPECT_NEAR(static_cast<double>(systemclockstate.appliedadjustment), static_cast<double>(c.applied), 1e-12)
             << static_cast<double>(c.offset);
     }
 }
 
-TEST_F(selectiontest, limitsthestepsoncethedriftisvalid)
+TEST_F(SelectionTest, LimitsTheStepsOnceTheDriftIsValid)
 {
     addentry("127.0.0.1", true, {0.010L});
     driftstate.driftvalid = true;
@@ -176,7 +181,7 @@ TEST_F(selectiontest, limitsthestepsoncethedriftisvalid)
     EXPECT_TRUE(driftstate.unlimitedadjustment);
 }
 
-TEST_F(selectiontest, describesourclockfromtheserveritsynchronisedwith)
+TEST_F(SelectionTest, DescribesOurClockFromTheServerItSynchronisedWith)
 {
     options.Server = true;
     tserver& entry = addentry("192.0.2.1", true, {0.010L});
@@ -192,7 +197,7 @@ TEST_F(selectiontest, describesourclockfromtheserveritsynchronisedwith)
     EXPECT_NEAR(static_cast<double>(ntptofloat(serverstate.reftime) - gettimefloat()), 0, 0.01);
 }
 
-TEST_F(selectiontest, servesonestratumbelowthechosenserveratmost15)
+TEST_F(SelectionTest, ServesOneStratumBelowTheChosenServerAtMost15)
 {
     options.Server = true;
     const std::pair<uint8_t, uint8_t> cases[] = {{0, 1}, {2, 3}, {14, 15}, {15, 15}, {255, 15}};
@@ -205,7 +210,7 @@ TEST_F(selectiontest, servesonestratumbelowthechosenserveratmost15)
     }
 }
 
-TEST_F(selectiontest, hashesanipv6referenceidentifier)
+TEST_F(SelectionTest, HashesAnIpv6ReferenceIdentifier)
 {
     options.Server = true;
     tserver& entry = addentry("2001:db8::1", true, {0.010L});
@@ -215,7 +220,7 @@ TEST_F(selectiontest, hashesanipv6referenceidentifier)
     EXPECT_EQ(std::vector<uint8_t>(serverstate.refid, serverstate.refid + 4), std::vector<uint8_t>(digest, digest + 4));
 }
 
-TEST_F(selectiontest, choosesthereferenceamongthevalidentriesonly)
+TEST_F(SelectionTest, ChoosesTheReferenceAmongTheValidEntriesOnly)
 {
     options.Server = true;
     for (int i = 0; i < 20; ++i) {
@@ -231,7 +236,7 @@ TEST_F(selectiontest, choosesthereferenceamongthevalidentriesonly)
     }
 }
 
-TEST_F(selectiontest, keepstheservedrootdispersionwithoutapositiveone)
+TEST_F(SelectionTest, KeepsTheServedRootDispersionWithoutAPositiveOne)
 {
     options.Server = true;
     serverstate.rootdispersion = 0x12345678;
@@ -241,11 +246,11 @@ TEST_F(selectiontest, keepstheservedrootdispersionwithoutapositiveone)
     EXPECT_EQ(serverstate.rootdispersion, 0x12345678u);
 }
 
-TEST_F(selectiontest, servesnothingnewwhentheserverisoff)
+TEST_F(SelectionTest, ServesNothingNewWhenTheServerIsOff)
 {
     addentry("192.0.2.1", true, {0.010L}).rootdelay = 0.010L;
     evaluatecycle();
-    EXPECT_EQ(logmessages(4).size(), 1u);
+    EXPECT_EQ(logmessages(folder, 4).size(), 1u);
     tserverstate start;
     start.unsynchronised = false;
     EXPECT_EQ(std::memcmp(&serverstate.refid, &start.refid, 4), 0);

@@ -1,3 +1,5 @@
+// The server list servers.ini: its lines, their entries and the replies each
+// entry keeps.
 #include "sync/servers.h"
 
 #include <algorithm>
@@ -8,14 +10,14 @@
 
 namespace {
 
-using serverlisttest = synctest;
+using ServerListTest = synctest;
 
 struct linecase {
     const char* content;
     std::vector<tservername> expected;
 };
 
-TEST_F(serverlisttest, readslinesintohostandport)
+TEST_F(ServerListTest, ReadsLinesIntoHostAndPort)
 {
     const linecase cases[] = {
         {"  127.0.0.1  \r\n", {{"127.0.0.1", "123"}}},
@@ -37,7 +39,7 @@ TEST_F(serverlisttest, readslinesintohostandport)
     }
 }
 
-TEST_F(serverlisttest, missingfileleavesthelistempty)
+TEST_F(ServerListTest, MissingFileLeavesTheListEmpty)
 {
     folder.write("servers.ini", "127.0.0.1\n");
     readserverlist();
@@ -47,7 +49,7 @@ TEST_F(serverlisttest, missingfileleavesthelistempty)
     EXPECT_TRUE(serverlist.servernames.empty());
 }
 
-TEST_F(serverlisttest, getsentriesonlywithinthelists)
+TEST_F(ServerListTest, GetsEntriesOnlyWithinTheLists)
 {
     folder.write("servers.ini", "127.0.0.1\n127.0.0.2 1234\n");
     readserverlist();
@@ -61,7 +63,7 @@ TEST_F(serverlisttest, getsentriesonlywithinthelists)
     EXPECT_EQ(getserver(1), nullptr);
 }
 
-TEST_F(serverlisttest, hostporttextshowsonlyanotherport)
+TEST_F(ServerListTest, HostPortTextShowsOnlyAnotherPort)
 {
     EXPECT_EQ(hostporttext("127.0.0.1", "123"), "127.0.0.1");
     EXPECT_EQ(hostporttext("127.0.0.1", "10123"), "127.0.0.1:10123");
@@ -69,13 +71,13 @@ TEST_F(serverlisttest, hostporttextshowsonlyanotherport)
     EXPECT_EQ(hostporttext("127.0.0.1", " 123"), "127.0.0.1: 123");
 }
 
-TEST_F(serverlisttest, resolvesliteraladdresses)
+TEST_F(ServerListTest, ResolvesLiteralAddresses)
 {
     EXPECT_EQ(nexio::ipbintostr(resolvehost("127.0.0.1")), "127.0.0.1");
     EXPECT_EQ(nexio::ipbintostr(resolvehost("::1")), "::1");
 }
 
-TEST_F(serverlisttest, keepsthenewestrepliesuptokeepreplies)
+TEST_F(ServerListTest, KeepsTheNewestRepliesUpToKeepReplies)
 {
     options.KeepReplies = 3;
     tserver entry;
@@ -88,7 +90,7 @@ TEST_F(serverlisttest, keepsthenewestrepliesuptokeepreplies)
     EXPECT_EQ(entry.replies.back().diff, 0.05L);
 }
 
-TEST_F(serverlisttest, keepsatleastonereply)
+TEST_F(ServerListTest, KeepsAtLeastOneReply)
 {
     for (int32_t keep : {0, -5}) {
         options.KeepReplies = keep;
@@ -103,7 +105,7 @@ TEST_F(serverlisttest, keepsatleastonereply)
 // Whether an entry has a new record, and which record is its newest, must be
 // the same with a bounded list as with an unbounded one, whatever the order
 // of recording and taking into account.
-TEST_F(serverlisttest, boundedlistsdecidelikeunboundedones)
+TEST_F(ServerListTest, BoundedListsDecideLikeUnboundedOnes)
 {
     std::mt19937 steps(7);
     for (int32_t keep : {1, 2, 5}) {

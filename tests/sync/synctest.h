@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/logreader.h"
 #include "support/simulatedclock.h"
 #include "support/tempfolder.h"
 
@@ -21,12 +22,6 @@ protected:
 
     // Starts the test afresh within the same folder, with an empty log.
     void restart();
-
-    // Every line of valtorin.log as "category - message", without the stamps.
-    std::vector<std::string> loglines() const;
-
-    // The messages of one category, in order.
-    std::vector<std::string> logmessages(int category) const;
 
     ttempfolder folder;
     tsimulatedclock clock;
