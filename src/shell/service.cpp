@@ -110,6 +110,11 @@ bool installservice(bool autostart, const std::string& dryrunargument)
         writeline(report, "Unable to install Valtorin, OpenSCManager Fail.");
         return false;
     }
+    if (!manager.canstart(filename)) {
+        writeline(report, "Unable to install Valtorin, the service manager cannot start the program from this folder.");
+        manager.closehandle(scm);
+        return false;
+    }
     std::vector<std::string> arguments;
     if (!dryrunargument.empty())
         arguments.push_back(dryrunargument);

@@ -77,6 +77,9 @@ public:
     virtual tservicehandle createservice(tservicehandle manager, const char* name, const std::string& program,
         const std::vector<std::string>& arguments, uint32_t starttype)
         = 0;
+    // True when the manager can start a program of this name: systemd
+    // refuses some characters, and Windows would expand a %variable%.
+    virtual bool canstart(const std::string& program) = 0;
     // True when another time service of the system is set to start with it.
     virtual bool othertimeservice() = 0;
     // Opens the named service with full access; 0 when there is none.

@@ -144,13 +144,14 @@ public:
         return fs::is_directory(folderfrom("VALTORIN_SYSTEMD_DIR", "/run/systemd/system"), error) ? managerhandle : 0;
     }
 
-    // The unit is written only where none is, and only for a program that
-    // systemd can start.
+    bool canstart(const std::string& program) override { return systemdcanstart(program); }
+
+    // The unit is written only where none is.
     tservicehandle createservice(tservicehandle, const char*, const std::string& program,
         const std::vector<std::string>& arguments, uint32_t starttype) override
     {
         std::error_code error;
-        if (!systemdcanstart(program) || fs::exists(unitfile(), error) || error)
+        if (fs::exists(unitfile(), error) || error)
             return 0;
         std::ofstream unit(unitfile(), std::ios::binary | std::ios::trunc);
         unit << unitfiletext(program, arguments, bindsprivilegedport());

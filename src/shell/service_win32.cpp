@@ -84,6 +84,19 @@ public:
         return servicehandle(service);
     }
 
+    // The manager expands environment variables in the binary path, so a
+    // folder name such as "%TEMP%" would name another program.
+    bool canstart(const std::string& program) override
+    {
+        std::wstring name = widetext(program);
+        DWORD size = ExpandEnvironmentStringsW(name.c_str(), nullptr, 0);
+        std::wstring expanded(size, L'\0');
+        if (size == 0 || ExpandEnvironmentStringsW(name.c_str(), expanded.data(), size) != size)
+            return false;
+        expanded.resize(size - 1);
+        return expanded == name;
+    }
+
     // The Windows Time service would set the clock as well.
     bool othertimeservice() override
     {

@@ -236,7 +236,7 @@ TEST_F(SystemdProgram, AProgramSystemdCannotStartIsNotInstalled)
     tchild once;
     ASSERT_TRUE(startchild((quoted / "valtorin").string(), {"install"}, once) && waitchild(once, 120));
     EXPECT_EQ(read(quoted / "output.txt"),
-        "Unable to install Valtorin, CreateService Fail. (service is already installed)\r\n");
+        "Unable to install Valtorin, the service manager cannot start the program from this folder.\r\n");
     EXPECT_FALSE(fs::exists(units / "valtorin.service"));
     EXPECT_FALSE(fs::exists(quoted / "valtorin.nt"));
 }

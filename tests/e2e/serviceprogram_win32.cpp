@@ -319,4 +319,21 @@ TEST_F(ServiceProgram, AProgramInAFolderNeedingQuotesAndWideLettersRunsAsAServic
     EXPECT_FALSE(std::filesystem::exists(home / "valtorin.nt"));
 }
 
+// The manager would expand a variable in the binary path and start another
+// program: such a folder is refused, and no service is left behind.
+TEST_F(ServiceProgram, AFolderNamedLikeAnEnvironmentVariableIsRefused)
+{
+    std::filesystem::path home = folder.path() / L"%WINDIR%";
+    std::filesystem::create_directories(home);
+    std::filesystem::path copy = home / L"valtorin.exe";
+    std::filesystem::copy_file(program(), copy);
+    ASSERT_TRUE(runwide(copy, L"install --dry-run"));
+    EXPECT_EQ(readfile(home / "output.txt"),
+        "Unable to install Valtorin, the service manager cannot start the program from this folder.\r\n");
+    EXPECT_FALSE(std::filesystem::exists(home / "valtorin.nt"));
+    thandle manager = openmanager();
+    thandle service(OpenServiceA(manager.handle, "Valtorin", SERVICE_ALL_ACCESS));
+    EXPECT_EQ(service.handle, nullptr);
+}
+
 } // namespace

@@ -53,6 +53,8 @@ public:
         return creates ? servicehandle : 0;
     }
 
+    bool canstart(const std::string&) override { return startable; }
+
     bool othertimeservice() override
     {
         calls.push_back("othertimeservice");
@@ -128,6 +130,7 @@ public:
     bool manageropens = true;
     bool creates = true;
     bool timeservice = false;
+    bool startable = true;
     bool installed = true;
     bool running = false;
     std::vector<uint32_t> states; // answers of the queries in turn; a query fails once they run out
@@ -221,6 +224,7 @@ struct tinstallfailure {
     const char* name;
     bool knowsprogram;
     bool manageropens;
+    bool startable;
     const char* report;
 };
 
@@ -235,6 +239,7 @@ TEST_P(InstallFailures, AFailedInstallSaysSo)
 {
     manager.knowsprogram = GetParam().knowsprogram;
     manager.manageropens = GetParam().manageropens;
+    manager.startable = GetParam().startable;
     manager.creates = false;
     folder.write(outputfilename, "an earlier report\r\n");
     EXPECT_FALSE(installservice(false, ""));
@@ -243,9 +248,11 @@ TEST_P(InstallFailures, AFailedInstallSaysSo)
 }
 
 INSTANTIATE_TEST_SUITE_P(Service, InstallFailures,
-    ::testing::Values(tinstallfailure{"programunknown", false, true, ""},
-        tinstallfailure{"managerclosed", true, false, "Unable to install Valtorin, OpenSCManager Fail.\r\n"},
-        tinstallfailure{"alreadyinstalled", true, true,
+    ::testing::Values(tinstallfailure{"programunknown", false, true, true, ""},
+        tinstallfailure{"managerclosed", true, false, true, "Unable to install Valtorin, OpenSCManager Fail.\r\n"},
+        tinstallfailure{"notstartable", true, true, false,
+            "Unable to install Valtorin, the service manager cannot start the program from this folder.\r\n"},
+        tinstallfailure{"alreadyinstalled", true, true, true,
             "Unable to install Valtorin, CreateService Fail. (service is already installed)\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
