@@ -127,3 +127,8 @@ void tdryrunclock::setthreadpriority(int32_t value)
 {
     threadpriority = value;
 }
+
+bool tdryrunclock::uptimes(int64_t& withsuspend, int64_t& withoutsuspend)
+{
+    return realplatformclock().uptimes(withsuspend, withoutsuspend);
+}

@@ -57,6 +57,9 @@ public:
     virtual int32_t getthreadpriority() = 0;
     // Sets what getthreadpriority returned, or timecriticalpriority.
     virtual void setthreadpriority(int32_t priority) = 0;
+    // Milliseconds since the machine started, counted with and without the
+    // time it spent suspended; false where the system keeps no such pair.
+    virtual bool uptimes(int64_t& withsuspend, int64_t& withoutsuspend) = 0;
 };
 
 // A system clock of its own, started at the real clock plus an offset: the
@@ -84,6 +87,7 @@ public:
     void setpriorityclass(uint32_t priorityclass) override;
     int32_t getthreadpriority() override;
     void setthreadpriority(int32_t priority) override;
+    bool uptimes(int64_t& withsuspend, int64_t& withoutsuspend) override;
 
 private:
     int64_t offset; // 100-ns units added to the real system clock

@@ -2,6 +2,8 @@
 // both come from CLOCK_BOOTTIME, which keeps counting through a suspension as
 // Windows' counters do; the system clock is CLOCK_REALTIME. There is no tick
 // adjustment to report, so the smooth clock does not quantise tick readings.
+// CLOCK_MONOTONIC, which stops during a suspension, beside CLOCK_BOOTTIME
+// tells a sleep of the machine from a process that was merely held up.
 // Scheduling is per thread here: the "priority class" carries the calling
 // thread's policy and priority, and the thread-priority calls have nothing
 // left to change.
@@ -87,6 +89,14 @@ public:
     int32_t getthreadpriority() override { return 0; }
 
     void setthreadpriority(int32_t) override { }
+
+    // CLOCK_MONOTONIC stops while the machine sleeps; CLOCK_BOOTTIME does not.
+    bool uptimes(int64_t& withsuspend, int64_t& withoutsuspend) override
+    {
+        withsuspend = static_cast<int64_t>(nanoseconds(CLOCK_BOOTTIME) / 1000000);
+        withoutsuspend = static_cast<int64_t>(nanoseconds(CLOCK_MONOTONIC) / 1000000);
+        return true;
+    }
 };
 
 constinit tposixclock realclock;

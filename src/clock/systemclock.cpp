@@ -92,7 +92,10 @@ void setsystemtimefloat(timefloat t)
     uint32_t halves[2];
     floattouint64(t * 10000000, halves);
     uint64_t units = static_cast<uint64_t>(halves[0]) | static_cast<uint64_t>(halves[1]) << 32;
+    // What the clock really moved, so that a setting the system refused is not counted.
+    timefloat before = systemtimefloat();
     platformclock().setsystemfiletime(units + ntpepochfiletime);
+    s.ownsteps += systemtimefloat() - before;
 }
 
 timefloat precisetimentp()

@@ -83,6 +83,7 @@ void startcycle()
 
 void synctick()
 {
+    checktick();
     // Suspensions are looked for only between lines, never while a query is out.
     if (serverlist.nameindex == -1)
         checksuspend();

@@ -102,27 +102,6 @@ TEST_F(E2eCycle, TwoLinesOfOneAddressShareAnEntryAndTheFirstPort)
 
 namespace {
 
-// One request to the program's time server; the answer, or an empty one.
-struct tserved {
-    int32_t length = -1;
-    uint8_t packet[64] = {};
-};
-
-tserved askserver(uint16_t port)
-{
-    tserved answer;
-    tpeerfd fd = peeropen(tpeeraddr{}, 2000);
-    if (fd < 0)
-        return answer;
-    uint8_t request[48] = {0x23}; // version 4, client
-    request[40] = 0xE9;
-    peersend(fd, request, sizeof request, tpeeraddr{false, 0x7f000001, port});
-    tpeeraddr source;
-    answer.length = peerreceive(fd, answer.packet, sizeof answer.packet, source);
-    peerclose(fd);
-    return answer;
-}
-
 // With the time server on, the dry run serves its simulated clock: flagged
 // unsynchronised before the first step, and after it the stepped time at the
 // peer's stratum plus one.

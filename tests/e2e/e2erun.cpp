@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "config/numbertext.h"
+#include "e2e/peersocket.h"
 
 namespace fs = std::filesystem;
 
@@ -120,6 +121,21 @@ timefloat te2erun::numberafter(const std::string& prefix) const
     timefloat value = std::numeric_limits<timefloat>::quiet_NaN();
     parsefloat(rest.substr(0, rest.find(' ')), value);
     return value;
+}
+
+tserved askserver(uint16_t port)
+{
+    tserved answer;
+    tpeerfd fd = peeropen(tpeeraddr{}, 2000);
+    if (fd < 0)
+        return answer;
+    uint8_t request[48] = {0x23}; // version 4, client
+    request[40] = 0xE9;
+    peersend(fd, request, sizeof request, tpeeraddr{false, 0x7f000001, port});
+    tpeeraddr source;
+    answer.length = peerreceive(fd, answer.packet, sizeof answer.packet, source);
+    peerclose(fd);
+    return answer;
 }
 
 std::string porttext(const tntppeer& peer)

@@ -45,6 +45,16 @@ public:
     tchild child;
 };
 
+// One answer of the program's time server; length -1 when none came.
+struct tserved {
+    int32_t length = -1;
+    uint8_t packet[64] = {};
+};
+
+// Sends one client request to the time server at 127.0.0.1:port and waits
+// up to 2 s for its answer.
+tserved askserver(uint16_t port);
+
 // The port of a peer as text.
 std::string porttext(const tntppeer& peer);
 

@@ -16,6 +16,12 @@
 extern const double offsettolerance;
 extern const double residualtolerance;
 
+// When a loopback flood of the time server begins, in seconds after the
+// program has started, and how long it lasts; it covers the first cycle's
+// due time. Under Wine every datagram costs far more, so the flood is shorter.
+extern const double floodstart;
+extern const double floodlength;
+
 struct tchild {
     int64_t id = 0; // process id on POSIX, process handle on Windows; 0 for none
     bool ended = false;

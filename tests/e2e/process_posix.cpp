@@ -12,6 +12,8 @@ extern char** environ;
 
 const double offsettolerance = 0.002;
 const double residualtolerance = 0.001;
+const double floodstart = 0;
+const double floodlength = 22;
 
 bool startchild(const std::string& program, const std::vector<std::string>& args, tchild& child)
 {

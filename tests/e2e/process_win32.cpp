@@ -7,6 +7,8 @@
 
 const double offsettolerance = 0.01;
 const double residualtolerance = 0.006;
+const double floodstart = 8;
+const double floodlength = 14;
 
 namespace {
 

@@ -28,6 +28,13 @@ void tsimulatedclock::advance(timefloat seconds)
     now += tounits(seconds, 1e-9L);
 }
 
+void tsimulatedclock::suspend(timefloat seconds)
+{
+    int64_t ns = tounits(seconds, 1e-9L);
+    now += ns;
+    asleep += ns;
+}
+
 void tsimulatedclock::stepsystemclock(timefloat seconds)
 {
     systembase += tounits(seconds, 1e-7L);
@@ -92,6 +99,14 @@ void tsimulatedclock::setthreadpriority(int32_t value)
 {
     prioritycalls.push_back("thread " + std::to_string(value));
     threadpriority = value;
+}
+
+bool tsimulatedclock::uptimes(int64_t& withsuspend, int64_t& withoutsuspend)
+{
+    int64_t t = read();
+    withsuspend = t / 1000000;
+    withoutsuspend = (t - asleep) / 1000000;
+    return keepsuspendclocks;
 }
 
 namespace {

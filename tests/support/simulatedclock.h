@@ -2,7 +2,8 @@
 // since the machine started that advances by a small step at every reading;
 // the tick counter and the system clock move in steps of a settable tick
 // granularity, the performance counter at a settable frequency. Tests can
-// suspend the machine (all clocks jump), step the system clock as another
+// let time pass (as a held-up program sees it), suspend the machine (every
+// clock jumps but the count of time awake), step the system clock as another
 // program would, make it refuse to be set, and read back what the priority
 // calls asked for. Nothing here touches the machine's clocks.
 #pragma once
@@ -27,11 +28,13 @@ public:
     bool reportsadjustment = true; // tickadjustment reports the granularity
     bool refusessetting = false; // setsystemfiletime changes nothing
     int64_t localoffset = 0; // seconds local time stands ahead of UTC
+    bool keepsuspendclocks = true; // uptimes reports the counts with and without sleeps
 
-    // Time passes without any reading.
+    // Time passes, awake, without any reading.
     void advance(timefloat seconds);
-    // A suspension: every counter and the system clock jump ahead together.
-    void suspend(timefloat seconds) { advance(seconds); }
+    // A suspension: every counter and the system clock jump ahead together,
+    // while the count of time awake stands still.
+    void suspend(timefloat seconds);
     // Another program steps the system clock.
     void stepsystemclock(timefloat seconds);
     // Moves the tick counter alone by ms, as a late or lost tick would.
@@ -61,11 +64,13 @@ public:
     void setpriorityclass(uint32_t value) override;
     int32_t getthreadpriority() override { return threadpriority; }
     void setthreadpriority(int32_t value) override;
+    bool uptimes(int64_t& withsuspend, int64_t& withoutsuspend) override;
 
 private:
     int64_t now; // ns since the machine started
     int64_t systembase; // system clock (100 ns since 1601) minus quantised boot time
     int32_t tickshift = 0; // ms added to the tick counter alone
+    int64_t asleep = 0; // ns of now spent suspended
 
     int64_t read() { return now += readstep; }
     int64_t quantised(int64_t t) const { return t - t % tickgranularity; }

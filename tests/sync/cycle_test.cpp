@@ -437,9 +437,10 @@ TEST_F(CycleTest, StartsADueCycleOnTimeAfterASuspension)
     EXPECT_EQ(driftstate.suspendtime, 0);
 }
 
-// Suspensions are looked for only between lines, so a cycle of more than
-// 10 s looks like one to the first tick after it.
-TEST_F(CycleTest, TakesALongCycleForASuspension)
+// Suspensions are looked for only between lines; a cycle of more than 10 s
+// leaves nothing for the first tick after it to find, as the machine never
+// slept and no other program stepped its clock.
+TEST_F(CycleTest, ALongCycleIsNoSuspension)
 {
     std::string text;
     for (const char* address : {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"})
@@ -450,11 +451,10 @@ TEST_F(CycleTest, TakesALongCycleForASuspension)
     cycle.startupcountdown = 0;
     tick(14);
     EXPECT_EQ(logmessages(folder, 2).back(), "-");
-    EXPECT_EQ(driftstate.suspendtime, 0);
     tick();
-    EXPECT_GT(driftstate.suspendtime, 0);
-    EXPECT_EQ(cycle.startupcountdown, 79);
-    EXPECT_EQ(logmessages(folder, 2).back().substr(0, 26), "detected suspension: from ");
+    EXPECT_EQ(driftstate.suspendtime, 0);
+    EXPECT_EQ(cycle.startupcountdown, 0);
+    EXPECT_EQ(logmessages(folder, 2).back(), "-");
 }
 
 TEST_F(CycleTest, RetriesABindOnceOnAnotherPort)
