@@ -74,7 +74,7 @@ public:
 
     // Real time means SCHED_FIFO at its lowest priority: above every
     // ordinary thread, below every real-time one of the system.
-    void setpriorityclass(uint32_t priorityclass) override
+    bool setpriorityclass(uint32_t priorityclass) override
     {
         int policy = SCHED_FIFO;
         sched_param param{};
@@ -83,12 +83,12 @@ public:
             policy = static_cast<int>(priorityclass >> 8);
             param.sched_priority = static_cast<int>(priorityclass & 0xFF);
         }
-        pthread_setschedparam(pthread_self(), policy, &param);
+        return pthread_setschedparam(pthread_self(), policy, &param) == 0;
     }
 
     int32_t getthreadpriority() override { return 0; }
 
-    void setthreadpriority(int32_t) override { }
+    bool setthreadpriority(int32_t) override { return true; }
 
     // CLOCK_MONOTONIC stops while the machine sleeps; CLOCK_BOOTTIME does not.
     bool uptimes(int64_t& withsuspend, int64_t& withoutsuspend) override

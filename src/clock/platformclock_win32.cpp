@@ -120,7 +120,10 @@ public:
         BOOL disabled = FALSE;
         if (!isnt5orlater() || !GetSystemTimeAdjustment(&timeadjustment, &timeincrement, &disabled))
             return false;
-        adjustment = timeadjustment;
+        // lpTimeIncrement is the interrupt's period; lpTimeAdjustment is what
+        // each interrupt adds to the clock, and means something only while
+        // adjustment is enabled (lpTimeAdjustmentDisabled FALSE).
+        adjustment = disabled ? timeincrement : timeadjustment;
         return true;
     }
 
@@ -133,11 +136,16 @@ public:
 
     uint32_t getpriorityclass() override { return GetPriorityClass(GetCurrentProcess()); }
 
-    void setpriorityclass(uint32_t priorityclass) override { SetPriorityClass(GetCurrentProcess(), priorityclass); }
+    // Without the right to raise it, Windows gives the high class in place
+    // of the real-time one and reports success; reading back tells.
+    bool setpriorityclass(uint32_t priorityclass) override
+    {
+        return SetPriorityClass(GetCurrentProcess(), priorityclass) && GetPriorityClass(GetCurrentProcess()) == priorityclass;
+    }
 
     int32_t getthreadpriority() override { return GetThreadPriority(GetCurrentThread()); }
 
-    void setthreadpriority(int32_t priority) override { SetThreadPriority(GetCurrentThread(), priority); }
+    bool setthreadpriority(int32_t priority) override { return SetThreadPriority(GetCurrentThread(), priority); }
 
     bool uptimes(int64_t& withsuspend, int64_t& withoutsuspend) override
     {

@@ -36,5 +36,6 @@ timefloat precisetimentp();
 timefloat gettimefloat();
 
 // Steps the system clock by offset seconds in whole milliseconds, carries the
-// rest, and checks and corrects the step up to five times.
-void adjustclock(timefloat offset);
+// rest, and checks and corrects the step up to five times; false when the
+// clock still stood off after the fifth correction.
+bool adjustclock(timefloat offset);

@@ -220,6 +220,12 @@ int32_t socksetreceivetimeout(tsockfd fd, int32_t ms)
     return ::setsockopt(handle(fd), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
 }
 
+int32_t socksetexclusiveport(tsockfd fd, bool)
+{
+    BOOL on = TRUE;
+    return ::setsockopt(handle(fd), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
 bool socksetnonblocking(tsockfd fd)
 {
     u_long on = 1;

@@ -5,12 +5,63 @@
 #include <exception>
 #include <string>
 
+#include "config/console.h"
+#include "config/filecall.h"
 #include "config/log.h"
+#include "config/options.h"
+#include "shell/buildversion.h"
 #include "shell/engine.h"
+#include "shell/instance.h"
+#include "shell/processinfo.h"
 #include "shell/service.h"
+#include "shell/status.h"
+#include "sync/outcome.h"
 
-void runroad()
+troadstate roadstate;
+
+namespace {
+
+// The report install and uninstall wrote to output.txt, on the console too.
+void showreport()
 {
+    std::string report;
+    if (!readwholefile(outputfilename, report, 1 << 16))
+        return;
+    std::string lines;
+    for (char c : report)
+        if (c != '\r')
+            lines += c;
+    consoleout(lines);
+}
+
+// A one-shot run fails when it did not synchronise, or when a file it keeps
+// for its user could not be written; any other orderly stop is a success.
+int runexitcode()
+{
+    if (!options.UpdateOnce)
+        return exitok;
+    bool written = !logstate.failed && !statusstate.failed && !instancestate.failed;
+    return syncoutcome.synchronised && written ? exitok : exitfailed;
+}
+
+// Whether another instance holds the folder, said on the console and, by
+// the settings of this folder, in the log.
+bool anotherinstance()
+{
+    if (takeinstancelock() != tinstance::another)
+        return false;
+    consoleerr("valtorin: another instance is running in this folder\n");
+    readsettings();
+    writelog(6, "another instance is running in this folder");
+    return true;
+}
+
+int runguarded()
+{
+    if (anotherinstance()) {
+        reportstopped();
+        return exitanotherinstance;
+    }
     try {
         runengine();
     } catch (const std::exception& error) {
@@ -22,24 +73,55 @@ void runroad()
             stopengine();
         else
             reportstopped();
+        return exitfailed;
     }
+    return runexitcode();
+}
+
+} // namespace
+
+int runroad()
+{
+    roadstate.exitcode = runguarded();
+    return roadstate.exitcode;
 }
 
 bool takeserviceroad(const tcommandline& commandline)
 {
     switch (commandline.road) {
-    case troad::install:
-        // A service asked to run a dry run whose offset cannot be read is
-        // not installed at all: it would set the machine's clock.
-        if (commandline.dryrunvalid)
-            installservice(commandline.autostart, commandline.dryrunargument);
+    case troad::install: {
+        // installservice writes the marker with the service, or neither.
+        bool installed = installservice(commandline.autostart, commandline.dryrunargument);
+        showreport();
+        roadstate.exitcode = installed ? exitok : exitfailed;
         return true;
-    case troad::uninstall:
+    }
+    case troad::uninstall: {
         // The marker goes only with the service: a service left installed
         // keeps the marker it needs to start.
-        if (uninstallservice())
+        tuninstall outcome = uninstallservice();
+        if (outcome != tuninstall::failed)
             writemarker(false);
+        showreport();
+        roadstate.exitcode = outcome == tuninstall::removed ? exitok : exitfailed;
         return true;
+    }
+    case troad::status:
+        roadstate.exitcode = showstatus();
+        return true;
+    case troad::help:
+        consoleout(usagetext());
+        return true;
+    case troad::version:
+        consoleout(std::string("valtorin ") + buildversion + ", " + platformname() + "\n");
+        return true;
+    case troad::usage: {
+        std::string text = "valtorin: " + commandline.error + "\n" + usagetext();
+        consoleerr(text);
+        keepusageerror(text);
+        roadstate.exitcode = exitusage;
+        return true;
+    }
     case troad::run:
         break;
     }

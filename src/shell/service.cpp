@@ -139,20 +139,20 @@ bool installservice(bool autostart, const std::string& dryrunargument)
     return installed;
 }
 
-bool uninstallservice()
+tuninstall uninstallservice()
 {
     std::ofstream report(outputfilename, std::ios::binary | std::ios::trunc);
     tservicemanager& manager = servicemanager();
     tservicehandle scm = manager.openmanager();
     if (scm == 0) {
         writeline(report, "OpenSCManager fail");
-        return false;
+        return tuninstall::failed;
     }
     tservicehandle service = manager.openservice(scm, servicename);
     if (service == 0) {
         writeline(report, "OpenService fail (service is not installed)");
         manager.closehandle(scm);
-        return true;
+        return tuninstall::notinstalled;
     }
     // A service that refuses the stop control is not running: it is removed
     // without a word about stopping.
@@ -160,13 +160,13 @@ bool uninstallservice()
         manager.closehandle(service);
         manager.closehandle(scm);
         writeline(report, "Service Stop Fail");
-        return false;
+        return tuninstall::failed;
     }
     bool deleted = manager.deleteservice(service);
     writeline(report, deleted ? "Service Uninstall Ok." : "DeleteService fail");
     manager.closehandle(service);
     manager.closehandle(scm);
-    return deleted;
+    return deleted ? tuninstall::removed : tuninstall::failed;
 }
 
 bool writemarker(bool create)

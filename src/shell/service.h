@@ -135,11 +135,16 @@ void resetservicestate();
 // on the dry-run clock when dryrunargument ("--dry-run" or
 // "--dry-run=OFFSET", already checked) is not empty, writes the marker and
 // the outcome to output.txt; true when the service and the marker were made.
-bool installservice(bool autostart, const std::string& dryrunargument);
+bool installservice(bool autostart, const std::string& dryrunargument = "");
+
+// What an uninstall run found: the service removed, no service to remove,
+// or a service left installed (the manager closed, the service still
+// running or not deletable).
+enum class tuninstall { removed, notinstalled, failed };
 
 // Stops the service if it runs, removes it, and writes the outcome to
-// output.txt; true when no service is left (removed, or none was installed).
-bool uninstallservice();
+// output.txt.
+tuninstall uninstallservice();
 
 // Creates valtorin.nt with its line (create) or erases it; false when it
 // could not be created.

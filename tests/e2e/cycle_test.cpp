@@ -107,10 +107,8 @@ namespace {
 // peer's stratum plus one.
 TEST_F(E2eCycle, TheTimeServerServesTheDryRunClock)
 {
-    tpeerfd probe = peeropen(tpeeraddr{}, 100);
-    ASSERT_GE(probe, 0);
-    uint16_t port = peerport(probe);
-    peerclose(probe);
+    uint16_t port = freeport();
+    ASSERT_NE(port, 0);
     tntppeer peer(0.0, 2);
     ASSERT_TRUE(peer.serving());
     writefile("valtorin.ini", "Server=1\r\nServerInterface=127.0.0.1\r\nServerPort=" + std::to_string(port) + "\r\n");

@@ -18,6 +18,7 @@
 #include "nexio/wineventcore.h"
 #include "sync/generalrandom.h"
 #include "sync/ntppacket.h"
+#include "sync/outcome.h"
 #include "sync/replies.h"
 #include "sync/selection.h"
 #include "sync/servers.h"
@@ -361,7 +362,6 @@ TEST_F(CycleTest, StartsNoCycleWithoutServers)
 {
     for (bool present : {false, true}) {
         restart();
-        options.UpdateOnce = true;
         if (present)
             folder.write("servers.ini", " \r\n\r\n");
         tick(15);
@@ -379,6 +379,19 @@ TEST_F(CycleTest, StartsNoCycleWithoutServers)
         EXPECT_EQ(core->quits, 0);
         std::filesystem::remove("servers.ini");
     }
+}
+
+// A one-shot run has nothing to wait for without servers: it ends after
+// that first cycle, unsynchronised.
+TEST_F(CycleTest, AOneShotRunWithoutServersEndsAfterItsFirstCycle)
+{
+    options.UpdateOnce = true;
+    tick(15);
+    EXPECT_EQ(logmessages(folder, 6), std::vector<std::string>{"no servers defined in servers.ini"});
+    EXPECT_EQ(core->quits, 1);
+    EXPECT_FALSE(syncoutcome.synchronised);
+    EXPECT_EQ(syncoutcome.reason, "no servers defined in servers.ini");
+    EXPECT_EQ(syncoutcome.cycles, 1);
 }
 
 TEST_F(CycleTest, AbortsACycleWhenASuspendHappened)
