@@ -10,6 +10,8 @@
 #include "nexio/wcore.h"
 #include "nexio/wineventcore.h"
 #include "shell/roads.h"
+#include "config/numbertext.h"
+#include "sync/outcome.h"
 #include "sync/selection.h"
 
 tservicestate servicestate;
@@ -236,11 +238,16 @@ void reportstopped()
         reportstate(servicestopped);
 }
 
+// The words of the status file: synchronised or not (and why not), and the
+// last offset measured.
 std::string servicestatustext()
 {
-    if (serverstate.unsynchronised)
-        return "not synchronised";
-    return "synchronised, stratum " + std::to_string(serverstate.stratum);
+    std::string text = syncoutcome.synchronised && !serverstate.unsynchronised
+        ? "synchronised, stratum " + std::to_string(serverstate.stratum)
+        : "not synchronised: " + syncoutcome.reason;
+    if (syncoutcome.measured)
+        text += ", last offset " + formatfixed(syncoutcome.lastoffset, 6) + " s";
+    return text;
 }
 
 void reportenginestarted()

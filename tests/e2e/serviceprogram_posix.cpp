@@ -293,7 +293,7 @@ TEST_F(AwkwardFolder, TheServiceRoadTellsSystemdItIsReadyHowItStandsAndThatItSto
     tenvironment socketname("NOTIFY_SOCKET", notify.path.string());
     ASSERT_TRUE(startchild(program().string(), {"--dry-run"}, child));
     EXPECT_TRUE(notify.waitfor("READY=1", 60)) << notify.received;
-    EXPECT_NE(notify.received.find("STATUS=not synchronised"), std::string::npos) << notify.received;
+    EXPECT_NE(notify.received.find("STATUS=not synchronised: "), std::string::npos) << notify.received;
     kill(static_cast<pid_t>(child.id), SIGTERM);
     EXPECT_TRUE(notify.waitfor("STOPPING=1", 60)) << notify.received;
     ASSERT_TRUE(waitchild(child, 60));

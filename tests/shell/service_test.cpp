@@ -17,6 +17,7 @@
 #include "shell/roads.h"
 #include "shell/service.h"
 #include "support/simulatedclock.h"
+#include "sync/outcome.h"
 #include "sync/selection.h"
 #include "support/tempfolder.h"
 
@@ -514,16 +515,21 @@ TEST_F(Service, TheEngineStartAndEveryChangeOfTheClocksStateAreNotified)
     servicestate.runningasservice = true;
     servicestate.statushandle = statushandle;
     serverstate = tserverstate{};
+    syncoutcome = tsyncoutcome{};
     reportenginestarted();
     reportservicestatus();
     serverstate.unsynchronised = false;
     serverstate.stratum = 2;
+    syncoutcome.synchronised = true;
+    syncoutcome.measured = true;
+    syncoutcome.lastoffset = -1.5L;
     reportservicestatus();
     reportservicestatus();
     EXPECT_EQ(manager.calls,
-        (std::vector<std::string>{
-            "notify 13 READY=1\nSTATUS=not synchronised", "notify 13 STATUS=synchronised, stratum 2"}));
+        (std::vector<std::string>{"notify 13 READY=1\nSTATUS=not synchronised: no synchronisation cycle yet",
+            "notify 13 STATUS=synchronised, stratum 2, last offset -1.500000 s"}));
     serverstate = tserverstate{};
+    syncoutcome = tsyncoutcome{};
 }
 
 // An engine that failed before it had started has no stop of its own to
@@ -560,7 +566,8 @@ TEST_F(Service, AShutdownStopsTheEngineInOrder)
     EXPECT_TRUE(runasservice());
     EXPECT_EQ(manager.calls,
         (std::vector<std::string>{"dispatch Valtorin", "registerhandler Valtorin", "reportstatus 13 4",
-            "reportstatus 13 3", "notify 13 READY=1\nSTATUS=not synchronised", "reportstatus 13 3",
+            "reportstatus 13 3", "notify 13 READY=1\nSTATUS=not synchronised: no synchronisation cycle yet",
+            "reportstatus 13 3",
             "reportstatus 13 1"}));
     std::string log = folder.read("valtorin.log");
     EXPECT_NE(log.find(" - starting\r\n"), std::string::npos) << log;
