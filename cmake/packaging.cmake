@@ -1,8 +1,8 @@
 # What cmake --install puts into a prefix, and the packages CPack makes of
 # it. Everything lies in one folder, since the program keeps its files
 # beside itself: the program, an example valtorin.ini with every option at
-# its default, an empty servers.ini (no server is named until the user names
-# one) and the README; on Linux also a copy of the unit that
+# its default, a servers.ini of comments only (no server is named until
+# the user names one) and the README; on Linux also a copy of the unit that
 # "valtorin install" writes for the folder /opt/valtorin, not enabled. The
 # Windows build makes a zip, the Linux build a tar.gz and a .deb, which
 # installs into /opt/valtorin.
