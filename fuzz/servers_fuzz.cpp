@@ -1,0 +1,19 @@
+// Fuzzes servers.ini: arbitrary bytes as the file, read as at the start of
+// every cycle; each line it keeps has a host.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "fuzzinput.h"
+#include "sync/servers.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    enterfuzzfolder();
+    writefuzzfile("servers.ini", {reinterpret_cast<const char*>(data), size});
+    readserverlist();
+    for (int32_t i = 0; const tservername* name = getservername(i); ++i)
+        fuzzcheck(!name->host.empty(), "a server line has a host");
+    std::remove("valtorin.log");
+    return 0;
+}
