@@ -53,8 +53,11 @@ std::string hexword(uint16_t word, const char* format = "%x")
 std::string words(const tipaddress& ip, int from, int to, const char* format = "%x")
 {
     std::string text;
-    for (int w = from; w < to; ++w)
-        text += (w > from ? ":" : "") + hexword(wordat(ip, w), format);
+    for (int w = from; w < to; ++w) {
+        if (w > from)
+            text += ':';
+        text += hexword(wordat(ip, w), format);
+    }
     return text;
 }
 
@@ -72,7 +75,8 @@ std::string rfc5952(const tipaddress& ip)
     if (isipv4mapped(ip)) {
         char tail[16];
         std::snprintf(tail, sizeof tail, "%u.%u.%u.%u", ip.address[12], ip.address[13], ip.address[14], ip.address[15]);
-        return std::string("::ffff:") + tail;
+        std::string text = "::ffff:";
+        return text.append(tail);
     }
     int beststart = 0, bestlength = 0;
     for (int w = 0; w < 8;) {

@@ -14,7 +14,7 @@
 #include "clock/systemclock.h"
 #include "clock/timesources.h"
 #include "config/options.h"
-#include "nexio/socket.h"
+#include "nexio/sockettest.h"
 #include "nexio/wineventcore.h"
 #include "support/logreader.h"
 #include "sync/cycle.h"
@@ -57,17 +57,12 @@ protected:
         nexio::initeventcore();
         startsmoothclock();
         std::string lines;
+        // The peers' ports stay taken, so that the requests to them reach no
+        // one else; their datagrams are never read.
         for (const char* address : {goodpeer, badpeer, silentpeer}) {
-            // The peers' ports stay taken, so the requests reach no one else;
-            // their datagrams are never read.
-            peers.push_back(std::make_unique<nexio::TNsocket>());
-            nexio::TNsocket& peer = *peers.back();
-            peer.proto = "udp";
-            peer.host = address;
-            peer.port = "0";
-            peer.listen();
-            ports[address] = peer.localporttext();
-            lines += std::string(address) + " " + peer.localporttext() + "\r\n";
+            peers.push_back(std::make_unique<sockettest::tpeer>(address, nexio::sockdgram));
+            ports[address] = sockettest::decimal(peers.back()->port());
+            lines += std::string(address) + " " + ports[address] + "\r\n";
         }
         folder.write("servers.ini", lines);
         folder.write("valtorin.ini",
@@ -168,7 +163,7 @@ protected:
             answerbadly(static_cast<tfault>(round % static_cast<int>(tfault::count)));
     }
 
-    std::vector<std::unique_ptr<nexio::TNsocket>> peers;
+    std::vector<std::unique_ptr<sockettest::tpeer>> peers;
     std::map<std::string, std::string> ports;
     timefloat truthstart = 0;
     int64_t bootstart = 0;
