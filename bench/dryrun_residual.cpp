@@ -1,17 +1,25 @@
-// dryrun_residual: how exactly one synchronisation sets the clock. Twenty
-// UpdateOnce dry runs of the program, side by side, with the simulated clock
-// started 2.5 s fast, against one test peer on loopback serving the real
-// clock. For each run it reads the log: the residual |simulated - real| that
-// the program reports at its end, after its one step, and the error of the
-// logged offset against the known -2.5 s. Prints median and maximum of both.
+// dryrun_residual: how exactly one synchronisation sets the clock. UpdateOnce
+// dry runs of the program (twenty, side by side, unless told otherwise) with
+// the simulated clock started 2.5 s fast, against one test peer on loopback
+// serving the real clock, or against another server on loopback that serves
+// it (chronyd without clock control). For each run it reads the log: the
+// residual |simulated - real| that the program reports at its end, after its
+// one step, and the error of the logged offset against the known -2.5 s.
+// Prints median and maximum of both, and the worst offset error.
 //
-//   dryrun_residual [PROGRAM]     (default: the program of this build)
+// The Windows build runs under Wine: --wine PREFIX names the Wine prefix and
+// PROGRAM the .exe; each run goes through cmake/wine-run. Under Wine the
+// smooth clock's tick counter moves at irregular moments to a whole
+// millisecond (see clockprobe), which shows in both figures.
+//
+//   dryrun_residual [--runs N] [--together K] [--port PORT] [--wine PREFIX] [PROGRAM]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -24,8 +32,36 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int runs = 20;
 constexpr double startoffset = 2.5;
+
+struct tsettings {
+    int runs = 20;
+    int together = 20; // runs started side by side
+    int port = 0; // 0: the test peer's
+    std::string wineprefix; // empty: run the program itself
+    fs::path program = VALTORIN_BINARY;
+};
+
+tsettings readarguments(int argc, char** argv)
+{
+    tsettings settings;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        bool value = i + 1 < argc;
+        if (a == "--runs" && value)
+            settings.runs = std::atoi(argv[++i]);
+        else if (a == "--together" && value)
+            settings.together = std::atoi(argv[++i]);
+        else if (a == "--port" && value)
+            settings.port = std::atoi(argv[++i]);
+        else if (a == "--wine" && value)
+            settings.wineprefix = fs::absolute(argv[++i]).string();
+        else
+            settings.program = a;
+    }
+    settings.together = std::max(1, std::min(settings.together, settings.runs));
+    return settings;
+}
 
 struct trun {
     fs::path folder;
@@ -65,39 +101,50 @@ void printfigures(const char* what, std::vector<double> values, double target, c
         values.back() * 1e6, values.size(), targetof, target * 1e6);
 }
 
+void startrun(const tsettings& settings, int port, int i, trun& run)
+{
+    run.folder = fs::temp_directory_path() / ("valtorin-residual-" + std::to_string(getpid()) + "-" + std::to_string(i));
+    fs::create_directories(run.folder);
+    std::ofstream(run.folder / "valtorin.ini") << "UpdateOnce=1\r\n";
+    std::ofstream(run.folder / "servers.ini") << "127.0.0.1 " << port << "\r\n";
+    fs::path copy = run.folder / settings.program.filename();
+    fs::copy_file(settings.program, copy, fs::copy_options::overwrite_existing);
+    bool started = settings.wineprefix.empty()
+        ? startchild(copy.string(), {"--dry-run=+2.5"}, run.child)
+        : startchild(WINE_RUN, {settings.wineprefix, copy.string(), "--dry-run=+2.5"}, run.child);
+    if (!started)
+        std::fprintf(stderr, "dryrun_residual: cannot start run %d\n", i);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    fs::path program = argc > 1 ? argv[1] : VALTORIN_BINARY;
+    tsettings settings = readarguments(argc, argv);
     tntppeer peer(0, 2);
-    if (!peer.serving()) {
+    if (settings.port == 0 && !peer.serving()) {
         std::fprintf(stderr, "dryrun_residual: the test peer cannot serve\n");
         return 1;
     }
-    std::vector<trun> all(runs);
-    for (int i = 0; i < runs; ++i) {
-        trun& run = all[i];
-        run.folder
-            = fs::temp_directory_path() / ("valtorin-residual-" + std::to_string(getpid()) + "-" + std::to_string(i));
-        fs::create_directories(run.folder);
-        std::ofstream(run.folder / "valtorin.ini") << "UpdateOnce=1\r\n";
-        std::ofstream(run.folder / "servers.ini") << "127.0.0.1 " << peer.port() << "\r\n";
-        fs::copy_file(program, run.folder / program.filename(), fs::copy_options::overwrite_existing);
-        if (!startchild((run.folder / program.filename()).string(), {"--dry-run=+2.5"}, run.child))
-            std::fprintf(stderr, "dryrun_residual: cannot start run %d\n", i);
-    }
+    int port = settings.port != 0 ? settings.port : peer.port();
     std::vector<double> residuals, differrors;
-    for (trun& run : all) {
-        if (!waitchild(run.child, 120))
-            killchild(run.child);
-        fs::path log = run.folder / "valtorin.log";
-        residuals.push_back(std::fabs(numberafter(log, " - dry run: simulated clock stands ")));
-        differrors.push_back(std::fabs(numberafter(log, " diff=") + startoffset));
-        std::error_code ignored;
-        fs::remove_all(run.folder, ignored);
+    for (int first = 0; first < settings.runs; first += settings.together) {
+        std::vector<trun> batch(std::min(settings.together, settings.runs - first));
+        for (size_t i = 0; i < batch.size(); ++i)
+            startrun(settings, port, first + static_cast<int>(i), batch[i]);
+        for (trun& run : batch) {
+            if (!waitchild(run.child, 120))
+                killchild(run.child);
+            fs::path log = run.folder / "valtorin.log";
+            residuals.push_back(std::fabs(numberafter(log, " - dry run: simulated clock stands ")));
+            differrors.push_back(std::fabs(numberafter(log, " diff=") + startoffset));
+            std::error_code ignored;
+            fs::remove_all(run.folder, ignored);
+        }
     }
+    std::printf("%s%s against 127.0.0.1:%d, %d runs, %d side by side\n", settings.program.filename().c_str(),
+        settings.wineprefix.empty() ? "" : " under Wine", port, settings.runs, settings.together);
     printfigures("residual |simulated - real|", residuals, 0.0006, "max");
-    printfigures("error of the logged diff", differrors, 0.00005, "median");
+    printfigures("error of the logged diff", differrors, 0.0001, "median");
     return 0;
 }

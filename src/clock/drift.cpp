@@ -4,6 +4,9 @@
 // adjustclock) by the length of the interval, and takes that rate into a mean
 // weighted by seconds of observation. The weight is capped, so a learnt drift
 // keeps following the clock.
+// A suspension is told from the machine's counts of time with and without
+// its sleeps, and a step of the system clock by another program from the
+// system clock against the smooth clock, less the steps this program made.
 #include "clock/drift.h"
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "clock/platformclock.h"
 #include "clock/systemclock.h"
 #include "clock/timesources.h"
 #include "config/log.h"
@@ -91,6 +95,44 @@ std::string formatdrift(timefloat drift)
     return text.append(formatexponent(drift, 14, 4));
 }
 
+// What the suspension check compares from one call to the next.
+struct tsuspendreading {
+    int64_t now; // precisetimeint
+    int64_t asleep; // ms the machine has slept since it started; -1: unknown
+    timefloat foreign; // system clock less smooth clock less the program's own steps
+};
+
+tsuspendreading readsuspension()
+{
+    tsuspendreading reading{precisetimeint(), -1, 0};
+    int64_t withsuspend = 0, withoutsuspend = 0;
+    if (platformclock().uptimes(withsuspend, withoutsuspend))
+        reading.asleep = withsuspend - withoutsuspend;
+    reading.foreign = systemtimeunix() - monotimefloat() - systemclockstate.ownsteps;
+    return reading;
+}
+
+// A sleep of more than 10 s, or a step of the system clock by more than 10 s
+// that this program did not make. A held-up loop or a long cycle is neither,
+// however long since the previous call. Only where the system cannot tell a
+// sleep apart does any gap of more than 10 s between calls count.
+bool suspended(const tsuspendreading& reading)
+{
+    if (reading.asleep < 0 || s.lastasleep < 0)
+        return reading.now > s.lastchecktime + 10;
+    return reading.asleep - s.lastasleep > 10000 || std::fabs(reading.foreign - s.lastforeign) > 10;
+}
+
+// Milliseconds the machine has been awake, where the system counts them;
+// otherwise the smooth clock, which also counts a sleep.
+int64_t awakems()
+{
+    int64_t withsuspend = 0, withoutsuspend = 0;
+    if (platformclock().uptimes(withsuspend, withoutsuspend))
+        return withoutsuspend;
+    return static_cast<int64_t>(monotimefloat() * 1000);
+}
+
 } // namespace
 
 timefloat driftcorrection(bool consume)
@@ -145,21 +187,34 @@ void updatedrift(int32_t n, timefloat r)
 
 void checksuspend()
 {
-    int32_t now = static_cast<int32_t>(static_cast<uint32_t>(precisetimeint()));
-    if (s.lastchecktime != 0 && int64_t{now} > int64_t{s.lastchecktime} + 10) {
-        s.suspendtime = now;
+    const tsuspendreading reading = readsuspension();
+    if (s.lastchecktime != 0 && suspended(reading)) {
+        s.suspendtime = reading.now;
         s.lastsynctime = 0;
         writelog(2,
-            "detected suspension: from " + std::to_string(s.lastchecktime) + " to " + std::to_string(now)
-                + ", duration " + std::to_string(int64_t{now} - s.lastchecktime));
+            "detected suspension: from " + std::to_string(s.lastchecktime) + " to " + std::to_string(reading.now)
+                + ", duration " + std::to_string(reading.now - s.lastchecktime));
     }
-    s.lastchecktime = now;
+    s.lastchecktime = reading.now;
+    s.lastasleep = reading.asleep;
+    s.lastforeign = reading.foreign;
     s.driftapplycount += 1;
     if (s.driftapplycount >= 30) {
         s.driftapplycount = 0;
         if (s.driftvalid && options.ApplyDrift)
             adjustclock(driftcorrection(true));
     }
+}
+
+// One tick is due a second after the one before; the awake count leaves out
+// a sleep of the machine, which checksuspend reports instead.
+void checktick()
+{
+    const int64_t now = awakems();
+    const int64_t late = now - s.lasttick - 1000;
+    if (s.lasttick >= 0 && late > 10000)
+        writelog(2, "tick late by " + std::to_string(late / 1000) + " s");
+    s.lasttick = now;
 }
 
 // A file whose values cannot be read is treated as missing.

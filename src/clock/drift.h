@@ -2,7 +2,8 @@
 // drifts, learnt from the corrections each synchronisation needed, kept in the
 // drift file valtorin_drift.txt across runs and, when ApplyDrift is on,
 // applied between synchronisations in small steps; and the detection of a
-// suspension of the machine from a jump of the one-second ticks.
+// suspension of the machine, or of a step of the system clock by another
+// program, which the synchronisation treats alike.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +17,11 @@ struct tdriftstate {
     timefloat lastsynctime = 0; // systemtimefloat at the last driftsync; 0: none
     timefloat pendingcorrection = 0; // correction settled and not yet applied, in seconds
     timefloat lastcorrectiontime = 0; // monotimefloat when the correction was last settled; 0: never
-    int32_t lastchecktime = 0; // whole seconds seen by the previous checksuspend; 0: none
-    int32_t suspendtime = 0; // whole seconds at which a suspension was detected
+    int64_t lastchecktime = 0; // whole seconds seen by the previous checksuspend; 0: none
+    int64_t suspendtime = 0; // whole seconds at which a suspension was detected
+    int64_t lastasleep = -1; // ms the machine had slept by the previous checksuspend; -1: unknown
+    timefloat lastforeign = 0; // system clock less smooth clock less own steps, at that call
+    int64_t lasttick = -1; // ms awake at the previous tick; -1: none yet
     int32_t driftapplycount = 0; // checksuspend calls since the correction was last due
     bool unlimitedadjustment = true; // kept here for the synchronisation cycle and offset selection
 };
@@ -40,6 +44,10 @@ void updatedrift(int32_t seconds, timefloat rate);
 
 // Once per idle tick: detects suspensions and every 30th call applies the drift.
 void checksuspend();
+
+// Once per tick: logs a tick that came more than 10 s late. A loop held up
+// (by a long handler, say) is no suspension: nothing else follows from it.
+void checktick();
 
 // Reads the drift file, if there is one.
 void loaddrift();

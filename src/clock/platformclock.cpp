@@ -113,9 +113,10 @@ uint32_t tdryrunclock::getpriorityclass()
     return priorityclass;
 }
 
-void tdryrunclock::setpriorityclass(uint32_t value)
+bool tdryrunclock::setpriorityclass(uint32_t value)
 {
     priorityclass = value;
+    return true;
 }
 
 int32_t tdryrunclock::getthreadpriority()
@@ -123,7 +124,13 @@ int32_t tdryrunclock::getthreadpriority()
     return threadpriority;
 }
 
-void tdryrunclock::setthreadpriority(int32_t value)
+bool tdryrunclock::setthreadpriority(int32_t value)
 {
     threadpriority = value;
+    return true;
+}
+
+bool tdryrunclock::uptimes(int64_t& withsuspend, int64_t& withoutsuspend)
+{
+    return realplatformclock().uptimes(withsuspend, withoutsuspend);
 }

@@ -45,18 +45,24 @@ public:
     virtual uint64_t systemfiletime() = 0;
     // Sets the system clock (100-ns units since 1601); failures are ignored.
     virtual void setsystemfiletime(uint64_t filetime) = 0;
-    // The length of one clock tick in 100-ns units, where the system reports it.
+    // The period of the clock interrupt in 100-ns units, where the system
+    // reports it.
     virtual bool tickadjustment(uint32_t& adjustment) = 0;
     // The local wall-clock time.
     virtual tclockfields localtime() = 0;
     // Process priority class; on POSIX the calling thread's policy and priority.
     virtual uint32_t getpriorityclass() = 0;
-    // Sets what getpriorityclass returned, or realtimepriorityclass.
-    virtual void setpriorityclass(uint32_t priorityclass) = 0;
+    // Sets what getpriorityclass returned, or realtimepriorityclass; false
+    // when the system refused it or gave a lower class.
+    virtual bool setpriorityclass(uint32_t priorityclass) = 0;
     // Thread priority within the class.
     virtual int32_t getthreadpriority() = 0;
-    // Sets what getthreadpriority returned, or timecriticalpriority.
-    virtual void setthreadpriority(int32_t priority) = 0;
+    // Sets what getthreadpriority returned, or timecriticalpriority; false
+    // when the system refused it.
+    virtual bool setthreadpriority(int32_t priority) = 0;
+    // Milliseconds since the machine started, counted with and without the
+    // time it spent suspended; false where the system keeps no such pair.
+    virtual bool uptimes(int64_t& withsuspend, int64_t& withoutsuspend) = 0;
 };
 
 // A system clock of its own, started at the real clock plus an offset: the
@@ -81,9 +87,10 @@ public:
     bool tickadjustment(uint32_t& adjustment) override;
     tclockfields localtime() override;
     uint32_t getpriorityclass() override;
-    void setpriorityclass(uint32_t priorityclass) override;
+    bool setpriorityclass(uint32_t priorityclass) override;
     int32_t getthreadpriority() override;
-    void setthreadpriority(int32_t priority) override;
+    bool setthreadpriority(int32_t priority) override;
+    bool uptimes(int64_t& withsuspend, int64_t& withoutsuspend) override;
 
 private:
     int64_t offset; // 100-ns units added to the real system clock

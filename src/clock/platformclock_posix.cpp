@@ -2,6 +2,8 @@
 // both come from CLOCK_BOOTTIME, which keeps counting through a suspension as
 // Windows' counters do; the system clock is CLOCK_REALTIME. There is no tick
 // adjustment to report, so the smooth clock does not quantise tick readings.
+// CLOCK_MONOTONIC, which stops during a suspension, beside CLOCK_BOOTTIME
+// tells a sleep of the machine from a process that was merely held up.
 // Scheduling is per thread here: the "priority class" carries the calling
 // thread's policy and priority, and the thread-priority calls have nothing
 // left to change.
@@ -72,7 +74,7 @@ public:
 
     // Real time means SCHED_FIFO at its lowest priority: above every
     // ordinary thread, below every real-time one of the system.
-    void setpriorityclass(uint32_t priorityclass) override
+    bool setpriorityclass(uint32_t priorityclass) override
     {
         int policy = SCHED_FIFO;
         sched_param param{};
@@ -81,12 +83,20 @@ public:
             policy = static_cast<int>(priorityclass >> 8);
             param.sched_priority = static_cast<int>(priorityclass & 0xFF);
         }
-        pthread_setschedparam(pthread_self(), policy, &param);
+        return pthread_setschedparam(pthread_self(), policy, &param) == 0;
     }
 
     int32_t getthreadpriority() override { return 0; }
 
-    void setthreadpriority(int32_t) override { }
+    bool setthreadpriority(int32_t) override { return true; }
+
+    // CLOCK_MONOTONIC stops while the machine sleeps; CLOCK_BOOTTIME does not.
+    bool uptimes(int64_t& withsuspend, int64_t& withoutsuspend) override
+    {
+        withsuspend = static_cast<int64_t>(nanoseconds(CLOCK_BOOTTIME) / 1000000);
+        withoutsuspend = static_cast<int64_t>(nanoseconds(CLOCK_MONOTONIC) / 1000000);
+        return true;
+    }
 };
 
 constinit tposixclock realclock;

@@ -1,6 +1,7 @@
 // The machine's clock on Windows: the kernel32 counters, the system clock and
 // its setting, the tick adjustment (reported only by NT 5 and later), the
-// local time, and the process and thread priority.
+// local time, the process and thread priority, and the counts of time since
+// start with and without the time the machine slept.
 #include "clock/platformclock.h"
 
 #include <windows.h>
@@ -38,6 +39,37 @@ bool isnt5orlater()
     BOOL ok = GetVersionExA(&version);
 #pragma GCC diagnostic pop
     return ok && version.dwPlatformId == VER_PLATFORM_WIN32_NT && version.dwMajorVersion >= 5;
+}
+
+// A function of a system module, or none where the system lacks it. The cast
+// goes through void (*)(), which converts to any function type.
+template <typename tfunction>
+tfunction loadfunction(const char* module, const char* name)
+{
+    HMODULE handle = GetModuleHandleA(module);
+    FARPROC address = handle != nullptr ? GetProcAddress(handle, name) : nullptr;
+    return reinterpret_cast<tfunction>(reinterpret_cast<void (*)()>(address));
+}
+
+// The counts that tell a sleep of the machine from a process held up, looked
+// up at run time since older systems lack them: QueryUnbiasedInterruptTime
+// (Windows 7 on) leaves the time asleep out; QueryInterruptTime (Windows 10
+// on, exported by kernelbase) or else GetTickCount64 (Vista on) keeps it in.
+struct tuptimecalls {
+    BOOL(WINAPI* unbiased)(PULONGLONG) = nullptr;
+    VOID(WINAPI* interrupt)(PULONGLONG) = nullptr;
+    ULONGLONG(WINAPI* tickcount64)() = nullptr;
+};
+
+tuptimecalls loaduptimecalls()
+{
+    tuptimecalls calls;
+    calls.unbiased = loadfunction<decltype(calls.unbiased)>("kernel32.dll", "QueryUnbiasedInterruptTime");
+    calls.interrupt = loadfunction<decltype(calls.interrupt)>("kernel32.dll", "QueryInterruptTime");
+    if (calls.interrupt == nullptr)
+        calls.interrupt = loadfunction<decltype(calls.interrupt)>("kernelbase.dll", "QueryInterruptTime");
+    calls.tickcount64 = loadfunction<decltype(calls.tickcount64)>("kernel32.dll", "GetTickCount64");
+    return calls;
 }
 
 class twin32clock final : public tplatformclock {
@@ -88,7 +120,10 @@ public:
         BOOL disabled = FALSE;
         if (!isnt5orlater() || !GetSystemTimeAdjustment(&timeadjustment, &timeincrement, &disabled))
             return false;
-        adjustment = timeadjustment;
+        // lpTimeIncrement is the interrupt's period; lpTimeAdjustment is what
+        // each interrupt adds to the clock, and means something only while
+        // adjustment is enabled (lpTimeAdjustmentDisabled FALSE).
+        adjustment = disabled ? timeincrement : timeadjustment;
         return true;
     }
 
@@ -101,11 +136,33 @@ public:
 
     uint32_t getpriorityclass() override { return GetPriorityClass(GetCurrentProcess()); }
 
-    void setpriorityclass(uint32_t priorityclass) override { SetPriorityClass(GetCurrentProcess(), priorityclass); }
+    // Without the right to raise it, Windows gives the high class in place
+    // of the real-time one and reports success; reading back tells.
+    bool setpriorityclass(uint32_t priorityclass) override
+    {
+        return SetPriorityClass(GetCurrentProcess(), priorityclass) && GetPriorityClass(GetCurrentProcess()) == priorityclass;
+    }
 
     int32_t getthreadpriority() override { return GetThreadPriority(GetCurrentThread()); }
 
-    void setthreadpriority(int32_t priority) override { SetThreadPriority(GetCurrentThread(), priority); }
+    bool setthreadpriority(int32_t priority) override { return SetThreadPriority(GetCurrentThread(), priority); }
+
+    bool uptimes(int64_t& withsuspend, int64_t& withoutsuspend) override
+    {
+        static const tuptimecalls calls = loaduptimecalls();
+        ULONGLONG awake = 0;
+        if (calls.unbiased == nullptr || (calls.interrupt == nullptr && calls.tickcount64 == nullptr)
+            || !calls.unbiased(&awake))
+            return false;
+        ULONGLONG total = 0;
+        if (calls.interrupt != nullptr)
+            calls.interrupt(&total);
+        else
+            total = calls.tickcount64() * 10000;
+        withsuspend = static_cast<int64_t>(total / 10000);
+        withoutsuspend = static_cast<int64_t>(awake / 10000);
+        return true;
+    }
 };
 
 constinit twin32clock realclock;

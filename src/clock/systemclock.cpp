@@ -30,6 +30,16 @@ std::string F(timefloat v)
     return formatfixed(v, 6);
 }
 
+// Sets the clock by `by` from a reading taken right after one of its edges.
+// There a coarse reading is the time of the instant, so the setting comes out
+// right whether the system takes it for the instant it is made or for the
+// last clock interrupt (Windows documents neither).
+void stepfromedge(timefloat by)
+{
+    awaitsystemedge();
+    setsystemtimefloat(systemtimefloat() + by);
+}
+
 timefloat moved()
 {
     return timesourcesstate.calibrationoffset - s.initialcalibrationoffset;
@@ -46,11 +56,12 @@ void logadjust1()
 }
 
 // Measures the clock again and corrects it until it has moved by exactly the
-// steps applied; the fifth correction is not checked again. Returns moved as
-// the last round measured it.
-timefloat checkadjustment()
+// steps applied; the fifth correction is not checked again, and settled is
+// then false. Returns moved as the last round measured it.
+timefloat checkadjustment(bool& settled)
 {
     timefloat m = 0;
+    settled = true;
     for (int i = 1; i <= 5; ++i) {
         timesourcesstate.calibrationoffset = 0;
         precisetimefloat();
@@ -59,9 +70,11 @@ timefloat checkadjustment()
         if (std::fabs(f) < 0.001L)
             break;
         writelog(0, "correction " + F(m) + " " + F(s.appliedadjustment) + " " + F(f));
-        setsystemtimefloat(systemtimefloat() + f);
-        if (i == 5)
+        stepfromedge(f);
+        if (i == 5) {
             writelog(2, "exceeded correction attempts");
+            settled = false;
+        }
     }
     return m;
 }
@@ -92,7 +105,10 @@ void setsystemtimefloat(timefloat t)
     uint32_t halves[2];
     floattouint64(t * 10000000, halves);
     uint64_t units = static_cast<uint64_t>(halves[0]) | static_cast<uint64_t>(halves[1]) << 32;
+    // What the clock really moved, so that a setting the system refused is not counted.
+    timefloat before = systemtimefloat();
     platformclock().setsystemfiletime(units + ntpepochfiletime);
+    s.ownsteps += systemtimefloat() - before;
 }
 
 timefloat precisetimentp()
@@ -106,19 +122,24 @@ timefloat gettimefloat()
         + driftcorrection(false);
 }
 
-void adjustclock(timefloat x)
+bool adjustclock(timefloat x)
 {
     s.adjustsincesync += x;
     timefloat y = x + s.adjustresidual;
     timefloat b = std::nearbyint(y * 1000) / 1000;
     s.adjustresidual = y - b;
     if (b == 0)
-        return;
+        return true;
     writelog(1, "adjust " + F(b));
     logadjust1();
     s.appliedadjustment += b;
-    setsystemtimefloat(systemtimefloat() + b);
-    timefloat m = checkadjustment();
+    // The step and its check are measurements: raised, and only they.
+    raisepriority();
+    stepfromedge(b);
+    bool settled = true;
+    timefloat m = checkadjustment(settled);
+    restorepriority();
     writelog(0, "test adjust2 " + F(systemtimefloat()));
     logadjust3(m);
+    return settled;
 }

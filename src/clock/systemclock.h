@@ -12,6 +12,7 @@ struct tsystemclockstate {
     timefloat appliedadjustment = 0; // sum of the whole-millisecond steps applied
     timefloat adjustresidual = 0; // requested but not applied yet; at most 0.5 ms
     timefloat adjustsincesync = 0; // offsets requested since the last drift learning step
+    timefloat ownsteps = 0; // how far this program's settings have moved the system clock
 };
 
 // The state; the start-up writes initialcalibrationoffset, the drift unit
@@ -35,5 +36,6 @@ timefloat precisetimentp();
 timefloat gettimefloat();
 
 // Steps the system clock by offset seconds in whole milliseconds, carries the
-// rest, and checks and corrects the step up to five times.
-void adjustclock(timefloat offset);
+// rest, and checks and corrects the step up to five times; false when the
+// clock still stood off after the fifth correction.
+bool adjustclock(timefloat offset);

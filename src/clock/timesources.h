@@ -16,7 +16,7 @@ struct ttimesourcesstate {
     timefloat tickperiod = 0; // one clock tick in seconds; 0: readings not quantised
     timefloat tickstep = 0; // granularity of the tick counter and the system clock
     bool tickcalibrated = false; // calibratetick has run
-    bool fixedrate = false; // counter and tick counter share one oscillator
+    bool fixedrate = false; // the rate stays 1: one oscillator, or tick edges too rough to measure it
     timefloat qpcfrequency = 0; // performance-counter counts per second; 0: not read yet
     timefloat basetick = 0; // tick-scale time at the last calibration edge
     timefloat baseqpc = 0; // counter seconds at the last edge; 0: none captured yet
@@ -29,6 +29,8 @@ struct ttimesourcesstate {
     int32_t prioritynesting = 0; // depth of open raisepriority calls
     uint32_t savedpriorityclass = 0; // process priority class before the outermost raise
     int32_t savedthreadpriority = 0; // thread priority before the outermost raise
+    bool priorityrefused = false; // a raise was refused and is not logged yet
+    bool priorityrefusallogged = false; // the refusal has had its one log line
 };
 
 // The state; other units write calibrationoffset = 0 to have it measured again.
@@ -43,8 +45,13 @@ void calibratetick();
 // The performance counter in seconds.
 timefloat qpcseconds();
 
-// The system clock on the Unix scale, to the millisecond.
+// The system clock on the Unix scale, at the platform's finest resolution.
 timefloat systemtimeunix();
+
+// Busy-waits, at raised priority, for the next edge of the system clock and
+// returns its reading just after that edge. The wait is bounded by two clock
+// ticks of the performance counter; a clock set back meanwhile restarts it.
+timefloat awaitsystemedge();
 
 // The smooth clock on the tick scale; never decreases.
 timefloat monotimefloat();
@@ -55,7 +62,8 @@ timefloat precisetimefloat();
 // precisetimefloat truncated toward zero.
 int64_t precisetimeint();
 
-// Raises process and thread to real-time priority; calls nest.
+// Raises process and thread to real-time priority; calls nest. A refusal is
+// logged once, by the outermost restorepriority, and the work goes on.
 void raisepriority();
 
 // Undoes one raisepriority; the outermost restores the saved priority.

@@ -1,12 +1,14 @@
 // The log's line: whole Unix seconds from the smooth clock, the local time as
-// the operating system reports it, the category, " - " and the message.
+// the operating system reports it, the category, " - " and the message; and
+// the open file behind it, its check once a second and its rotation.
 #include "config/log.h"
-
-#include <cstdio>
 
 #include "clock/platformclock.h"
 #include "clock/timesources.h"
+#include "config/console.h"
 #include "config/options.h"
+
+tlogstate logstate;
 
 namespace {
 
@@ -23,6 +25,42 @@ bool enabled(int32_t category)
     return (static_cast<uint32_t>(options.LogFlags) >> (static_cast<uint32_t>(category) & 31)) & 1;
 }
 
+void openlog()
+{
+    logstate.file = fileopenappend(logfilename);
+    logstate.size = logstate.file == nofile ? 0 : filesize(logstate.file);
+}
+
+// A file moved away or removed by another program is left to it; the
+// check costs a name lookup, so it is made only when the second changed.
+void checkname(int64_t second)
+{
+    if (logstate.file == nofile || second == logstate.checkedsecond)
+        return;
+    logstate.checkedsecond = second;
+    if (!fileisnamed(logstate.file, logfilename))
+        closelog();
+}
+
+// A file that cannot be moved keeps growing rather than lose lines; the
+// move is tried again at the next line.
+void rotate(size_t linesize)
+{
+    const int64_t bound = options.LogMaxSize;
+    if (bound <= 0 || logstate.size == 0 || logstate.size + static_cast<int64_t>(linesize) <= bound)
+        return;
+    closelog();
+    filereplace(logfilename, oldlogfilename);
+    openlog();
+}
+
+void reportfailure()
+{
+    if (!logstate.failed)
+        consoleerr("valtorin: valtorin.log cannot be written in this folder; log lines are lost\n");
+    logstate.failed = true;
+}
+
 } // namespace
 
 std::string formatlogtime()
@@ -33,17 +71,12 @@ std::string formatlogtime()
         + twodigits(t.second) + " " + std::to_string(t.year);
 }
 
-// Appending fails when the file does not exist yet: it is then created.
 void writelog(int32_t category, std::string_view message)
 {
     if (!enabled(category))
         return;
-    std::FILE* file = std::fopen(logfilename, "ab");
-    if (!file)
-        file = std::fopen(logfilename, "wb");
-    if (!file)
-        return;
-    std::string line = std::to_string(precisetimeint());
+    const int64_t second = precisetimeint();
+    std::string line = std::to_string(second);
     line += ' ';
     line += formatlogtime();
     line += ' ';
@@ -51,6 +84,33 @@ void writelog(int32_t category, std::string_view message)
     line += " - ";
     line += message;
     line += "\r\n";
-    std::fwrite(line.data(), 1, line.size(), file);
-    std::fclose(file);
+    checkname(second);
+    if (logstate.file == nofile) {
+        openlog();
+        logstate.checkedsecond = second;
+    }
+    if (logstate.file != nofile)
+        rotate(line.size());
+    if (logstate.file == nofile || !filewrite(logstate.file, line.data(), line.size())) {
+        reportfailure();
+        return;
+    }
+    logstate.size += static_cast<int64_t>(line.size());
+}
+
+void closelog()
+{
+    if (logstate.file != nofile)
+        fileclose(logstate.file);
+    logstate.file = nofile;
+    logstate.size = 0;
+}
+
+std::string printabletext(std::string_view text)
+{
+    std::string result;
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 33 && static_cast<unsigned char>(c) <= 126)
+            result += c;
+    return result;
 }

@@ -1,14 +1,18 @@
 // The option table and the reading of valtorin.ini: lines of a name, "=" and
 // a value, applied in file order. Nothing is trimmed, so a blank beside the
-// "=" is part of the name or the value; bad lines and bad values are skipped
-// without a message.
+// "=" is part of the name or the value. Blank lines and lines whose first
+// non-blank character is "#" or ";" are comments; every other line that is
+// not applied as it stands leaves a warning.
 #include "config/options.h"
 
 #include <fstream>
+#include <iterator>
 
+#include "config/log.h"
 #include "config/numbertext.h"
 
 toptions options;
+tsettingsstate settingsstate;
 
 const toptiontable optiontable[optioncount] = {
     {&options.ServerInterface, optionstring, "ServerInterface", "0.0.0.0", 0, 0},
@@ -16,21 +20,22 @@ const toptiontable optiontable[optioncount] = {
     {&options.Server, optionboolean, "Server", "", 0, 0},
     {&options.AdjustDrift, optionboolean, "AdjustDrift", "", 0, 1},
     {&options.ApplyDrift, optionboolean, "ApplyDrift", "", 0, 0},
-    {&options.UpdateFrequency, optioninteger, "UpdateFrequency", "", 0, 1024},
-    {&options.TimeOut, optioninteger, "TimeOut", "", 0, 3},
+    {&options.UpdateFrequency, optioninteger, "UpdateFrequency", "", 0, 1024, 64},
+    {&options.TimeOut, optioninteger, "TimeOut", "", 0, 3, 1},
     {&options.LogFlags, optioninteger, "LogFlags", "", 0, -1},
     {&options.UpdateOnce, optionboolean, "UpdateOnce", "", 0, 0},
     {&options.MaxLag, optionfloat, "MaxLag", "", 0.5L, 0},
     {&options.MaxAdjustment, optionfloat, "MaxAdjustment", "", 1.0L, 0},
-    {&options.MaxDriftWeight, optioninteger, "MaxDriftWeight", "", 0, 10800},
+    {&options.MaxDriftWeight, optioninteger, "MaxDriftWeight", "", 0, 10800, 0},
     {&options.DriftLearnDuration, optioninteger, "DriftLearnDuration", "", 0, 1800},
-    {&options.KeepReplies, optioninteger, "KeepReplies", "", 0, 100},
+    {&options.KeepReplies, optioninteger, "KeepReplies", "", 0, 100, 1},
     {&options.MaxLagDifference, optionfloat, "MaxLagDifference", "", 0.001L, 0},
+    {&options.LogMaxSize, optioninteger, "LogMaxSize", "", 0, 16 * 1024 * 1024, 0},
 };
 
 namespace {
 
-constexpr size_t maxvaluelength = 100;
+enum class tvalueoutcome { stored, unreadable, raised };
 
 // Upper case of the letters a to z only, so no locale takes part.
 std::string uppercase(std::string_view text)
@@ -42,16 +47,114 @@ std::string uppercase(std::string_view text)
     return result;
 }
 
-// One line of the file: "name=value" with the first "=" as the divider.
-void applyline(std::string_view line)
+const char* typetext(int32_t typecode)
 {
+    switch (typecode) {
+    case optioninteger:
+        return "a whole number";
+    case optionboolean:
+        return "0 or 1";
+    default:
+        return "a decimal number";
+    }
+}
+
+tvalueoutcome storevalue(const toptiontable& row, std::string_view value)
+{
+    switch (row.typecode) {
+    case optioninteger: {
+        int32_t number = 0;
+        if (!parseint32(value, number))
+            return tvalueoutcome::unreadable;
+        bool raised = number < row.minimum;
+        *static_cast<int32_t*>(row.variable) = raised ? row.minimum : number;
+        return raised ? tvalueoutcome::raised : tvalueoutcome::stored;
+    }
+    case optionboolean:
+        if (value != "1" && value != "0")
+            return tvalueoutcome::unreadable;
+        *static_cast<bool*>(row.variable) = value == "1";
+        return tvalueoutcome::stored;
+    case optionstring:
+        *static_cast<std::string*>(row.variable) = value;
+        return tvalueoutcome::stored;
+    case optionfloat:
+        return parsefloat(value, *static_cast<timefloat*>(row.variable)) ? tvalueoutcome::stored
+                                                                         : tvalueoutcome::unreadable;
+    }
+    return tvalueoutcome::stored;
+}
+
+// A text from the file as a warning shows it: its printable characters, in
+// quotes, at most one value's length.
+std::string quoted(std::string_view text)
+{
+    std::string shown;
+    for (char c : text.substr(0, maxvaluelength))
+        shown += static_cast<unsigned char>(c) >= 32 && static_cast<unsigned char>(c) <= 126 ? c : '?';
+    return "\"" + shown + (text.size() > maxvaluelength ? "...\"" : "\"");
+}
+
+void warn(int32_t number, const std::string& text)
+{
+    settingsstate.warnings.push_back("valtorin.ini line " + std::to_string(number) + ": " + text);
+}
+
+bool iscomment(std::string_view line)
+{
+    size_t first = line.find_first_not_of(" \t");
+    return first == std::string_view::npos || line[first] == '#' || line[first] == ';';
+}
+
+// One line of the file: "name=value" with the first "=" as the divider.
+void applyline(std::string_view line, int32_t number)
+{
+    if (iscomment(line))
+        return;
     size_t divider = line.find('=');
-    if (divider == std::string_view::npos)
+    int index = divider == std::string_view::npos ? -1 : findoption(line.substr(0, divider));
+    if (index < 0) {
+        warn(number, quoted(line) + " names no option, ignored");
         return;
-    int index = findoption(line.substr(0, divider));
-    if (index < 0)
-        return;
-    parseoption(index, line.substr(divider + 1, maxvaluelength));
+    }
+    const toptiontable& row = optiontable[index];
+    std::string_view value = line.substr(divider + 1);
+    if (value.size() > maxvaluelength) {
+        warn(number, std::string(row.name) + " cut to its first " + std::to_string(maxvaluelength) + " characters");
+        value = value.substr(0, maxvaluelength);
+    }
+    switch (storevalue(row, value)) {
+    case tvalueoutcome::unreadable:
+        warn(number, std::string(row.name) + " value " + quoted(value) + " is not " + typetext(row.typecode) + ", ignored");
+        break;
+    case tvalueoutcome::raised:
+        warn(number, std::string(row.name) + "=" + std::string(value) + " raised to " + std::to_string(row.minimum));
+        break;
+    case tvalueoutcome::stored:
+        break;
+    }
+}
+
+// UTF-16 LE as the ASCII text it holds; any other character becomes "?",
+// which no option name or value accepts.
+std::string fromutf16(std::string_view bytes)
+{
+    std::string text;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        unsigned unit = static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8;
+        text += unit < 128 ? static_cast<char>(unit) : '?';
+    }
+    return text;
+}
+
+// The file's text without its byte-order mark, in single bytes.
+std::string decodesettings(const std::string& bytes)
+{
+    if (bytes.starts_with("\xEF\xBB\xBF"))
+        return bytes.substr(3);
+    if (bytes.starts_with("\xFF\xFE"))
+        return fromutf16(std::string_view(bytes).substr(2));
+    return bytes;
 }
 
 } // namespace
@@ -87,37 +190,33 @@ int findoption(std::string_view name)
 bool parseoption(int index, std::string_view value)
 {
     const toptiontable& row = optiontable[index];
-    switch (row.typecode) {
-    case optioninteger:
-        parseint32(value, *static_cast<int32_t*>(row.variable));
-        return true;
-    case optionboolean:
-        if (value == "1" || value == "0")
-            *static_cast<bool*>(row.variable) = value == "1";
-        return true;
-    case optionstring:
-        *static_cast<std::string*>(row.variable) = value;
-        return true;
-    case optionfloat:
-        return parsefloat(value, *static_cast<timefloat*>(row.variable));
-    }
-    return true;
+    return storevalue(row, value) != tvalueoutcome::unreadable || row.typecode != optionfloat;
 }
 
 void readsettings()
 {
+    settingsstate = tsettingsstate{};
     for (int index = 0; index < optioncount; ++index)
         setdefaultoption(index);
-    // Binary, so that lines end alike on every platform: at "\n", with a "\r"
-    // before it dropped as a text-mode read on Windows would.
     std::ifstream file("valtorin.ini", std::ios::binary);
     if (!file.is_open())
         return;
     file.exceptions(std::ios::badbit);
-    std::string line;
-    while (std::getline(file, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        applyline(line);
+    const std::string text = decodesettings(
+        std::string{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()});
+    int32_t number = 1;
+    for (size_t start = 0; start < text.size(); ++number) {
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos)
+            end = text.size();
+        applyline(std::string_view(text).substr(start, end - start), number);
+        // CR LF is one line end.
+        start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
     }
+}
+
+void logsettingswarnings()
+{
+    for (const std::string& warning : settingsstate.warnings)
+        writelog(6, warning);
 }

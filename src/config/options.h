@@ -1,11 +1,16 @@
-// The fifteen options of valtorin.ini, held in one global record that every
+// The options of valtorin.ini, held in one global record that every
 // subsystem reads directly, and the table that ties each option's name in
-// the settings file to its field, type and default.
+// the settings file to its field, type, default and bounds. Reading the file
+// collects one warning per line or value it ignored, moved to a bound or cut,
+// for the engine to log once the log's own settings are known.
 #pragma once
 
+#include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "clock/timefloat.h"
 
@@ -25,6 +30,7 @@ struct toptions {
     int32_t DriftLearnDuration = 0;
     int32_t KeepReplies = 0;
     timefloat MaxLagDifference = 0;
+    int32_t LogMaxSize = 0; // bytes of valtorin.log before it moves to valtorin.log.1; 0: no bound
 };
 
 extern toptions options;
@@ -44,15 +50,30 @@ struct toptiontable {
     const char* defaulttext; // type 3
     timefloat defaultfloat; // type 4
     int32_t defaultinteger; // type 1; its low byte is the default of type 2
+    int32_t minimum = INT32_MIN; // type 1: a lower value is raised to this
 };
 
-constexpr int optioncount = 15;
+constexpr int optioncount = 16;
 
 extern const toptiontable optiontable[optioncount];
 
+// A value text longer than this is cut to it.
+inline constexpr size_t maxvaluelength = 100;
+
+struct tsettingsstate {
+    std::vector<std::string> warnings; // from the last readsettings, in file order
+};
+
+extern tsettingsstate settingsstate;
+
 // Sets every option to its default, then applies valtorin.ini from the
-// current directory; a missing file leaves the defaults.
+// current directory; a missing file leaves the defaults. The file may be
+// ASCII, UTF-8 with or without its byte-order mark, or UTF-16 LE with its
+// mark (as Windows Notepad writes them); a line ends at CR LF, LF or CR.
 void readsettings();
+
+// Logs the warnings of the last readsettings under category 6.
+void logsettingswarnings();
 
 // Sets option index (0 to 14) to its default.
 void setdefaultoption(int index);
@@ -61,6 +82,7 @@ void setdefaultoption(int index);
 int findoption(std::string_view name);
 
 // Stores value, converted by the option's type, in option index; an
-// unconvertible value leaves the option as it was. False only for a float
-// value that does not convert.
+// unconvertible value leaves the option as it was, and an integer below the
+// option's minimum is raised to it. False only for a float value that does
+// not convert.
 bool parseoption(int index, std::string_view value);

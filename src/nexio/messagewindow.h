@@ -80,6 +80,13 @@ void killtimer(twindow window, uintptr_t id);
 // after the following asyncselect of fd.
 void asyncselect(int32_t fd, twindow window, uint32_t message, int32_t mask);
 
+// Tells the selection of fd that fd was read or accepted from. Winsock
+// re-enables a descriptor's readiness event at every read, so after one the
+// same selection issued again would only post a second message for one
+// event; a flood would then grow the queue without end. Elsewhere a read
+// changes nothing: only the next asyncselect re-arms.
+void notesocketread(int32_t fd);
+
 // Starts the socket library of the process.
 void startsockets();
 

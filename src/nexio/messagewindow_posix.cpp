@@ -364,6 +364,8 @@ void asyncselect(int32_t fd, twindow window, uint32_t message, int32_t mask)
     selection.armed = true;
 }
 
+void notesocketread(int32_t) { }
+
 void startsockets() { }
 
 uint32_t millisecondcounter()

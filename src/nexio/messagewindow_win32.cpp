@@ -11,6 +11,8 @@
 
 #include <mmsystem.h>
 
+#include <map>
+
 namespace nexio {
 
 static HWND handleof(twindow window)
@@ -111,9 +113,34 @@ void killtimer(twindow window, uintptr_t id)
     KillTimer(handleof(window), id);
 }
 
+// The selection last issued for a descriptor, and whether it was read since.
+struct tselection {
+    twindow window = nullptr;
+    uint32_t message = 0;
+    int32_t mask = 0;
+    bool read = false;
+};
+static std::map<int32_t, tselection> selections;
+
+void notesocketread(int32_t fd)
+{
+    const auto found = selections.find(fd);
+    if (found != selections.end())
+        found->second.read = true;
+}
+
+// A selection issued again unchanged after a read is left to Winsock's own
+// re-enabling, which posts the next event if one is waiting.
 void asyncselect(int32_t fd, twindow window, uint32_t message, int32_t mask)
 {
-    WSAAsyncSelect(static_cast<SOCKET>(fd), handleof(window), message, mask);
+    tselection& last = selections[fd];
+    const bool reenabled = last.read && last.window == window && last.message == message && last.mask == mask
+        && (mask & ~(fdread | fdaccept | fdclose)) == 0;
+    last = {window, message, mask, false};
+    if (mask == 0)
+        selections.erase(fd);
+    if (!reenabled)
+        WSAAsyncSelect(static_cast<SOCKET>(fd), handleof(window), message, mask);
 }
 
 void startsockets()

@@ -93,6 +93,14 @@ int32_t sockpeername(tsockfd fd, tsockaddrbuf& addr, int32_t& len);
 // Sets a SOL_SOCKET option to a 4-byte value (non-zero switches it on).
 int32_t socksetoption(tsockfd fd, tsockoption option, int32_t value);
 
+// Makes a listener's port its own; call before binding. On Windows
+// SO_EXCLUSIVEADDRUSE, so that no other socket can share or take over the
+// port. On POSIX a stream listener takes SO_REUSEADDR, which lets a restart
+// bind over connections still in TIME_WAIT but never lets two listeners
+// share a port; a datagram listener takes nothing, since there SO_REUSEADDR
+// would let a second socket bind the same port.
+int32_t socksetexclusiveport(tsockfd fd, bool stream);
+
 // Switches a socket to non-blocking mode; false on failure.
 bool socksetnonblocking(tsockfd fd);
 

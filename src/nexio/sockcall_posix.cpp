@@ -196,6 +196,11 @@ int32_t socksetreceivetimeout(tsockfd fd, int32_t ms)
     return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 }
 
+int32_t socksetexclusiveport(tsockfd fd, bool stream)
+{
+    return stream ? socksetoption(fd, tsockoption::reuseaddr, 1) : 0;
+}
+
 bool socksetnonblocking(tsockfd fd)
 {
     int flags = ::fcntl(fd, F_GETFL);

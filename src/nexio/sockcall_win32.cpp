@@ -4,10 +4,14 @@
 // system's own structure. Winsock is started here when the program loads,
 // before the entry runs, and cleaned up when it ends: every program that
 // makes a socket call links this file, so the start can never be left out.
+// Each read and accept is told to the message window, since it re-enables
+// the descriptor's readiness event.
 #include "nexio/sockcall.h"
 
 #include <algorithm>
 #include <cstring>
+
+#include "nexio/messagewindow.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -142,6 +146,7 @@ tsockfd sockaccept(tsockfd fd, tsockaddrbuf& peer, int32_t& len)
         return nosocket;
     treceived source;
     SOCKET s = ::accept(handle(fd), source.address(), &source.size);
+    notesocketread(fd);
     if (s != INVALID_SOCKET)
         source.store(peer, len);
     return descriptor(s);
@@ -163,7 +168,9 @@ int32_t socksendto(tsockfd fd, const void* data, int32_t len, const tsockaddrbuf
 
 int32_t sockrecv(tsockfd fd, void* buffer, int32_t len)
 {
-    return ::recv(handle(fd), static_cast<char*>(buffer), std::max(len, 0), 0);
+    const int result = ::recv(handle(fd), static_cast<char*>(buffer), std::max(len, 0), 0);
+    notesocketread(fd);
+    return result;
 }
 
 int32_t sockrecvfrom(tsockfd fd, void* buffer, int32_t len, tsockaddrbuf& from, int32_t& fromlen)
@@ -173,6 +180,7 @@ int32_t sockrecvfrom(tsockfd fd, void* buffer, int32_t len, tsockaddrbuf& from, 
     treceived source;
     int result
         = ::recvfrom(handle(fd), static_cast<char*>(buffer), std::max(len, 0), 0, source.address(), &source.size);
+    notesocketread(fd);
     if (result != SOCKET_ERROR)
         source.store(from, fromlen);
     return result;
@@ -210,6 +218,12 @@ int32_t socksetreceivetimeout(tsockfd fd, int32_t ms)
 {
     const DWORD timeout = static_cast<DWORD>(ms);
     return ::setsockopt(handle(fd), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+}
+
+int32_t socksetexclusiveport(tsockfd fd, bool)
+{
+    BOOL on = TRUE;
+    return ::setsockopt(handle(fd), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
 }
 
 bool socksetnonblocking(tsockfd fd)

@@ -281,7 +281,7 @@ void TNsocket::createlistensocket(tipaddress address, bool hostwasempty)
 
 void TNsocket::startlistening()
 {
-    socksetoption(readfd, tsockoption::reuseaddr, 1);
+    socksetexclusiveport(readfd, !isudp);
     bindaddr = host;
     bindport = port;
     bindlocal();

@@ -3,7 +3,9 @@
 // every due time moves down by 2^30 so that distances to now are kept.
 // A check fires each due timer at most once and counts its next due time from
 // now, so lateness is never made up; the timer window is re-armed with the
-// time to the earliest due timer, so the loop sleeps until then.
+// time to the earliest due timer, so the loop sleeps until then. The check
+// also runs from the event core when it is overdue, since the timer window's
+// WM_TIMER waits behind every other message.
 #include "nexio/wcore.h"
 
 #include <algorithm>
@@ -109,15 +111,29 @@ int32_t checktimers()
     return delay < 15 ? 15 : static_cast<int32_t>(std::min<int64_t>(delay, INT32_MAX));
 }
 
+// Checks the timers now and re-arms the timer window's check timer.
+static void runtimercheck(nexio::twindow window)
+{
+    const int32_t delay = checktimers();
+    nexio::killtimer(window, timercheckid);
+    nexio::settimer(window, timercheckid, static_cast<uint32_t>(delay));
+    wcorestate.nextcheck = nexio::millisecondcounter() + static_cast<uint32_t>(delay);
+}
+
+void checkoverduetimers()
+{
+    if (wcorestate.timerwindow == nullptr)
+        return;
+    if (static_cast<int32_t>(nexio::millisecondcounter() - wcorestate.nextcheck) >= 0)
+        runtimercheck(wcorestate.timerwindow);
+}
+
 intptr_t timerwndproc(nexio::twindow window, uint32_t message, uintptr_t first, intptr_t second)
 {
     runwcoretasks();
     if (message == nexio::wmtimer) {
-        if (first == timercheckid) {
-            const int32_t delay = checktimers();
-            nexio::killtimer(window, timercheckid);
-            nexio::settimer(window, timercheckid, static_cast<uint32_t>(delay));
-        }
+        if (first == timercheckid)
+            runtimercheck(window);
         return 0;
     }
     if (message == nexio::wmdestroy || message == nexio::wmclose)

@@ -16,7 +16,9 @@
 // 3. Timers: WM_TIMER comes only when no other message waits, on both
 //    platforms. The timer window's check timer then runs every due timer of
 //    the timer list in list order and re-arms itself for the nearest due
-//    time (15 ms at least, 1000 ms without timers).
+//    time (15 ms at least, 1000 ms without timers). Since a flood of socket
+//    events would hold WM_TIMER back for good, the event window runs that
+//    same check before a socket event whenever the check is overdue.
 // 4. Deferred calls: the first call queued posts one run-tasks message to the
 //    event window; it runs one pass over the calls queued before it, and calls
 //    queued by that pass post the next message. The timer window's own
@@ -80,6 +82,7 @@ struct twcorestate {
     nexio::twindow timerwindow = nullptr;
     tntimer* timerlist = nullptr; // newest first
     uint32_t lasttop = 0; // top two bits of the millisecond counter at the last check
+    uint32_t nextcheck = 0; // millisecond counter at which the timers are next checked
     twcoretask* tasks = nullptr;
     twcoretask* taskstail = nullptr;
 };
@@ -91,6 +94,11 @@ void queuetask(const nexio::ttaskhandler& handler, tncomponent* component, int32
 
 // Fires the due timers; returns the milliseconds until the next check (at least 15).
 int32_t checktimers();
+
+// Checks the timers when their check is overdue. WM_TIMER comes only while no
+// other message waits, so the event core calls this between socket events: a
+// flood of them cannot hold the timers back.
+void checkoverduetimers();
 
 // The timer window's procedure.
 intptr_t timerwndproc(nexio::twindow window, uint32_t message, uintptr_t first, intptr_t second);

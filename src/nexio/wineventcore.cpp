@@ -2,7 +2,9 @@
 // descriptor; the descriptor's decimal text keys both tables. After an event
 // has been handled the descriptor's selection is issued again, because no
 // further event for it comes until then; a listening descriptor is left to be
-// re-armed by the code that takes its connection.
+// re-armed by the code that takes its connection. Before each socket event
+// the timers get their check if it is overdue, so that a descriptor readable
+// at every turn cannot starve them.
 #include "nexio/wineventcore.h"
 
 #include <charconv>
@@ -85,6 +87,7 @@ void initeventcore()
     wcore::wcorestate.timerwindow = makewindow("wcoreClass", wcore::timerwndproc);
     if (wcore::wcorestate.timerwindow == nullptr || !settimer(wcore::wcorestate.timerwindow, wcore::timercheckid, 15))
         std::_Exit(1);
+    wcore::wcorestate.nextcheck = millisecondcounter() + 15;
     state.initialised = true;
 }
 
@@ -105,6 +108,7 @@ void updateselect(int32_t fd, int32_t setbits, int32_t clearbits)
 intptr_t eventwndproc(twindow window, uint32_t message, uintptr_t first, intptr_t second)
 {
     if (window == wineventcorestate.eventwindow && message == wmsocketevent) {
+        wcore::checkoverduetimers();
         const auto event = static_cast<uint32_t>(second);
         routesocketevent(
             static_cast<int32_t>(first), static_cast<int32_t>(event & 0xFFFF), static_cast<uint16_t>(event >> 16));

@@ -104,6 +104,7 @@ void handlerequest(nexio::TNsocket& socket, uint8_t* packet, int32_t length, con
         return;
     buildreply(packet, version, received);
     sendreply(socket, packet, sizeof(ntppacket), srclen, srcaddr);
+    ++timeserverstate.answered;
 }
 
 void sendreply(

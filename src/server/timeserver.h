@@ -19,6 +19,7 @@ struct ttimeserverstate {
     // a list freed at exit would close its sockets after the event core's
     // own tables are gone.
     std::vector<std::unique_ptr<nexio::TNsocket>>* listeners = nullptr;
+    int64_t answered = 0; // replies sent since start
 };
 
 extern ttimeserverstate timeserverstate;

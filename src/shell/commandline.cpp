@@ -1,4 +1,4 @@
-// The command line's roads and the dry-run option.
+// The command line's words, the dry-run argument and the usage text.
 #include "shell/commandline.h"
 
 #include <cmath>
@@ -7,21 +7,58 @@
 
 namespace {
 
-constexpr const char* dryrunoption = "--dry-run";
+constexpr std::string_view dryrunoption = "--dry-run";
 
-void readdryrun(const std::string& arg, tcommandline& commandline)
+// An argument as a reason shows it: printable characters only, and not too long.
+std::string shown(const std::string& arg)
 {
-    if (arg == dryrunoption) {
-        commandline.dryrun = true;
-        return;
-    }
-    if (!arg.starts_with(std::string(dryrunoption) + "="))
-        return;
-    commandline.dryrun = true;
+    constexpr size_t longest = 40;
+    std::string text;
+    for (char c : arg.substr(0, longest))
+        text += static_cast<unsigned char>(c) >= 32 && static_cast<unsigned char>(c) <= 126 ? c : '?';
+    return "\"" + text + (arg.size() > longest ? "...\"" : "\"");
+}
+
+tcommandline usage(const std::string& reason)
+{
+    tcommandline commandline;
+    commandline.road = troad::usage;
+    commandline.error = reason;
+    return commandline;
+}
+
+bool isdryrun(const std::string& arg)
+{
+    return arg == dryrunoption || arg.starts_with(std::string(dryrunoption) + "=");
+}
+
+// "--dry-run" or "--dry-run=OFFSET" with OFFSET a decimal number of seconds
+// within maxdryrunoffset.
+bool readdryrun(const std::string& arg, tcommandline& commandline)
+{
     timefloat offset = 0;
-    commandline.dryrunvalid = parsefloat(arg.substr(10), offset) && std::fabs(offset) <= maxdryrunoffset;
-    if (commandline.dryrunvalid)
-        commandline.dryrunoffset = offset;
+    if (arg != dryrunoption
+        && !(parsefloat(std::string_view(arg).substr(dryrunoption.size() + 1), offset)
+            && std::fabs(offset) <= maxdryrunoffset))
+        return false;
+    commandline.dryrun = true;
+    commandline.dryrunoffset = offset;
+    commandline.dryrunargument = arg;
+    return true;
+}
+
+// What may follow a road word, after its optional "auto": at most one
+// dry-run argument, where the road allows one.
+tcommandline readrest(tcommandline commandline, const std::vector<std::string>& args, size_t at, bool allowsdryrun)
+{
+    if (at < args.size() && allowsdryrun && isdryrun(args[at])) {
+        if (!readdryrun(args[at], commandline))
+            return usage("the dry-run offset " + shown(args[at]) + " is not a number of seconds within +-1e9");
+        ++at;
+    }
+    if (at < args.size())
+        return usage("unexpected argument " + shown(args[at]));
+    return commandline;
 }
 
 } // namespace
@@ -29,15 +66,51 @@ void readdryrun(const std::string& arg, tcommandline& commandline)
 tcommandline parsecommandline(const std::vector<std::string>& args)
 {
     tcommandline commandline;
-    std::string first = args.empty() ? std::string() : args[0];
+    if (args.empty())
+        return commandline;
+    const std::string& first = args[0];
     if (first == "install") {
         commandline.road = troad::install;
         commandline.autostart = args.size() > 1 && args[1] == "auto";
-    } else if (first == "uninstall") {
-        commandline.road = troad::uninstall;
-    } else {
-        for (const std::string& arg : args)
-            readdryrun(arg, commandline);
+        return readrest(commandline, args, commandline.autostart ? 2 : 1, true);
     }
-    return commandline;
+    if (first == "uninstall" || first == "status" || first == "--help" || first == "-h" || first == "/?"
+        || first == "--version") {
+        commandline.road = first == "uninstall" ? troad::uninstall
+            : first == "status"                 ? troad::status
+            : first == "--version"              ? troad::version
+                                                : troad::help;
+        return readrest(commandline, args, 1, false);
+    }
+    if (isdryrun(first))
+        return readrest(commandline, args, 0, true);
+    return usage("unknown argument " + shown(first));
+}
+
+std::string usagetext()
+{
+    return "Usage: valtorin [--dry-run[=OFFSET]]\n"
+           "       valtorin install [auto] [--dry-run[=OFFSET]]\n"
+           "       valtorin uninstall\n"
+           "       valtorin status\n"
+           "       valtorin --help | -h | /?\n"
+           "       valtorin --version\n"
+           "\n"
+           "  (nothing)           run: keep the system clock in step with the servers of servers.ini\n"
+           "  --dry-run[=OFFSET]  run against a simulated system clock that starts OFFSET seconds\n"
+           "                      (for example +2.5) from the real one; the real clock is never set\n"
+           "  install [auto]      register the NT service \"Valtorin\", started on demand (auto: at\n"
+           "                      system start); with --dry-run the service runs as a dry run\n"
+           "  uninstall           stop and remove the NT service\n"
+           "  status              show the state of the instance running in this folder\n"
+           "  --help, -h, /?      show this text\n"
+           "  --version           show the version and the platform\n"
+           "\n"
+           "Exit codes:\n"
+           "  0  the run stopped in order; install or uninstall succeeded; status: running and synchronised\n"
+           "  1  a run with UpdateOnce=1 ended without a successful adjustment, or a file of the folder could\n"
+           "     not be written; install or uninstall failed; the engine stopped on an unexpected error;\n"
+           "     status: not synchronised, or no instance running\n"
+           "  2  usage error: the command line was not understood, and nothing was done\n"
+           "  3  another instance is running in this folder\n";
 }

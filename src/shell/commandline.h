@@ -1,6 +1,8 @@
-// The command line: the road the program takes by its first argument, and
-// the dry-run option of the running road, "--dry-run" or "--dry-run=OFFSET"
-// in any position, which keeps the machine's clock untouched.
+// The command line: the known words and nothing else. The running road may
+// take "--dry-run" or "--dry-run=OFFSET", which keeps the machine's clock
+// untouched; "install" may take "auto" and then a dry-run argument for the
+// service it registers. Every other command line is a usage error, which
+// runs nothing.
 #pragma once
 
 #include <string>
@@ -8,7 +10,7 @@
 
 #include "clock/timefloat.h"
 
-enum class troad { install, uninstall, run };
+enum class troad { run, install, uninstall, status, help, version, usage };
 
 // A dry run may start at most this many seconds (about 31 years) from the
 // real clock, so the simulated clock stays well inside the clock's range.
@@ -17,11 +19,15 @@ inline constexpr timefloat maxdryrunoffset = 1e9L;
 struct tcommandline {
     troad road = troad::run;
     bool autostart = false; // install: the service starts with the system
-    bool dryrun = false; // the running road on the dry-run clock
-    bool dryrunvalid = true; // false when OFFSET is not a number within maxdryrunoffset
+    bool dryrun = false; // run (or the installed service runs) on the dry-run clock
     timefloat dryrunoffset = 0; // seconds the simulated clock starts from the real one
+    std::string dryrunargument; // the dry-run argument as given, for the service's command line
+    std::string error; // usage: the one-line reason
 };
 
-// Reads the arguments that follow the program's name. The road words are
-// compared exactly; anything else, or nothing, is the running road.
+// Reads the arguments that follow the program's name; words are compared
+// exactly, letter case included.
 tcommandline parsecommandline(const std::vector<std::string>& args);
+
+// The usage text, which lists the exit codes.
+std::string usagetext();

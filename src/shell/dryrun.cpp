@@ -12,6 +12,7 @@ void startdryrun(timefloat offset)
 {
     dryrunstate.clock = tdryrunclock(offset);
     dryrunstate.active = true;
+    dryrunstate.offset = offset;
     setplatformclock(dryrunstate.clock);
 }
 

@@ -10,6 +10,7 @@
 struct tdryrunstate {
     tdryrunclock clock;
     bool active = false;
+    timefloat offset = 0; // seconds the simulated clock started from the real one
 };
 
 extern tdryrunstate dryrunstate;

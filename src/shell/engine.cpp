@@ -15,6 +15,7 @@
 #include "server/timeserver.h"
 #include "shell/service.h"
 #include "shell/signals.h"
+#include "shell/status.h"
 #include "sync/cycle.h"
 #include "sync/selection.h"
 
@@ -41,8 +42,8 @@ void runengine()
     nexio::initeventcore();
     // The stop signals post to the loop, which exists from here on.
     installsignalhandlers();
-    // Raised for good: the engine's clock measurements busy-wait for edges.
-    raisepriority();
+    // The loop runs at normal priority; the clock's measurements raise it
+    // around their own waits.
     timesourcesstate.calibrationoffset = 0;
     precisetimefloat();
     systemclockstate.initialcalibrationoffset = timesourcesstate.calibrationoffset;
@@ -62,6 +63,8 @@ void runengine()
 void startengine()
 {
     readsettings();
+    logsettingswarnings();
+    writestatus(tenginephase::starting);
     if (options.Server)
         openlisteners();
     serverstate = tserverstate{};
@@ -70,6 +73,7 @@ void startengine()
     loaddrift();
     enginestate.started = true;
     cycle.startupcountdown = 80;
+    writestatus(tenginephase::running);
 }
 
 void stopengine()
@@ -79,6 +83,7 @@ void stopengine()
     reportstoppending();
     writelog(3, "stopping");
     savedrift();
+    writestatus(tenginephase::stopped);
     enginestate.started = false;
     reportstopped();
 }
@@ -86,4 +91,5 @@ void stopengine()
 void ontick(nexio::tcomponent*)
 {
     synctick();
+    refreshstatus();
 }

@@ -14,12 +14,14 @@ extern tenginestate enginestate;
 // Sets up, runs the message loop until a quit message, and stops in order.
 void runengine();
 
-// Reads the settings, resets the served clock state, logs "starting" and loads the drift.
+// Reads the settings and logs what they ignored, resets the served clock
+// state, logs "starting", loads the drift and writes the status file.
 void startengine();
 
-// Logs "stopping" and saves the drift between the stop-pending and stopped
-// reports of a service; does nothing unless started.
+// Logs "stopping", saves the drift and writes the status file between the
+// stop-pending and stopped reports of a service; does nothing unless started.
 void stopengine();
 
-// The tick timer's handler: one step of the synchronisation cycle per second.
+// The tick timer's handler: one step of the synchronisation cycle per
+// second, and the status file after a cycle.
 void ontick(nexio::tcomponent* sender);

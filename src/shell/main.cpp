@@ -1,5 +1,7 @@
 // The entry of Valtorin: prepares the process, then takes the road the
-// command line names. The process always ends with exit code 0.
+// command line names. A command line that is not understood ends the
+// program at once with exit code 2, before any clock is read or any file of
+// the engine touched. The exit codes are listed in the usage text.
 //
 // Number texts need no locale setting: the program never calls setlocale,
 // so the C library keeps the "C" locale, and every number is written and read
@@ -18,20 +20,19 @@ int main(int argc, char** argv)
 {
     gotoprogramdir();
     tcommandline commandline = parsecommandline(std::vector<std::string>(argv + 1, argv + argc));
-    if (commandline.road == troad::run) {
-        // A dry run whose offset cannot be read does not run at all, so that
-        // it never falls back to the machine's clock.
-        if (commandline.dryrun && !commandline.dryrunvalid)
-            return 0;
-        if (commandline.dryrun)
-            startdryrun(commandline.dryrunoffset);
-        else
-            setplatformclock(realplatformclock());
+    const bool runs = commandline.road == troad::run;
+    if (!runs && commandline.road != troad::install && commandline.road != troad::uninstall) {
+        takeserviceroad(commandline);
+        return roadstate.exitcode;
     }
+    if (runs && commandline.dryrun)
+        startdryrun(commandline.dryrunoffset);
+    else if (runs)
+        setplatformclock(realplatformclock());
     seedgeneralrandom(platformclock().systemfiletime() ^ platformclock().performancecounter());
     if (!takeserviceroad(commandline))
         runroad();
     // Whichever road ran the engine, a dry run ends with its clock's report.
     reportdryrun();
-    return 0;
+    return roadstate.exitcode;
 }

@@ -5,12 +5,63 @@
 #include <exception>
 #include <string>
 
+#include "config/console.h"
+#include "config/filecall.h"
 #include "config/log.h"
+#include "config/options.h"
+#include "shell/buildversion.h"
 #include "shell/engine.h"
+#include "shell/instance.h"
+#include "shell/processinfo.h"
 #include "shell/service.h"
+#include "shell/status.h"
+#include "sync/outcome.h"
 
-void runroad()
+troadstate roadstate;
+
+namespace {
+
+// The report install and uninstall wrote to output.txt, on the console too.
+void showreport()
 {
+    std::string report;
+    if (!readwholefile(outputfilename, report, 1 << 16))
+        return;
+    std::string lines;
+    for (char c : report)
+        if (c != '\r')
+            lines += c;
+    consoleout(lines);
+}
+
+// A one-shot run fails when it did not synchronise, or when a file it keeps
+// for its user could not be written; any other orderly stop is a success.
+int runexitcode()
+{
+    if (!options.UpdateOnce)
+        return exitok;
+    bool written = !logstate.failed && !statusstate.failed && !instancestate.failed;
+    return syncoutcome.synchronised && written ? exitok : exitfailed;
+}
+
+// Whether another instance holds the folder, said on the console and, by
+// the settings of this folder, in the log.
+bool anotherinstance()
+{
+    if (takeinstancelock() != tinstance::another)
+        return false;
+    consoleerr("valtorin: another instance is running in this folder\n");
+    readsettings();
+    writelog(6, "another instance is running in this folder");
+    return true;
+}
+
+int runguarded()
+{
+    if (anotherinstance()) {
+        reportstopped();
+        return exitanotherinstance;
+    }
     try {
         runengine();
     } catch (const std::exception& error) {
@@ -22,20 +73,53 @@ void runroad()
             stopengine();
         else
             reportstopped();
+        return exitfailed;
     }
+    return runexitcode();
+}
+
+} // namespace
+
+int runroad()
+{
+    roadstate.exitcode = runguarded();
+    return roadstate.exitcode;
 }
 
 bool takeserviceroad(const tcommandline& commandline)
 {
     switch (commandline.road) {
-    case troad::install:
-        if (installservice(commandline.autostart))
+    case troad::install: {
+        bool installed = installservice(commandline.autostart, commandline.dryrunargument);
+        if (installed)
             writemarker(true);
+        showreport();
+        roadstate.exitcode = installed ? exitok : exitfailed;
         return true;
-    case troad::uninstall:
-        uninstallservice();
+    }
+    case troad::uninstall: {
+        bool removed = uninstallservice();
         writemarker(false);
+        showreport();
+        roadstate.exitcode = removed ? exitok : exitfailed;
         return true;
+    }
+    case troad::status:
+        roadstate.exitcode = showstatus();
+        return true;
+    case troad::help:
+        consoleout(usagetext());
+        return true;
+    case troad::version:
+        consoleout(std::string("valtorin ") + buildversion + ", " + platformname() + "\n");
+        return true;
+    case troad::usage: {
+        std::string text = "valtorin: " + commandline.error + "\n" + usagetext();
+        consoleerr(text);
+        keepusageerror(text);
+        roadstate.exitcode = exitusage;
+        return true;
+    }
     case troad::run:
         break;
     }

@@ -1,17 +1,32 @@
 // The roads of the entry: "install" and "uninstall" end the program in the
-// service glue; on the running road a marker file beside the program first
-// offers it to the service control dispatcher, which refuses at once when
-// the program was started by hand, and the engine then runs in the
-// foreground. Both running roads run the engine through runroad.
+// service glue, with their report on the console too; "status", "--help"
+// and "--version" only print; on the running road a marker file beside the
+// program first offers it to the service control dispatcher, which refuses
+// at once when the program was started by hand, and the engine then runs in
+// the foreground. Both running roads run the engine through runroad, which
+// first makes sure that no other instance runs in the folder.
 #pragma once
 
 #include "shell/commandline.h"
 
-// Runs the engine on the calling thread, in the foreground or as the
-// service; an error that escapes the engine is logged and the engine still
-// stops in order.
-void runroad();
+// The process's exit codes.
+inline constexpr int exitok = 0;
+inline constexpr int exitfailed = 1;
+inline constexpr int exitusage = 2;
+inline constexpr int exitanotherinstance = 3;
 
-// Takes the install, uninstall or service road; false when the program is to
-// run in the foreground instead.
+struct troadstate {
+    int exitcode = exitok; // of the running road, for the entry to return
+};
+
+extern troadstate roadstate;
+
+// Runs the engine on the calling thread, in the foreground or as the
+// service, unless another instance holds the folder; an error that escapes
+// the engine is logged and the engine still stops in order. Returns the
+// exit code, which is also kept in roadstate.
+int runroad();
+
+// Takes the road of a command line that does not run the engine in the
+// foreground; false when the program is to run in the foreground instead.
 bool takeserviceroad(const tcommandline& commandline);

@@ -63,7 +63,7 @@ void setservicemanager(tservicemanager& manager)
     activemanager = &manager;
 }
 
-bool installservice(bool autostart)
+bool installservice(bool autostart, const std::string& dryrunargument)
 {
     std::ofstream report(outputfilename, std::ios::binary | std::ios::trunc);
     tservicemanager& manager = servicemanager();
@@ -76,9 +76,11 @@ bool installservice(bool autostart)
         return false;
     }
     // The quotes keep a folder name with blanks from being read as a
-    // shorter program name followed by arguments.
+    // shorter program name followed by arguments. The dry-run argument has
+    // been read as a number and holds no blank or quote.
+    std::string binarypath = "\"" + filename + "\"" + (dryrunargument.empty() ? "" : " " + dryrunargument);
     tservicehandle service = manager.createservice(
-        scm, servicename, "\"" + filename + "\"", autostart ? serviceautostart : servicedemandstart);
+        scm, servicename, binarypath, autostart ? serviceautostart : servicedemandstart);
     if (service != 0) {
         writeline(report, "Install Ok.");
         manager.closehandle(service);
@@ -89,20 +91,20 @@ bool installservice(bool autostart)
     return service != 0;
 }
 
-void uninstallservice()
+bool uninstallservice()
 {
     std::ofstream report(outputfilename, std::ios::binary | std::ios::trunc);
     tservicemanager& manager = servicemanager();
     tservicehandle scm = manager.openmanager();
     if (scm == 0) {
         writeline(report, "OpenSCManager fail");
-        return;
+        return false;
     }
     tservicehandle service = manager.openservice(scm, servicename);
     if (service == 0) {
         writeline(report, "OpenService fail (service is not installed)");
         manager.closehandle(scm);
-        return;
+        return false;
     }
     // A service that refuses the stop control is not running: it is removed
     // without a word about stopping.
@@ -110,11 +112,13 @@ void uninstallservice()
         manager.closehandle(service);
         manager.closehandle(scm);
         writeline(report, "Service Stop Fail");
-        return;
+        return false;
     }
-    writeline(report, manager.deleteservice(service) ? "Service Uninstall Ok." : "DeleteService fail");
+    bool deleted = manager.deleteservice(service);
+    writeline(report, deleted ? "Service Uninstall Ok." : "DeleteService fail");
     manager.closehandle(service);
     manager.closehandle(scm);
+    return deleted;
 }
 
 void writemarker(bool create)

@@ -102,11 +102,15 @@ struct tservicestate {
 extern tservicestate servicestate;
 
 // Registers the service, started with the system (autostart) or on demand,
-// and writes the outcome to output.txt; true when it was created.
-bool installservice(bool autostart);
+// and writes the outcome to output.txt; true when it was created. A
+// non-empty dryrunargument ("--dry-run" or "--dry-run=OFFSET") follows the
+// program's name in the registered command line, so the service runs as a
+// dry run.
+bool installservice(bool autostart, const std::string& dryrunargument = "");
 
-// Stops the service if it runs, removes it, and writes the outcome to output.txt.
-void uninstallservice();
+// Stops the service if it runs, removes it, and writes the outcome to
+// output.txt; true when it was removed.
+bool uninstallservice();
 
 // Creates valtorin.nt with its line (create) or erases it; failures are silent.
 void writemarker(bool create);

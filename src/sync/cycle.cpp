@@ -19,6 +19,7 @@
 #include "nexio/random.h"
 #include "sync/generalrandom.h"
 #include "sync/ntppacket.h"
+#include "sync/outcome.h"
 #include "sync/replies.h"
 #include "sync/selection.h"
 #include "sync/servers.h"
@@ -33,6 +34,8 @@ void advancecycle()
 {
     if (driftstate.suspendtime > 0) {
         writelog(2, "a suspend happened during a synchronization cycle, aborting");
+        noteunsynchronised("a suspension happened during the cycle");
+        notecycleend();
         endcycle();
         return;
     }
@@ -42,6 +45,7 @@ void advancecycle()
         closequerysocket();
         const tservername* line = getservername(serverlist.nameindex);
         writelog(6, "timeout " + hostporttext(line->host, line->port));
+        notequery(serverlist.nameindex, tqueryoutcome::timeout);
         if (tserver* entry = getserver(serverlist.serverindex))
             entry->rejected = true;
         cycle.waitingreply = false;
@@ -56,6 +60,7 @@ void advancecycle()
     }
     evaluatecycle();
     writelog(2, "-");
+    notecycleend();
     endcycle();
     if (options.UpdateOnce)
         nexio::eventcorestate.currentcore->quitloop();
@@ -68,10 +73,16 @@ void startcycle()
         return;
     driftstate.suspendtime = 0;
     readserverlist();
+    beginqueries(serverlist.servernames);
     if (serverlist.servernames.empty()) {
         cycle.nextsync = precisetimeint() + nextinterval();
         writelog(6, "no servers defined in servers.ini");
         serverlist.serverindex = -1;
+        noteunsynchronised("no servers defined in servers.ini");
+        notecycleend();
+        // A one-shot run has nothing to wait for.
+        if (options.UpdateOnce)
+            nexio::eventcorestate.currentcore->quitloop();
         return;
     }
     cycle.cycleactive = true;
@@ -83,12 +94,14 @@ void startcycle()
 
 void synctick()
 {
+    checktick();
     // Suspensions are looked for only between lines, never while a query is out.
     if (serverlist.nameindex == -1)
         checksuspend();
     if (driftstate.suspendtime > 0 && cycle.startupcountdown == 0) {
         driftstate.unlimitedadjustment = true;
         serverstate.unsynchronised = true;
+        noteunsynchronised("a suspension was detected");
         cycle.startupcountdown = 80;
     }
     if (cycle.startupcountdown > 0)
@@ -128,6 +141,7 @@ void queryserver()
         std::abort();
     if (entry->denied) {
         writelog(2, "Access denied earlier by " + entry->host + ", not trying");
+        notequery(serverlist.nameindex, tqueryoutcome::denied);
         entry->rejected = true;
         entry->replied = false;
         cycle.waitingreply = false;

@@ -14,6 +14,7 @@
 #include "server/timeserver.h"
 #include "sync/cycle.h"
 #include "sync/ntppacket.h"
+#include "sync/outcome.h"
 #include "sync/servers.h"
 
 namespace {
@@ -44,7 +45,8 @@ bool iszero(const uint8_t* bytes, size_t count)
 }
 
 // The reference identifier: a dotted quad above stratum 1, otherwise its
-// printable characters, which at stratum 0 are a kiss code.
+// printable characters (33 to 126: a raw byte from the network never reaches
+// the log), which at stratum 0 are a kiss code.
 std::string refidtext(const uint8_t* refid, uint8_t stratum)
 {
     std::string text;
@@ -56,15 +58,12 @@ std::string refidtext(const uint8_t* refid, uint8_t stratum)
         }
         return text;
     }
-    for (int i = 0; i < 4; ++i)
-        if (refid[i] >= 33 && refid[i] <= 127)
-            text += static_cast<char>(refid[i]);
-    return text;
+    return printabletext(std::string_view(reinterpret_cast<const char*>(refid), 4));
 }
 
 // The header fields of a taken reply: stored with the entry, judged for a
 // kiss code and logged.
-void recordheader(tserver& entry, const uint8_t* packet)
+void recordheader(tserver& entry, const uint8_t* packet, std::string& refusal)
 {
     const int leap = packet[0] >> 6;
     std::string line = "response LI=" + std::to_string(leap) + " Stratum=" + std::to_string(entry.stratum) + " RootID=";
@@ -72,6 +71,7 @@ void recordheader(tserver& entry, const uint8_t* packet)
     line += refid;
     if (entry.stratum == 0) {
         entry.rejected = true;
+        refusal = "kiss code " + refid;
         if (refid == "DENY" || refid == "RSTR" || refid == "AUTH" || refid == "CRYP")
             entry.denied = true;
     }
@@ -112,15 +112,19 @@ void handlereply(const uint8_t* packet, int32_t length, const std::string& srcad
             writelog(11,
                 "Received reply from the wrong IP or port while waiting for a reply: sent to " + cycle.sentaddr + "#"
                     + cycle.sentport + " received from " + srcaddr + "#" + srcport);
+        notequery(serverlist.nameindex, tqueryoutcome::refused, "a datagram from another address or port");
         return;
     }
-    if (length < static_cast<int32_t>(sizeof(ntppacket)))
+    if (length < static_cast<int32_t>(sizeof(ntppacket))) {
+        notequery(serverlist.nameindex, tqueryoutcome::refused, "a short or unreadable datagram");
         return;
+    }
     const uint8_t* originate = packet + offsetof(ntppacket, orgtime);
     if (std::memcmp(originate, cycle.sentts, sizeof cycle.sentts) != 0) {
         writelog(11,
             "TS1 in received packet differs: received " + hexword(originate) + "." + hexword(originate + 4) + ", sent "
                 + hexword(cycle.sentts) + "." + hexword(cycle.sentts + 4));
+        notequery(serverlist.nameindex, tqueryoutcome::refused, "a reply to another request");
         return;
     }
     tserver* entry = getserver(serverlist.serverindex);
@@ -139,18 +143,23 @@ void handlereply(const uint8_t* packet, int32_t length, const std::string& srcad
     const double diff = lag / 2 + t3 - t4;
     // An alarm, and a server that sent no transmit time (its offset would be
     // more than a century), make the reply unusable.
-    if (packet[0] >> 6 == 3 || iszero(transmit, 8))
+    std::string refusal;
+    if (packet[0] >> 6 == 3 || iszero(transmit, 8)) {
         entry->rejected = true;
+        refusal = packet[0] >> 6 == 3 ? "alarm (leap indicator 3)" : "no transmit time";
+    }
     writelog(8,
         "response host=" + hostporttext(entry->host, entry->port) + " diff=" + signedtext(diff)
             + " lag=" + formatfixed(lag, 6));
     if (!(lag <= options.MaxLag)) {
         writelog(2, "info: response ignored, lag > maxlag");
         entry->rejected = true;
+        refusal = "lag above MaxLag";
     }
     entry->stratum = packet[offsetof(ntppacket, stratum)];
     entry->addreply(gettimefloat(), lag, diff);
-    recordheader(*entry, packet);
+    recordheader(*entry, packet, refusal);
+    notereply(serverlist.nameindex, diff, lag, refusal);
     std::memset(cycle.sentts, 0, sizeof cycle.sentts);
     cycle.sentaddr.clear();
     cycle.sentport.clear();

@@ -15,6 +15,7 @@
 #include "sync/cycle.h"
 #include "sync/generalrandom.h"
 #include "sync/ntppacket.h"
+#include "sync/outcome.h"
 #include "sync/replies.h"
 #include "sync/servers.h"
 
@@ -76,6 +77,7 @@ void evaluatecycle()
     if (!anyvalid) {
         serverstate.unsynchronised = true;
         writelog(6, "got no valid response from any server");
+        noteunsynchronised("got no valid response from any server");
         return;
     }
     serverstate.unsynchronised = false;
@@ -106,6 +108,7 @@ bool adjustfromreplies()
     }
     if (n == 0) {
         writelog(2, "got no valid replies");
+        noteunsynchronised("got no valid replies");
         return false;
     }
     const timefloat offset = sum / n;
@@ -118,7 +121,7 @@ bool adjustfromreplies()
         adjustment = offset > 0 ? limit : -limit;
     }
     writelog(4, "difference " + signedtext(offset) + "  Adjusting clock: " + signedtext(adjustment) + " secs");
-    adjustclock(adjustment);
+    notestep(offset, adjustment, adjustclock(adjustment));
     cycle.startupcountdown = 0;
     cycle.nextsync = precisetimeint() + nextinterval();
     return true;

@@ -11,6 +11,7 @@
 #include "config/options.h"
 #include "nexio/dnswin.h"
 #include "sync/cycle.h"
+#include "sync/outcome.h"
 
 tserverlist serverlist;
 
@@ -112,10 +113,12 @@ void resolveserver()
     std::string addrtext = nexio::ipbintostr(address);
     if (addrtext.empty()) {
         writelog(6, "Warning: unable to resolve " + line->host);
+        notequery(serverlist.nameindex, tqueryoutcome::unresolved);
         cycle.waitingreply = false;
         return;
     }
     writelog(7, "resolve " + line->host + " " + addrtext);
+    noteaddress(serverlist.nameindex, addrtext);
     auto& servers = serverlist.servers;
     auto found = std::find_if(
         servers.begin(), servers.end(), [&](const tserver& entry) { return nexio::ipequal(entry.address, address); });

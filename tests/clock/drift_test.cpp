@@ -1,7 +1,8 @@
 // Drift learning, the drift file and suspension detection on a simulated
 // machine: the file's exact format and its round trip, damaged files, the
 // weighted mean and its cap, the application of the drift every 30th idle
-// tick, and suspensions found from jumps of the whole seconds.
+// tick, and suspensions told from late ticks and from the program's own
+// steps.
 #include "clock/drift.h"
 
 #include <cmath>
@@ -244,15 +245,17 @@ TEST_F(DriftTest, NoDriftAppliedWithoutApplyDrift)
     EXPECT_TRUE(logmessages(folder, 1).empty());
 }
 
-// Two calls d seconds apart by whole seconds of precisetimeint: the second
-// reading lands in the middle of its second.
+// Two calls around a sleep of exactly d seconds, d seconds apart by whole
+// seconds of precisetimeint: the second reading lands in the middle of its
+// second.
 class Suspension : public DriftTest, public ::testing::WithParamInterface<int> {
 protected:
     void twocallsapart(int seconds)
     {
         checksuspend();
         timefloat fraction = precisetimefloat() - std::floor(precisetimefloat());
-        clock.suspend(seconds + 0.5L - fraction);
+        clock.advance(0.5L - fraction);
+        clock.suspend(seconds);
         checksuspend();
     }
 };
@@ -294,6 +297,113 @@ TEST_F(DriftTest, ForeignStepForwardCountsAsSuspension)
     clock.advance(1);
     checksuspend();
     EXPECT_EQ(logmessages(folder, 2).size(), 1u);
+}
+
+// What the engine's ticks do: every tick checks its own lateness, an idle
+// tick (no line of a cycle under way) also looks for a suspension.
+void idletick(tsimulatedclock& clock)
+{
+    clock.advance(1);
+    checktick();
+    checksuspend();
+}
+
+void busytick(tsimulatedclock& clock)
+{
+    clock.advance(1);
+    checktick();
+}
+
+struct tsuspensioncase {
+    const char* name;
+    void (*between)(tsimulatedclock& clock); // what happens after an idle tick, before the next
+    bool suspension;
+    std::vector<std::string> notices; // category 2 besides the suspension's own line
+};
+
+void PrintTo(const tsuspensioncase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class SuspensionCheck : public DriftTest, public ::testing::WithParamInterface<tsuspensioncase> { };
+
+// Only a sleep of the machine and a step of the system clock by another
+// program are suspensions; a late tick is only logged.
+TEST_P(SuspensionCheck, SeesSuspensionsOnly)
+{
+    const tsuspensioncase& c = GetParam();
+    idletick(clock);
+    idletick(clock);
+    c.between(clock);
+    idletick(clock);
+    std::vector<std::string> notices = logmessages(folder, 2);
+    bool detected = !notices.empty() && notices.front().rfind("detected suspension: from ", 0) == 0;
+    EXPECT_EQ(detected, c.suspension);
+    EXPECT_EQ(driftstate.suspendtime != 0, c.suspension);
+    if (detected)
+        notices.erase(notices.begin());
+    EXPECT_EQ(notices, c.notices);
+}
+
+INSTANTIATE_TEST_SUITE_P(, SuspensionCheck,
+    ::testing::Values(tsuspensioncase{"MachineSleeps", [](tsimulatedclock& clock) { clock.suspend(30); }, true, {}},
+        tsuspensioncase{"ForeignStepOf15s", [](tsimulatedclock& clock) { clock.stepsystemclock(15); }, true, {}},
+        tsuspensioncase{"ForeignStepBackOf15s", [](tsimulatedclock& clock) { clock.stepsystemclock(-15); }, true, {}},
+        tsuspensioncase{"OwnStepOf3600s", [](tsimulatedclock&) { adjustclock(3600); }, false, {}},
+        tsuspensioncase{"LoopStalledFor20s", [](tsimulatedclock& clock) { clock.advance(20); }, false,
+            {"tick late by 20 s"}},
+        tsuspensioncase{"NameLookupBlocking12s",
+            [](tsimulatedclock& clock) {
+                busytick(clock);
+                clock.advance(12);
+                busytick(clock);
+                busytick(clock);
+            },
+            false, {"tick late by 12 s"}},
+        tsuspensioncase{"CycleOf12Lines",
+            [](tsimulatedclock& clock) {
+                for (int line = 0; line < 12; ++line)
+                    busytick(clock);
+            },
+            false, {}},
+        tsuspensioncase{"SleepDuringACycle",
+            [](tsimulatedclock& clock) {
+                busytick(clock);
+                clock.suspend(30);
+                busytick(clock);
+            },
+            true, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Where the system keeps no count of time awake, any gap of more than 10 s
+// between two idle ticks is taken for a suspension, a step of our own too.
+TEST_F(DriftTest, WithoutCountsOfTimeAwakeAnyGapCounts)
+{
+    clock.keepsuspendclocks = false;
+    idletick(clock);
+    clock.advance(20);
+    idletick(clock);
+    ASSERT_EQ(logmessages(folder, 2).size(), 2u);
+    EXPECT_EQ(logmessages(folder, 2)[0], "tick late by 20 s");
+    EXPECT_EQ(logmessages(folder, 2)[1].rfind("detected suspension: from ", 0), 0u);
+}
+
+// The times of the check are 64-bit: after 2038-01-19 a suspension is seen
+// and reported with its seconds as they are.
+TEST_F(DriftTest, SuspensionsAfter2038AreSeen)
+{
+    clock.stepsystemclock(2200000000 - 1700000000);
+    startsmoothclock();
+    idletick(clock);
+    const int64_t from = driftstate.lastchecktime;
+    ASSERT_GT(from, 2199999999);
+    clock.suspend(30);
+    idletick(clock);
+    const int64_t to = driftstate.lastchecktime;
+    EXPECT_EQ(driftstate.suspendtime, to);
+    EXPECT_EQ(logmessages(folder, 2), std::vector<std::string>{"detected suspension: from " + std::to_string(from) + " to "
+                                                  + std::to_string(to) + ", duration " + std::to_string(to - from)});
 }
 
 TEST_F(DriftTest, NoLearningAcrossASuspension)

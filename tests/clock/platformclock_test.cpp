@@ -108,6 +108,22 @@ TEST(DryRunClock, CountersAreTheRealOnes)
     EXPECT_LE(real - dry, 50u);
 }
 
+// Both counts of time since start exist (Linux; Windows 7 and later), are
+// the machine's own, and never run back: the dry-run reading lies between
+// real readings taken before and after it.
+TEST(DryRunClock, CountsTimeWithAndWithoutSleepsAsTheMachineDoes)
+{
+    tdryrunclock clock;
+    int64_t before[2] = {}, dry[2] = {}, after[2] = {};
+    ASSERT_TRUE(realplatformclock().uptimes(before[0], before[1]));
+    ASSERT_TRUE(clock.uptimes(dry[0], dry[1]));
+    ASSERT_TRUE(realplatformclock().uptimes(after[0], after[1]));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_LE(before[i], dry[i]);
+        EXPECT_LE(dry[i], after[i]);
+    }
+}
+
 TEST(DryRunClock, PriorityIsOnlyPretended)
 {
     tdryrunclock clock;

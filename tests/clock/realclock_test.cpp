@@ -21,18 +21,20 @@ timefloat systemunix()
     return static_cast<timefloat>(platformclock().systemfiletime() - unixepochfiletime) / 10000000;
 }
 
-// The system clock is read right after each result, so the result may trail
-// it by the read itself and lead it by up to one tick step (the window in
-// which the offset is not measured again).
+// The system clock is read before and after each result, so that a
+// pre-emption between the readings widens the bounds instead of failing: the
+// result lies after the first reading, less the window below which the
+// offset is measured again, and before the second plus one tick step.
 TEST_F(RealClock, PreciseTimeFollowsTheSystemClockAndNeverDecreases)
 {
     timefloat previous = precisetimefloat();
     for (int i = 0; i < 1000000; ++i) {
+        timefloat before = systemunix();
         timefloat now = precisetimefloat();
-        timefloat system = systemunix();
+        timefloat after = systemunix();
         ASSERT_GT(now, previous) << i;
-        ASSERT_LT(now - system, timesourcesstate.tickstep + 0.002L) << i;
-        ASSERT_GT(now - system, -0.002L) << i;
+        ASSERT_LT(now - after, timesourcesstate.tickstep + 0.002L) << i;
+        ASSERT_GT(now - before, -0.002L) << i;
         previous = now;
     }
 }

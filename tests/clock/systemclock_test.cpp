@@ -89,6 +89,52 @@ TEST_F(AdjustClockTest, RefusedSettingGivesFiveCorrections)
     EXPECT_EQ(systemclockstate.appliedadjustment, 0.5L);
 }
 
+// Windows steps its clock at 15.625 ms interrupts and does not say whether
+// a setting made between two of them holds for the instant or for the last
+// interrupt. Either way, at any phase between interrupts, a clean step needs
+// no correction and leaves the clock where it was sent, within the whole
+// milliseconds the setting takes.
+struct tregimecase {
+    const char* name;
+    bool anchorsatinstant;
+    timefloat phase; // seconds past an interrupt at which the step begins
+    timefloat offset;
+};
+
+class WindowsRegime : public ClockTest, public ::testing::WithParamInterface<tregimecase> { };
+
+TEST_P(WindowsRegime, CleanStepNeedsNoCorrection)
+{
+    const tregimecase& c = GetParam();
+    clock.anchorsatinstant = c.anchorsatinstant;
+    int64_t granularity = clock.tickgranularity;
+    clock.advance(static_cast<timefloat>(granularity - clock.boottime() % granularity) / 1e9L + c.phase);
+    timefloat before = clock.systemunix();
+    int64_t boot = clock.boottime();
+    adjustclock(c.offset);
+    timefloat elapsed = static_cast<timefloat>(clock.boottime() - boot) / 1e9L;
+    EXPECT_EQ(countlogged("correction "), 0);
+    EXPECT_NEAR(static_cast<double>(clock.systemunix() - before - elapsed - c.offset), 0, 0.0011);
+}
+
+INSTANTIATE_TEST_SUITE_P(, WindowsRegime,
+    ::testing::Values(tregimecase{"LastInterruptJustAfterOne", false, 0.00002L, 0.1L},
+        tregimecase{"LastInterruptMidway", false, 0.0079L, -0.25L},
+        tregimecase{"LastInterruptJustBeforeTheNext", false, 0.0155L, 2.5L},
+        tregimecase{"InstantJustAfterOne", true, 0.00002L, 0.1L},
+        tregimecase{"InstantMidway", true, 0.0079L, -0.25L},
+        tregimecase{"InstantJustBeforeTheNext", true, 0.0155L, 2.5L},
+        tregimecase{"InstantSubMillisecondOffset", true, 0.0121L, -3.0004L}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AdjustClockTest, StepAndCheckRunRaisedAndTheRestDoesNot)
+{
+    adjustclock(0.1L);
+    EXPECT_EQ(clock.priorityatsetting, realtimepriorityclass);
+    EXPECT_EQ(clock.priorityclass, normalpriorityclass);
+    EXPECT_EQ(timesourcesstate.prioritynesting, 0);
+}
+
 TEST_F(ClockTest, SystemTimeOnTheNtpScale)
 {
     timefloat ntp = systemtimefloat();

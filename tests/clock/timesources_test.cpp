@@ -1,14 +1,17 @@
 // The smooth clock on the simulated clock: the tick counter's wraps and
 // quantisation, the fixed-rate case, the schedule of rate measurements, the
 // offset to the system clock and its behaviour when that clock is stepped,
-// and the nesting of the priority raise.
+// the nesting of the priority raise and its refusal, and the bounds of the
+// busy-waits for clock edges.
 #include "clock/timesources.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "config/options.h"
 #include "support/simulatedclock.h"
+#include "support/tempfolder.h"
 
 namespace {
 
@@ -77,6 +80,26 @@ TEST(TickQuantisation, ReadingOffGridSwitchesItOff)
     timefloat later = tickseconds();
     EXPECT_EQ(timesourcesstate.tickperiod, 0);
     EXPECT_EQ(later * 1000, std::trunc(later * 1000 + 0.5L));
+}
+
+// A coarse tick counter that leaves the grid (as Wine's does) is too rough to
+// measure the counter's rate against: the rate stays 1 and is never measured.
+TEST(TickQuantisation, CoarseCounterOffTheGridKeepsRateOne)
+{
+    tsimulatedclock clock;
+    tclockfixture fixture(clock);
+    monotimefloat();
+    clock.shifttickcounter(3);
+    timefloat previous = monotimefloat();
+    EXPECT_TRUE(timesourcesstate.fixedrate);
+    for (int i = 0; i < 300; ++i) {
+        clock.advance(1);
+        timefloat now = monotimefloat();
+        ASSERT_NEAR(now - previous, 1, 0.0001L);
+        previous = now;
+    }
+    EXPECT_EQ(timesourcesstate.ratecount, 0);
+    EXPECT_EQ(timesourcesstate.qpcrate, 1.0L);
 }
 
 TEST(TickCalibration, PeriodFromTheSystemsAdjustment)
@@ -297,6 +320,56 @@ TEST(Priority, MeasurementsRunRaised)
     EXPECT_EQ(clock.prioritycalls.front(), "class 256");
     EXPECT_EQ(clock.priorityclass, normalpriorityclass);
     EXPECT_EQ(timesourcesstate.prioritynesting, 0);
+}
+
+TEST(Priority, RefusedRaiseIsLoggedOnceAndTheMeasurementsGoOn)
+{
+    ttempfolder folder;
+    options.LogFlags = -1;
+    tsimulatedclock clock;
+    clock.refusespriority = true;
+    tclockfixture fixture(clock);
+    for (int i = 0; i < 3; ++i) {
+        timesourcesstate.calibrationoffset = 0;
+        timefloat now = precisetimefloat();
+        EXPECT_NEAR(now, clock.systemunix(), 0.001L);
+    }
+    std::string log = folder.read("valtorin.log");
+    options = {};
+    const std::string line = " 0 - unable to raise the priority: clock measurements run at the current priority\r\n";
+    size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;
+}
+
+// Clocks that stand still (no tick adjustment, and ticks an hour apart): every
+// wait for an edge gives up after its bound (125 ms while the tick is
+// unknown, ten captures per calibration) instead of spinning for the hour.
+TEST(BusyWait, ClocksStandingStillEndEveryWaitWithinItsBound)
+{
+    tsimulatedclock clock;
+    clock.tickgranularity = 3600000000000;
+    clock.reportsadjustment = false;
+    tclockfixture fixture(clock);
+    int64_t boot = clock.boottime();
+    precisetimefloat();
+    timesourcesstate.calibrationoffset = 0;
+    precisetimefloat();
+    EXPECT_LT(clock.boottime() - boot, 30000000000);
+}
+
+// Set back 5 s while the offset measurement waits for an edge: the wait starts
+// again on the clock as it now stands and ends at its next edge.
+TEST_F(PreciseTime, SetBackDuringAMeasurementRestartsIt)
+{
+    timefloat offset = timesourcesstate.calibrationoffset;
+    clock.readstep = 1000;
+    int64_t boot = clock.boottime();
+    clock.stepsystemclockat(static_cast<timefloat>(boot) / 1e9L + 0.00001L, -5);
+    timesourcesstate.calibrationoffset = 0;
+    precisetimefloat();
+    EXPECT_LT(clock.boottime() - boot, 2 * clock.tickgranularity + 1000000);
+    EXPECT_NEAR(timesourcesstate.calibrationoffset, offset - 5, 0.001L);
 }
 
 } // namespace

@@ -92,14 +92,90 @@ TEST_F(LogTest, CategoryTakenModulo32)
     EXPECT_EQ(log.find("dropped"), std::string::npos);
 }
 
+// The file's name is checked once a second: the next second's first line
+// finds the file gone.
 TEST_F(LogTest, DeletedFileIsCreatedAnew)
 {
     writelog(3, "first");
     std::filesystem::remove(folder.path() / logfilename);
+    std::error_code ignored;
+    if (std::filesystem::exists(folder.path() / logfilename, ignored))
+        GTEST_SKIP() << "this system keeps a removed file under its name while it is open (Wine does), so the "
+                        "removal cannot be seen before the file is closed";
+    clock.advance(1);
     writelog(3, "second");
     std::string log = folder.read(logfilename);
+
     EXPECT_EQ(log.find("first"), std::string::npos);
     EXPECT_NE(log.find("3 - second\r\n"), std::string::npos);
+}
+
+// A log moved away by another program (logrotate) keeps what was written
+// before; from the next second on, the lines go to a new valtorin.log.
+TEST_F(LogTest, AFileMovedAwayIsFollowedByANewOne)
+{
+    writelog(3, "first");
+    std::filesystem::rename(folder.path() / logfilename, folder.path() / "moved.log");
+    clock.advance(1);
+    writelog(3, "second");
+    EXPECT_EQ(folder.read("moved.log").find("second"), std::string::npos);
+    EXPECT_NE(folder.read("moved.log").find("3 - first\r\n"), std::string::npos);
+    EXPECT_EQ(folder.read(logfilename).find("first"), std::string::npos);
+    EXPECT_NE(folder.read(logfilename).find("3 - second\r\n"), std::string::npos);
+}
+
+// Lines of one second go to the file that was open at its start: the name is
+// looked up at most once a second.
+TEST_F(LogTest, TheNameIsCheckedAtMostOnceASecond)
+{
+    writelog(3, "first");
+    std::filesystem::rename(folder.path() / logfilename, folder.path() / "moved.log");
+    writelog(3, "same second");
+    EXPECT_NE(folder.read("moved.log").find("3 - same second\r\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / logfilename));
+}
+
+// At LogMaxSize the file moves to valtorin.log.1 before the line that would
+// take it past the bound; a second rotation replaces the older file.
+TEST_F(LogTest, TheLogRotatesAtLogMaxSize)
+{
+    writelog(3, "one");
+    const size_t line = folder.read(logfilename).size();
+    options.LogMaxSize = static_cast<int32_t>(2 * line);
+    writelog(3, "two");
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / oldlogfilename));
+    writelog(3, "six");
+    EXPECT_EQ(folder.read(oldlogfilename).size(), 2 * line);
+    EXPECT_NE(folder.read(oldlogfilename).find(" - one\r\n"), std::string::npos);
+    EXPECT_NE(folder.read(oldlogfilename).find(" - two\r\n"), std::string::npos);
+    EXPECT_EQ(folder.read(logfilename).size(), line);
+    writelog(3, "ten");
+    writelog(3, "end");
+    EXPECT_EQ(folder.read(oldlogfilename).find(" - one"), std::string::npos);
+    EXPECT_NE(folder.read(logfilename).find(" - end\r\n"), std::string::npos);
+}
+
+// LogMaxSize 0 is no bound; a line longer than the bound goes into an empty
+// file whole.
+TEST_F(LogTest, NoBoundAndALineLongerThanTheBound)
+{
+    options.LogMaxSize = 0;
+    for (int i = 0; i < 100; ++i)
+        writelog(3, "line");
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / oldlogfilename));
+    closelog();
+    std::filesystem::remove(folder.path() / logfilename);
+    options.LogMaxSize = 10;
+    writelog(3, std::string(100, 'x'));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / oldlogfilename));
+    EXPECT_NE(folder.read(logfilename).find(std::string(100, 'x')), std::string::npos);
+}
+
+TEST(PrintableText, KeepsOnlyTheCharactersThirtyThreeToOneHundredTwentySix)
+{
+    EXPECT_EQ(printabletext(std::string("\x7F\x7F\x01\x01", 4)), "");
+    EXPECT_EQ(printabletext(std::string("G\0PS", 4)), "GPS");
+    EXPECT_EQ(printabletext("a b~\x80\xFF!"), "ab~!");
 }
 
 // A folder in the log's place: the file can be neither appended to nor created.

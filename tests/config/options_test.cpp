@@ -29,6 +29,7 @@ toptions defaults()
     o.DriftLearnDuration = 1800;
     o.KeepReplies = 100;
     o.MaxLagDifference = 0.001L;
+    o.LogMaxSize = 16 * 1024 * 1024;
     return o;
 }
 
@@ -49,6 +50,7 @@ void expectsame(const toptions& actual, const toptions& expected, const std::str
     EXPECT_EQ(actual.DriftLearnDuration, expected.DriftLearnDuration) << context;
     EXPECT_EQ(actual.KeepReplies, expected.KeepReplies) << context;
     EXPECT_EQ(actual.MaxLagDifference, expected.MaxLagDifference) << context;
+    EXPECT_EQ(actual.LogMaxSize, expected.LogMaxSize) << context;
 }
 
 // Each test runs in a fresh temporary folder as the current directory.
@@ -97,7 +99,7 @@ TEST_F(SettingsTest, EachLineActsAsTheTableSays)
         {"MaxLag=0.3 ", [](toptions&) {}},
         {"MaxAdjustment=2.5e-1", [](toptions& o) { o.MaxAdjustment = 0.25L; }},
         {"TimeOut=5=6", [](toptions&) {}},
-        {"timeout=-7", [](toptions& o) { o.TimeOut = -7; }},
+        {"timeout=-7", [](toptions& o) { o.TimeOut = 1; }},
         {"UpdateFrequency=2147483647", [](toptions& o) { o.UpdateFrequency = 2147483647; }},
         {"UpdateFrequency=2147483648", [](toptions&) {}},
         {"UpdateFrequency=", [](toptions&) {}},
@@ -198,12 +200,12 @@ TEST(Options, ParseOptionFailsOnlyForFloats)
     options = saved;
 }
 
-TEST(Options, TableHoldsTheFifteenOptionsInOrder)
+TEST(Options, TableHoldsTheOptionsInOrder)
 {
     const char* names[optioncount] = {"ServerInterface", "ServerPort", "Server", "AdjustDrift", "ApplyDrift",
         "UpdateFrequency", "TimeOut", "LogFlags", "UpdateOnce", "MaxLag", "MaxAdjustment", "MaxDriftWeight",
-        "DriftLearnDuration", "KeepReplies", "MaxLagDifference"};
-    const int32_t types[optioncount] = {3, 3, 2, 2, 2, 1, 1, 1, 2, 4, 4, 1, 1, 1, 4};
+        "DriftLearnDuration", "KeepReplies", "MaxLagDifference", "LogMaxSize"};
+    const int32_t types[optioncount] = {3, 3, 2, 2, 2, 1, 1, 1, 2, 4, 4, 1, 1, 1, 4, 1};
     for (int i = 0; i < optioncount; ++i) {
         EXPECT_STREQ(optiontable[i].name, names[i]);
         EXPECT_EQ(optiontable[i].typecode, types[i]) << names[i];
@@ -224,3 +226,83 @@ TEST_F(SettingsTest, DecimalCommaLocaleChangesNothing)
     std::setlocale(LC_NUMERIC, "C");
     expectsame(options, underc, "decimal-comma locale");
 }
+
+namespace {
+
+struct twarningcase {
+    const char* text; // the whole file
+    std::vector<std::string> warnings;
+};
+
+class SettingsWarnings : public SettingsTest, public testing::WithParamInterface<twarningcase> { };
+
+TEST_P(SettingsWarnings, EachIgnoredBoundedOrCutValueLeavesOneWarning)
+{
+    writesettings(GetParam().text);
+    readsettings();
+    EXPECT_EQ(settingsstate.warnings, GetParam().warnings) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, SettingsWarnings,
+    testing::Values(twarningcase{"Server=1\r\nTimeOut=5\r\n", {}},
+        twarningcase{"\r\n   \r\n# Server=1\r\n ; comment\r\n\tServer=1 # x\r\n", {"valtorin.ini line 5: \"?Server=1 # x\" names no option, ignored"}},
+        twarningcase{"Server =1\n", {"valtorin.ini line 1: \"Server =1\" names no option, ignored"}},
+        twarningcase{"Server\n", {"valtorin.ini line 1: \"Server\" names no option, ignored"}},
+        twarningcase{"Server= 1\n", {"valtorin.ini line 1: Server value \" 1\" is not 0 or 1, ignored"}},
+        twarningcase{"UpdateOnce=yes\n", {"valtorin.ini line 1: UpdateOnce value \"yes\" is not 0 or 1, ignored"}},
+        twarningcase{"MaxLag=0,3\n", {"valtorin.ini line 1: MaxLag value \"0,3\" is not a decimal number, ignored"}},
+        twarningcase{"TimeOut=5=6\n", {"valtorin.ini line 1: TimeOut value \"5=6\" is not a whole number, ignored"}},
+        twarningcase{"UpdateFrequency=10\n", {"valtorin.ini line 1: UpdateFrequency=10 raised to 64"}},
+        twarningcase{"TimeOut=0\nKeepReplies=-3\nLogMaxSize=-1\nMaxDriftWeight=-5\n",
+            {"valtorin.ini line 1: TimeOut=0 raised to 1", "valtorin.ini line 2: KeepReplies=-3 raised to 1",
+                "valtorin.ini line 3: LogMaxSize=-1 raised to 0", "valtorin.ini line 4: MaxDriftWeight=-5 raised to 0"}},
+        twarningcase{"Server=\x01\xff\n", {"valtorin.ini line 1: Server value \"??\" is not 0 or 1, ignored"}},
+        twarningcase{"ServerInterface=127.0.0.1,127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5,127.0.0.6,127.0.0.7,127.0.0.8,"
+                     "127.0.0.9,127.0.0.10,127.0.0.11\n",
+            {"valtorin.ini line 1: ServerInterface cut to its first 100 characters"}},
+        twarningcase{"A=1\rB=2\r\rC=3\r\n", {"valtorin.ini line 1: \"A=1\" names no option, ignored",
+                                               "valtorin.ini line 2: \"B=2\" names no option, ignored",
+                                               "valtorin.ini line 4: \"C=3\" names no option, ignored"}}));
+
+TEST_F(SettingsTest, ALongUnknownLineIsShownCut)
+{
+    writesettings(std::string(300, 'z') + "\n");
+    readsettings();
+    ASSERT_EQ(settingsstate.warnings.size(), 1u);
+    EXPECT_EQ(settingsstate.warnings[0],
+        "valtorin.ini line 1: \"" + std::string(100, 'z') + "...\" names no option, ignored");
+}
+
+// The file as Windows Notepad saves it: UTF-8 with its byte-order mark, or
+// UTF-16 LE with its mark; and lines ended by CR alone. Each reads as the
+// same text in plain ASCII.
+TEST_F(SettingsTest, NotepadEncodingsAndLineEndsReadLikeAscii)
+{
+    const std::string ascii = "Server=1\r\nTimeOut=7\r\nMaxLag=0.25\r\n";
+    std::string utf16 = "\xFF\xFE";
+    for (char c : ascii) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    std::string cronly = ascii;
+    std::erase(cronly, '\n');
+    for (const std::string& text : {ascii, "\xEF\xBB\xBF" + ascii, utf16, cronly}) {
+        writesettings(text);
+        readsettings();
+        toptions expected = defaults();
+        expected.Server = true;
+        expected.TimeOut = 7;
+        expected.MaxLag = 0.25L;
+        expectsame(options, expected, "encoding of " + std::to_string(text.size()) + " bytes");
+        EXPECT_TRUE(settingsstate.warnings.empty());
+    }
+}
+
+TEST_F(SettingsTest, AUtf16CharacterOutsideAsciiReadsAsAQuestionMark)
+{
+    writesettings(std::string("\xFF\xFE" "S\0=\0\xE9\0\r\0\n\0", 12));
+    readsettings();
+    EXPECT_EQ(settingsstate.warnings, std::vector<std::string>{"valtorin.ini line 1: \"S=?\" names no option, ignored"});
+}
+
+} // namespace

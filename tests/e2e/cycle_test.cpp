@@ -102,36 +102,13 @@ TEST_F(E2eCycle, TwoLinesOfOneAddressShareAnEntryAndTheFirstPort)
 
 namespace {
 
-// One request to the program's time server; the answer, or an empty one.
-struct tserved {
-    int32_t length = -1;
-    uint8_t packet[64] = {};
-};
-
-tserved askserver(uint16_t port)
-{
-    tserved answer;
-    tpeerfd fd = peeropen(tpeeraddr{}, 2000);
-    if (fd < 0)
-        return answer;
-    uint8_t request[48] = {0x23}; // version 4, client
-    request[40] = 0xE9;
-    peersend(fd, request, sizeof request, tpeeraddr{false, 0x7f000001, port});
-    tpeeraddr source;
-    answer.length = peerreceive(fd, answer.packet, sizeof answer.packet, source);
-    peerclose(fd);
-    return answer;
-}
-
 // With the time server on, the dry run serves its simulated clock: flagged
 // unsynchronised before the first step, and after it the stepped time at the
 // peer's stratum plus one.
 TEST_F(E2eCycle, TheTimeServerServesTheDryRunClock)
 {
-    tpeerfd probe = peeropen(tpeeraddr{}, 100);
-    ASSERT_GE(probe, 0);
-    uint16_t port = peerport(probe);
-    peerclose(probe);
+    uint16_t port = freeport();
+    ASSERT_NE(port, 0);
     tntppeer peer(0.0, 2);
     ASSERT_TRUE(peer.serving());
     writefile("valtorin.ini", "Server=1\r\nServerInterface=127.0.0.1\r\nServerPort=" + std::to_string(port) + "\r\n");

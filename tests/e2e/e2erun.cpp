@@ -4,10 +4,12 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <thread>
 
 #include "config/numbertext.h"
+#include "e2e/peersocket.h"
 
 namespace fs = std::filesystem;
 
@@ -31,7 +33,9 @@ fs::path newfolder()
 
 te2erun::te2erun()
     : folder(newfolder())
+    , outputs(folder.string() + ".out")
 {
+    fs::create_directories(outputs);
 }
 
 te2erun::~te2erun()
@@ -43,6 +47,7 @@ te2erun::~te2erun()
     } else {
         std::error_code ignored;
         fs::remove_all(folder, ignored);
+        fs::remove_all(outputs, ignored);
     }
 }
 
@@ -59,11 +64,64 @@ void te2erun::serveron(const std::vector<const tntppeer*>& peers)
     writefile("servers.ini", text);
 }
 
-void te2erun::start(const std::vector<std::string>& args)
+std::string te2erun::copiedbinary()
 {
     fs::path binary = folder / fs::path(VALTORIN_BINARY).filename();
-    fs::copy_file(VALTORIN_BINARY, binary, fs::copy_options::overwrite_existing);
-    ASSERT_TRUE(startchild(binary.string(), args, child)) << "cannot start " << binary.string();
+    if (!fs::exists(binary))
+        fs::copy_file(VALTORIN_BINARY, binary);
+    return binary.string();
+}
+
+void te2erun::start(const std::vector<std::string>& args)
+{
+    std::string binary = copiedbinary();
+    ASSERT_TRUE(startchild(binary, args, child)) << "cannot start " << binary;
+}
+
+void te2erun::launch(const std::vector<std::string>& args, tchild& other)
+{
+    std::string binary = copiedbinary();
+    std::string errfile = (outputs / ("err" + std::to_string(++launches) + ".txt")).string();
+    ASSERT_TRUE(startchild(binary, args, other, "", errfile)) << "cannot start " << binary;
+}
+
+tfinishedrun te2erun::runtoend(const std::vector<std::string>& args, double seconds)
+{
+    tfinishedrun run;
+    std::string binary = copiedbinary();
+    const std::string name = std::to_string(++launches);
+    fs::path outfile = outputs / ("out" + name + ".txt"), errfile = outputs / ("err" + name + ".txt");
+    tchild once;
+    if (!startchild(binary, args, once, outfile.string(), errfile.string()))
+        return run;
+    run.ended = waitchild(once, seconds);
+    killchild(once);
+    run.exitcode = once.exitcode;
+    auto read = [](const fs::path& path) {
+        std::ifstream file(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    };
+    run.out = read(outfile);
+    run.err = read(errfile);
+    return run;
+}
+
+std::string te2erun::errors() const
+{
+    std::string text;
+    for (const auto& entry : fs::directory_iterator(outputs)) {
+        if (!entry.path().filename().string().starts_with("err"))
+            continue;
+        std::ifstream file(entry.path(), std::ios::binary);
+        text.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    return text;
+}
+
+std::string te2erun::readfile(const std::string& name) const
+{
+    std::ifstream file(folder / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 bool te2erun::finish(double seconds)
@@ -120,6 +178,31 @@ timefloat te2erun::numberafter(const std::string& prefix) const
     timefloat value = std::numeric_limits<timefloat>::quiet_NaN();
     parsefloat(rest.substr(0, rest.find(' ')), value);
     return value;
+}
+
+tserved askserver(uint16_t port)
+{
+    tserved answer;
+    tpeerfd fd = peeropen(tpeeraddr{}, 2000);
+    if (fd < 0)
+        return answer;
+    uint8_t request[48] = {0x23}; // version 4, client
+    request[40] = 0xE9;
+    peersend(fd, request, sizeof request, tpeeraddr{false, 0x7f000001, port});
+    tpeeraddr source;
+    answer.length = peerreceive(fd, answer.packet, sizeof answer.packet, source);
+    peerclose(fd);
+    return answer;
+}
+
+uint16_t freeport()
+{
+    tpeerfd probe = peeropen(tpeeraddr{}, 100);
+    if (probe < 0)
+        return 0;
+    uint16_t port = peerport(probe);
+    peerclose(probe);
+    return port;
 }
 
 std::string porttext(const tntppeer& peer)

@@ -14,6 +14,14 @@
 #include "e2e/process.h"
 #include "support/logreader.h"
 
+// A run of the program to its end, with what it printed.
+struct tfinishedrun {
+    bool ended = false;
+    int32_t exitcode = -1;
+    std::string out; // standard output
+    std::string err; // standard error
+};
+
 class te2erun : public ::testing::Test {
 public:
     te2erun();
@@ -25,6 +33,15 @@ public:
     void serveron(const std::vector<const tntppeer*>& peers);
     // Starts the copied program with args, from another current directory.
     void start(const std::vector<std::string>& args);
+    // Starts another process of the copied program, its standard error kept
+    // for errors(); the program is copied first if no run did that yet.
+    void launch(const std::vector<std::string>& args, tchild& other);
+    // Runs the copied program with args to its end, at most seconds.
+    tfinishedrun runtoend(const std::vector<std::string>& args, double seconds = 60);
+    // What the processes started by launch wrote to standard error.
+    std::string errors() const;
+    // A file of the program's folder, whole; empty when there is none.
+    std::string readfile(const std::string& name) const;
     // Waits at most seconds for the program to end by itself.
     bool finish(double seconds);
     // Waits at most seconds until a log line's message begins with prefix.
@@ -43,7 +60,25 @@ public:
 
     std::filesystem::path folder;
     tchild child;
+
+private:
+    std::string copiedbinary();
+    std::filesystem::path outputs; // beside folder: what the runs printed
+    int32_t launches = 0;
 };
+
+// One answer of the program's time server; length -1 when none came.
+struct tserved {
+    int32_t length = -1;
+    uint8_t packet[64] = {};
+};
+
+// Sends one client request to the time server at 127.0.0.1:port and waits
+// up to 2 s for its answer.
+tserved askserver(uint16_t port);
+
+// A UDP port of 127.0.0.1 that was free a moment ago; 0 when none was found.
+uint16_t freeport();
 
 // The port of a peer as text.
 std::string porttext(const tntppeer& peer);

@@ -35,7 +35,7 @@ TEST_F(E2eFaults, AReplyFromAnotherPortIsRefusedAndEndsTheWait)
     tntppeer peer(0, 2, {{tpeerfault::wrongport}});
     runonce(*this, {&peer});
     ASSERT_TRUE(finish(90));
-    EXPECT_EQ(child.exitcode, 0);
+    EXPECT_EQ(child.exitcode, 1) << "a one-shot run without a valid reply fails";
     const auto& requests = peer.stop();
     ASSERT_EQ(requests.size(), 1u);
     tlogline line = find("Received reply from the wrong IP or port");
@@ -54,7 +54,7 @@ TEST_F(E2eFaults, AWrongOriginateTimestampIsReportedWithBothTimestamps)
     tntppeer peer(0, 2, {{tpeerfault::wrongoriginate}});
     runonce(*this, {&peer});
     ASSERT_TRUE(finish(90));
-    EXPECT_EQ(child.exitcode, 0);
+    EXPECT_EQ(child.exitcode, 1) << "a one-shot run without a valid reply fails";
     const auto& requests = peer.stop();
     ASSERT_EQ(requests.size(), 1u);
     const uint8_t* sent = requests[0].packet.data() + 40;
@@ -126,7 +126,7 @@ TEST_F(E2eFaults, ASilentOnlyServerLeavesNoValidResponseAndTheRunStillEnds)
     tntppeer silent(0, 2, {{tpeerfault::silent}});
     runonce(*this, {&silent});
     ASSERT_TRUE(finish(90));
-    EXPECT_EQ(child.exitcode, 0);
+    EXPECT_EQ(child.exitcode, 1) << "a one-shot run without a valid reply fails";
     expectinorder(messages(),
         {"starting", "resolve ", "timeout " + hostof(silent), "got no valid response from any server", "-", "stopping",
             "dry run: "});
@@ -139,7 +139,7 @@ TEST_F(E2eFaults, AReplyOverMaxLagIsLoggedButIgnored)
     tntppeer late(0, 2, {{.fault = tpeerfault::late, .latency = 0.8}});
     runonce(*this, {&late});
     ASSERT_TRUE(finish(90));
-    EXPECT_EQ(child.exitcode, 0);
+    EXPECT_EQ(child.exitcode, 1) << "a one-shot run without a valid reply fails";
     EXPECT_EQ(count("response host=" + hostof(late) + " diff="), 1);
     tlogline ignored = find("info: response ignored, lag > maxlag");
     EXPECT_EQ(ignored.category, 2);
@@ -200,21 +200,21 @@ TEST_F(E2eFaults, AKissCodeDenyEndsAllQueriesToThatServer)
     EXPECT_EQ(peer.stop().size(), 1u);
 }
 
-// servers.ini missing, empty or blank: no cycle begins, and UpdateOnce does
-// not end the program.
+// servers.ini missing, empty or blank: no server is queried, and a one-shot
+// run ends after that first cycle, unsynchronised, with exit code 1.
 class E2eNoServers : public te2erun, public ::testing::WithParamInterface<const char*> { };
 
-TEST_P(E2eNoServers, NoServersDefinedKeepsTheProgramRunning)
+TEST_P(E2eNoServers, NoServersDefinedEndsAOneShotRunWithExitCodeOne)
 {
     writefile("valtorin.ini", updateonce);
     if (std::string(GetParam()) != "missing")
         writefile("servers.ini", GetParam());
     start({"--dry-run"});
-    ASSERT_TRUE(waitforlog("no servers defined in servers.ini", 60));
+    ASSERT_TRUE(finish(60)) << "the one-shot run did not end";
+    EXPECT_EQ(child.exitcode, 1);
     EXPECT_EQ(find("no servers defined in servers.ini").category, 6);
-    EXPECT_FALSE(finish(3)) << "the program ended although no cycle ran";
     EXPECT_EQ(count("resolve "), 0);
-    EXPECT_EQ(count("-"), 0);
+    expectinorder(messages(), {"starting", "no servers defined in servers.ini", "stopping"});
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -10,11 +10,22 @@
 
 // How closely offsets measured on loopback agree with the peer's known
 // offset, and how far the dry-run clock may stand from the real one after a
-// step. Native Linux keeps well inside a millisecond; under Wine the coarse,
-// lagging tick counter costs several milliseconds when many runs share the
-// machine.
+// step. Native Linux keeps well inside a millisecond; under Wine a reply's
+// arrival is stamped only when Wine delivers the socket's message to the
+// loop, which costs milliseconds when many runs share the machine.
 extern const double offsettolerance;
 extern const double residualtolerance;
+
+// True for the Windows build, whose programs run under Wine: a command line
+// holds at most 32767 characters there, and usage errors are also kept in
+// output.txt.
+extern const bool windowsbuild;
+
+// When a loopback flood of the time server begins, in seconds after the
+// program has started, and how long it lasts; it covers the first cycle's
+// due time. Under Wine every datagram costs far more, so the flood is shorter.
+extern const double floodstart;
+extern const double floodlength;
 
 struct tchild {
     int64_t id = 0; // process id on POSIX, process handle on Windows; 0 for none
@@ -23,8 +34,10 @@ struct tchild {
 };
 
 // Starts program with args (not counting the program itself) in the current
-// directory; false when it could not be started.
-bool startchild(const std::string& program, const std::vector<std::string>& args, tchild& child);
+// directory; false when it could not be started. With file names given, the
+// child's standard output and error go to those files.
+bool startchild(const std::string& program, const std::vector<std::string>& args, tchild& child,
+    const std::string& outfile = "", const std::string& errfile = "");
 
 // Waits at most seconds for the child to end; true, with exitcode set, when it has.
 bool waitchild(tchild& child, double seconds);

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,15 +13,27 @@ extern char** environ;
 
 const double offsettolerance = 0.002;
 const double residualtolerance = 0.001;
+const bool windowsbuild = false;
+const double floodstart = 0;
+const double floodlength = 22;
 
-bool startchild(const std::string& program, const std::vector<std::string>& args, tchild& child)
+bool startchild(const std::string& program, const std::vector<std::string>& args, tchild& child,
+    const std::string& outfile, const std::string& errfile)
 {
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!outfile.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, outfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!errfile.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+    int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0)
         return false;
     child = tchild{pid};
     return true;

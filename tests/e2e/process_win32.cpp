@@ -7,6 +7,9 @@
 
 const double offsettolerance = 0.01;
 const double residualtolerance = 0.006;
+const bool windowsbuild = true;
+const double floodstart = 8;
+const double floodlength = 14;
 
 namespace {
 
@@ -23,9 +26,20 @@ std::string quoted(const std::string& arg)
     return text;
 }
 
+// A file the child inherits as a standard handle; none for no name.
+HANDLE inheritable(const std::string& name)
+{
+    if (name.empty())
+        return INVALID_HANDLE_VALUE;
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    return CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
+        FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 } // namespace
 
-bool startchild(const std::string& program, const std::vector<std::string>& args, tchild& child)
+bool startchild(const std::string& program, const std::vector<std::string>& args, tchild& child,
+    const std::string& outfile, const std::string& errfile)
 {
     std::string commandline = quoted(program);
     for (const std::string& arg : args) {
@@ -34,9 +48,21 @@ bool startchild(const std::string& program, const std::vector<std::string>& args
     }
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
+    HANDLE out = inheritable(outfile), err = inheritable(errfile);
+    const bool redirected = out != INVALID_HANDLE_VALUE || err != INVALID_HANDLE_VALUE;
+    if (redirected) {
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = out;
+        startup.hStdError = err;
+    }
     PROCESS_INFORMATION info{};
-    if (!CreateProcessA(
-            program.c_str(), commandline.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+    BOOL started = CreateProcessA(
+        program.c_str(), commandline.data(), nullptr, nullptr, redirected, 0, nullptr, nullptr, &startup, &info);
+    if (out != INVALID_HANDLE_VALUE)
+        CloseHandle(out);
+    if (err != INVALID_HANDLE_VALUE)
+        CloseHandle(err);
+    if (!started)
         return false;
     CloseHandle(info.hThread);
     child = tchild{reinterpret_cast<int64_t>(info.hProcess)};

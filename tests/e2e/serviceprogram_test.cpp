@@ -15,15 +15,15 @@ TEST_F(StartedByHand, AMarkedProgramStartedByHandRunsInTheForeground)
     EXPECT_TRUE(markerpresent());
 }
 
-// A dry run whose offset cannot be read ends at once, before any road: it
-// never falls back to the machine's clock.
+// A dry run whose offset cannot be read is a usage error that ends at once,
+// before any road: it never falls back to the machine's clock.
 TEST_F(StartedByHand, ADryRunWithABadOffsetEndsWithoutRunning)
 {
     for (const std::string offset : {"--dry-run=abc", "--dry-run=1.5e9"}) {
         SCOPED_TRACE(offset);
         start({offset});
         ASSERT_TRUE(waitchild(child, 60));
-        EXPECT_EQ(child.exitcode, 0);
+        EXPECT_EQ(child.exitcode, 2);
         EXPECT_EQ(folder.read("valtorin.log"), "");
     }
 }

@@ -153,8 +153,17 @@ TEST_F(ServiceProgram, TheStartTypeFollowsTheSecondArgumentExactly)
     EXPECT_EQ(folder.read("output.txt"), "Service Uninstall Ok.\r\n");
     EXPECT_FALSE(markerpresent());
 
-    install({"install", "AUTO"});
-    EXPECT_EQ(queryconfig().starttype, static_cast<DWORD>(SERVICE_DEMAND_START));
+    // Another spelling is a usage error, which installs nothing.
+    ASSERT_TRUE(run({"install", "AUTO"}));
+    EXPECT_TRUE(folder.read("output.txt").starts_with("valtorin: unexpected argument \"AUTO\"\r\n"));
+    EXPECT_FALSE(markerpresent());
+}
+
+TEST_F(ServiceProgram, AnInstalledDryRunRegistersItsArgument)
+{
+    ASSERT_TRUE(run({"install", "--dry-run=+2.5"}));
+    EXPECT_EQ(folder.read("output.txt"), "Install Ok.\r\n");
+    EXPECT_EQ(queryconfig().binarypath, quoted(program()) + " --dry-run=+2.5");
 }
 
 TEST_F(ServiceProgram, TheServiceRunsTheEngineUntilUninstallStopsIt)

@@ -1,6 +1,6 @@
 // Whole runs of the program that the system stops or suspends (POSIX only):
 // SIGTERM and SIGINT end it in order, SIGHUP is ignored, and a SIGSTOP of
-// 12 s looks to the program like a suspension of the machine.
+// 12 s makes a late tick, which is no suspension of the machine.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -52,40 +52,33 @@ INSTANTIATE_TEST_SUITE_P(Signals, E2eStopSignal, ::testing::Values(SIGTERM, SIGI
 
 using E2eSuspend = te2erun;
 
-// After a synchronised start the countdown stands at 0; a suspension restarts
-// it, so the cycle after it is scheduled 64 s ahead even though UpdateFrequency
-// would allow up to 74 s. That cycle fails (the peer has gone silent), so
-// nothing replaces the 64 s.
-TEST_F(E2eSuspend, ASuspensionRestartsTheCountdownAndSchedulesTheNextCycle64sAhead)
+// A process stopped for 12 s has not seen the machine sleep: its next tick
+// is only late. Once a cycle has run, idle ticks look for suspensions, and
+// this one is none.
+TEST_F(E2eSuspend, AStoppedProcessSeesALateTickNotASuspension)
 {
-    tntppeer peer(0.1, 2, {{tpeerfault::none}, {tpeerfault::silent}});
+    tntppeer peer(0.1, 2);
     ASSERT_TRUE(peer.serving());
-    writefile("valtorin.ini", "UpdateFrequency=64\r\n");
     serveron({&peer});
     start({"--dry-run"});
     ASSERT_TRUE(waitforlog("-", 60));
-    EXPECT_EQ(count("adjust 0.1"), 1);
-    // Idle ticks check for suspensions again from the tick after the cycle.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     pid_t pid = static_cast<pid_t>(child.id);
     kill(pid, SIGSTOP);
     std::this_thread::sleep_for(std::chrono::seconds(12));
     kill(pid, SIGCONT);
-    ASSERT_TRUE(waitforlog("detected suspension: from ", 10));
-    tlogline suspension = find("detected suspension: from ");
-    EXPECT_EQ(suspension.category, 2);
-    timefloat duration = 0;
-    std::string message = suspension.message;
-    ASSERT_TRUE(parsefloat(message.substr(message.find(", duration ") + 11), duration)) << message;
-    // The 12 s stopped, plus up to a second on either side between ticks.
-    EXPECT_GE(duration, 11);
-    EXPECT_LE(duration, 14);
-
-    ASSERT_TRUE(waitforrequests(peer, 3, 200));
+    ASSERT_TRUE(waitforlog("tick late by ", 10));
+    // The tick that follows has looked for a suspension too.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
     killchild(child);
-    const auto& requests = peer.stop();
-    EXPECT_NEAR(requests[2].receivedat - requests[1].receivedat, 64, 1.5);
-    EXPECT_EQ(count("got no valid response from any server"), 1);
+    tlogline late = find("tick late by ");
+    EXPECT_EQ(late.category, 2);
+    timefloat seconds = 0;
+    ASSERT_TRUE(parsefloat(late.message.substr(13, late.message.find(" s") - 13), seconds)) << late.message;
+    // The ticks around the stop lie at least 12 s apart, one of them due.
+    EXPECT_GE(seconds, 10);
+    EXPECT_EQ(count("detected suspension"), 0);
+    EXPECT_EQ(count("a suspend happened"), 0);
 }
 
 } // namespace

@@ -80,6 +80,8 @@ void asyncselect(int32_t fd, twindow, uint32_t, int32_t mask)
     fakewindow.selects.push_back({fd, mask});
 }
 
+void notesocketread(int32_t) { }
+
 void startsockets() { }
 
 uint32_t millisecondcounter()

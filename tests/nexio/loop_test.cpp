@@ -234,6 +234,91 @@ TEST_F(LoopTest, EventWaitsForTheNextSelection)
     asyncselect(receiver, probewindow, wmprobe, 0);
 }
 
+// A datagram that is never read keeps its descriptor readable, so each
+// selection issued again brings the next event at once and some message
+// always waits: the timers must still get their turn.
+TEST_F(LoopTest, TimersKeepTheirTurnWhileADescriptorStaysReadable)
+{
+    tsockaddrbuf address;
+    const tsockfd receiver = loopbacksocket(sockdgram, address);
+    tsockaddrbuf senderaddress;
+    const tsockfd sender = loopbacksocket(sockdgram, senderaddress);
+    ASSERT_EQ(socksendto(sender, "ping", 4, address, 16), 4);
+    static tasiodouble* owner;
+    static int32_t events;
+    static uint32_t started;
+    static bool gaveup;
+    tasiodouble asio;
+    owner = &asio;
+    events = 0;
+    gaveup = false;
+    started = millisecondcounter();
+    asio.onhandleevents = [] {
+        owner->calls.clear();
+        ++events;
+        // Starved timers would never end the loop.
+        if (!gaveup && millisecondcounter() - started > 10000) {
+            gaveup = true;
+            wcore::exiteventloop();
+        }
+    };
+    int32_t timercalls = 0;
+    wcore::tntimer timer;
+    timer.interval = 100;
+    timer.ontimer = [&timercalls](tcomponent*) {
+        if (++timercalls == 2)
+            wcore::exiteventloop();
+    };
+    eventcorestate.currentcore->bindfd(receiver, &asio);
+    eventcorestate.currentcore->watchread(receiver, false);
+    ASSERT_TRUE(runloop(20000));
+    eventcorestate.currentcore->unwatchread(receiver);
+    eventcorestate.currentcore->bindfd(receiver, nullptr);
+    EXPECT_FALSE(gaveup) << events << " events and " << timercalls << " timer calls";
+    EXPECT_EQ(timercalls, 2);
+    EXPECT_GT(events, 1);
+}
+
+// A handler that reads one datagram per event gets about one event per
+// datagram: reading re-enables the event, and the selection issued again
+// after it must not add a second message that finds nothing to read (one
+// stale event, which Winsock's documentation allows for, may still come).
+TEST_F(LoopTest, EventsOfADatagramSocketReadDoNotOutnumberItsDatagrams)
+{
+    tsockaddrbuf address;
+    const tsockfd receiver = loopbacksocket(sockdgram, address);
+    tsockaddrbuf senderaddress;
+    const tsockfd sender = loopbacksocket(sockdgram, senderaddress);
+    constexpr int datagrams = 5;
+    for (int i = 0; i < datagrams; ++i)
+        ASSERT_EQ(socksendto(sender, "ping", 4, address, 16), 4);
+    static tsockfd readfrom;
+    static wcore::tntimer* settle;
+    static int32_t full, empty;
+    readfrom = receiver;
+    full = empty = 0;
+    tasiodouble asio;
+    wcore::tntimer settletimer;
+    settle = &settletimer;
+    settletimer.interval = 300;
+    settletimer.setenabled(false);
+    settletimer.ontimer = [](tcomponent*) { wcore::exiteventloop(); };
+    asio.onhandleevents = [] {
+        char buffer[16];
+        ++(sockrecv(readfrom, buffer, sizeof buffer) == 4 ? full : empty);
+        // Once every datagram is read, give stale events time to come.
+        if (full == datagrams && !settle->enabled())
+            settle->setenabled(true);
+    };
+    eventcorestate.currentcore->bindfd(receiver, &asio);
+    eventcorestate.currentcore->watchread(receiver, false);
+    ASSERT_TRUE(runloop());
+    eventcorestate.currentcore->unwatchread(receiver);
+    eventcorestate.currentcore->bindfd(receiver, nullptr);
+    EXPECT_EQ(full, datagrams);
+    EXPECT_LE(empty, 1);
+}
+
 TEST_F(LoopTest, RefusedConnectionReportsConnectWithError)
 {
     tsockaddrbuf address;

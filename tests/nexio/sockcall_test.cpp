@@ -205,3 +205,24 @@ TEST(SockCall, ByteOrderSwaps)
     EXPECT_EQ(afinet, 2);
     EXPECT_NE(errwouldblock, errconnrefused);
 }
+
+namespace {
+
+// A listener's port is its own: a second datagram or stream listener that
+// asks for it is refused, on both platforms.
+TEST(SockCall, AListenersPortCannotBeSharedByAnotherListener)
+{
+    for (int32_t kind : {sockdgram, sockstream}) {
+        SCOPED_TRACE(kind == sockdgram ? "datagram" : "stream");
+        tsock first(sockopen(afinet, kind, 0));
+        ASSERT_EQ(socksetexclusiveport(first.fd, kind == sockstream), 0);
+        ASSERT_EQ(sockbind(first.fd, loopback4(0), 16), 0);
+        ASSERT_TRUE(kind == sockdgram || socklisten(first.fd, 5) == 0);
+        tsock second(sockopen(afinet, kind, 0));
+        ASSERT_EQ(socksetexclusiveport(second.fd, kind == sockstream), 0);
+        EXPECT_EQ(sockbind(second.fd, loopback4(localport(first.fd)), 16), -1);
+        EXPECT_EQ(socklasterror(), erraddrinuse);
+    }
+}
+
+} // namespace

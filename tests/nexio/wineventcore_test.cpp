@@ -1,6 +1,7 @@
 // The event core over the recording message window: initialisation, the
 // descriptor tables and masks, the routing of socket events to their owners,
-// and the loop's end on the quit message.
+// the timer check that socket events make when it is overdue, and the loop's
+// end on the quit message.
 #include <string>
 #include <vector>
 
@@ -175,6 +176,30 @@ TEST_F(EventCoreTest, OwnerDroppingItsDescriptorGetsAnEmptySelection)
     socketevent(5, fdread, 0);
     EXPECT_EQ(dropping->calls, std::vector<std::string>{"handleevents r-"});
     EXPECT_EQ(fakewindow.selects, (std::vector<tselectcall>{{5, 0}, {5, 0}}));
+}
+
+// WM_TIMER waits behind every other message, so a socket event gives the
+// timers the check they are due for, and only that.
+TEST_F(EventCoreTest, ASocketEventRunsAnOverdueTimerCheck)
+{
+    int calls = 0;
+    wcore::tntimer timer;
+    timer.interval = 400;
+    timer.ontimer = [&calls](tcomponent*) { ++calls; };
+    wcore::wcorestate.lasttop = 0;
+    fakewindow.counter = 100000;
+    wcore::timerwndproc(wcore::wcorestate.timerwindow, wmtimer, wcore::timercheckid, 0);
+    fakewindow.timers.clear();
+    fakewindow.counter = 100399;
+    socketevent(5, fdread, 0);
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(fakewindow.timers.empty());
+    fakewindow.counter = 100400;
+    socketevent(5, fdread, 0);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(fakewindow.timers, (std::vector<ttimercall>{{wcore::timercheckid, 0}, {wcore::timercheckid, 400}}));
+    socketevent(5, fdread, 0);
+    EXPECT_EQ(calls, 1);
 }
 
 TEST_F(EventCoreTest, OtherMessagesGetTheDefaultAnswer)

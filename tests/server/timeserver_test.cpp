@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "clock/systemclock.h"
+#include "config/log.h"
 #include "config/options.h"
 #include "nexio/sockettest.h"
 #include "support/logreader.h"
@@ -68,6 +69,7 @@ protected:
     void restart()
     {
         TearDown();
+        closelog();
         std::filesystem::remove("valtorin.log");
         SetUp();
     }
@@ -245,17 +247,20 @@ TEST_F(TimeServerTest, LogsAFailedRead)
 
 // Each comma-separated address of ServerInterface is a listener of its own
 // on the same port. (Wine binds an address of a local subnet other than
-// 127.0.0.1 as the wildcard address of that interface, so there the reply
-// of the second may come from 127.0.0.1.)
+// 127.0.0.1 as the wildcard address of that interface, which a listener
+// holding its port to itself does not share: the two addresses are of the
+// two families.)
 TEST_F(TimeServerTest, ListensOnEveryAddress)
 {
+    if (!haveipv6loopback())
+        GTEST_SKIP() << "no IPv6 loopback here";
     ASSERT_TRUE(openlistener("127.0.0.1", port));
-    ASSERT_TRUE(openlistener("127.0.0.2", port));
+    ASSERT_TRUE(openlistener("::1", port));
     ASSERT_EQ(timeserverstate.listeners->size(), 2u);
-    tpeer peer("127.0.0.1", sockdgram);
-    EXPECT_EQ(byteat(ask(peer, request(0x1B), "127.0.0.2"), 0), 0xDC);
-    EXPECT_EQ(byteat(ask(peer, request(0x23), "127.0.0.1"), 0), 0xE4);
-    EXPECT_EQ(logmessages(folder, 10), std::vector<std::string>(2, "incoming 127.0.0.1"));
+    tpeer peer4("127.0.0.1", sockdgram), peer6("::1", sockdgram);
+    EXPECT_EQ(byteat(ask(peer6, request(0x1B), "::1"), 0), 0xDC);
+    EXPECT_EQ(byteat(ask(peer4, request(0x23), "127.0.0.1"), 0), 0xE4);
+    EXPECT_EQ(logmessages(folder, 10), (std::vector<std::string>{"incoming ::1", "incoming 127.0.0.1"}));
 }
 
 TEST_F(TimeServerTest, ListensOnIpv6Loopback)
@@ -299,9 +304,10 @@ TEST_F(TimeServerTest, AListenerOffTheMachineSwitchesTheServerOff)
         ++checked;
         SCOPED_TRACE(address);
         restart();
+        const std::string otherport = decimal(freeport());
         ASSERT_TRUE(openlistener("127.0.0.1", port));
         EXPECT_FALSE(openlistener(address, port));
-        EXPECT_TRUE(openlistener("127.0.0.2", port));
+        EXPECT_TRUE(openlistener("127.0.0.1", otherport));
         EXPECT_FALSE(options.Server);
         ASSERT_EQ(timeserverstate.listeners->size(), 3u);
         EXPECT_NE((*timeserverstate.listeners)[0], nullptr);
@@ -317,10 +323,10 @@ TEST_F(TimeServerTest, AListenerOffTheMachineSwitchesTheServerOff)
         EXPECT_NE(code, 0);
 
         tpeer peer("127.0.0.1", sockdgram);
-        int32_t number = 0;
-        ASSERT_TRUE(parseint32(port, number));
+        int32_t number = 0, othernumber = 0;
+        ASSERT_TRUE(parseint32(port, number) && parseint32(otherport, othernumber));
         peer.sendto(request(0x1B), sockaddrof("127.0.0.1", number));
-        peer.sendto(request(0x1B), sockaddrof("127.0.0.2", number));
+        peer.sendto(request(0x1B), sockaddrof("127.0.0.1", othernumber));
         runawhile();
         std::string reply;
         tsockaddrbuf from{};
@@ -338,14 +344,14 @@ TEST_F(TimeServerTest, AnswersOnlyOnListeners)
     ASSERT_TRUE(openlistener("127.0.0.1", port));
     nexio::TNsocket other;
     other.proto = "udp";
-    other.host = "127.0.0.2";
-    other.port = port;
+    other.host = "127.0.0.1";
+    other.port = decimal(freeport());
     other.onreceive = [](nexio::tnasio* sender, int32_t) { sockdataavailable(static_cast<nexio::TNsocket&>(*sender)); };
     other.listen();
     tpeer peer("127.0.0.1", sockdgram);
     int32_t number = 0;
-    ASSERT_TRUE(parseint32(port, number));
-    peer.sendto(request(0x1B), sockaddrof("127.0.0.2", number));
+    ASSERT_TRUE(parseint32(other.port, number));
+    peer.sendto(request(0x1B), sockaddrof("127.0.0.1", number));
     runawhile();
     std::string reply;
     tsockaddrbuf from{};

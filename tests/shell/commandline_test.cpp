@@ -1,65 +1,101 @@
-// The roads of the command line and the dry-run option.
+// The command line as a table: every known form with the road it takes, and
+// the forms a user might guess (other letter cases, other spellings of the
+// dry-run option, offsets that are not numbers) each a usage error; a
+// command line far too long or holding binary bytes is one too.
 #include <gtest/gtest.h>
 
 #include "shell/commandline.h"
 
 namespace {
 
-struct troadcase {
+struct tcommandcase {
     std::vector<std::string> args;
     troad road;
-    bool autostart;
+    bool autostart = false;
+    bool dryrun = false;
+    timefloat offset = 0;
 };
 
-class Roads : public ::testing::TestWithParam<troadcase> { };
-
-TEST_P(Roads, TheFirstArgumentChoosesTheRoadExactly)
+void PrintTo(const tcommandcase& c, std::ostream* out)
 {
-    tcommandline commandline = parsecommandline(GetParam().args);
-    EXPECT_EQ(commandline.road, GetParam().road);
-    EXPECT_EQ(commandline.autostart, GetParam().autostart);
+    *out << "{";
+    for (const std::string& arg : c.args)
+        *out << " \"" << arg << "\"";
+    *out << " }";
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLine, Roads,
-    ::testing::Values(troadcase{{}, troad::run, false}, troadcase{{"install"}, troad::install, false},
-        troadcase{{"install", "auto"}, troad::install, true}, troadcase{{"install", "AUTO"}, troad::install, false},
-        troadcase{{"install", "demand"}, troad::install, false},
-        troadcase{{"install", "auto", "more"}, troad::install, true}, troadcase{{"Install"}, troad::run, false},
-        troadcase{{"INSTALL", "auto"}, troad::run, false}, troadcase{{"uninstall"}, troad::uninstall, false},
-        troadcase{{"uninstall", "auto"}, troad::uninstall, false}, troadcase{{"Uninstall"}, troad::run, false},
-        troadcase{{"anything"}, troad::run, false}, troadcase{{"auto", "install"}, troad::run, false}));
+class CommandLineTable : public ::testing::TestWithParam<tcommandcase> { };
 
-struct tdryruncase {
-    std::vector<std::string> args;
-    bool dryrun;
-    bool valid;
-    timefloat offset;
-};
-
-class DryRuns : public ::testing::TestWithParam<tdryruncase> { };
-
-TEST_P(DryRuns, TheDryRunOptionAndItsOffset)
+TEST_P(CommandLineTable, EachFormTakesItsRoadOrIsAUsageError)
 {
-    tcommandline commandline = parsecommandline(GetParam().args);
-    EXPECT_EQ(commandline.road, troad::run);
-    EXPECT_EQ(commandline.dryrun, GetParam().dryrun);
-    EXPECT_EQ(commandline.dryrunvalid, GetParam().valid);
-    EXPECT_EQ(commandline.dryrunoffset, GetParam().offset);
+    const tcommandcase& expected = GetParam();
+    tcommandline commandline = parsecommandline(expected.args);
+    EXPECT_EQ(commandline.road, expected.road);
+    EXPECT_EQ(commandline.autostart, expected.autostart);
+    EXPECT_EQ(commandline.dryrun, expected.dryrun);
+    EXPECT_EQ(commandline.dryrunoffset, expected.offset);
+    EXPECT_EQ(commandline.error.empty(), expected.road != troad::usage) << commandline.error;
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLine, DryRuns,
-    ::testing::Values(tdryruncase{{}, false, true, 0}, tdryruncase{{"--dry-run"}, true, true, 0},
-        tdryruncase{{"--dry-run=+2.5"}, true, true, 2.5L}, tdryruncase{{"--dry-run=-0.3"}, true, true, -0.3L},
-        tdryruncase{{"--dry-run=3600"}, true, true, 3600}, tdryruncase{{"other", "--dry-run=1"}, true, true, 1},
-        tdryruncase{{"--dry-run=1e9"}, true, true, 1e9L}, tdryruncase{{"--dry-run=1.5e9"}, true, false, 0},
-        tdryruncase{{"--dry-run="}, true, false, 0}, tdryruncase{{"--dry-run=2,5"}, true, false, 0},
-        tdryruncase{{"--dry-run=abc"}, true, false, 0}, tdryruncase{{"--dry-run=inf"}, true, false, 0},
-        tdryruncase{{"--dry-runs"}, false, true, 0}, tdryruncase{{"--DRY-RUN"}, false, true, 0}));
+INSTANTIATE_TEST_SUITE_P(KnownForms, CommandLineTable,
+    ::testing::Values(tcommandcase{{}, troad::run}, tcommandcase{{"--dry-run"}, troad::run, false, true, 0},
+        tcommandcase{{"--dry-run=+2.5"}, troad::run, false, true, 2.5L},
+        tcommandcase{{"--dry-run=-0.3"}, troad::run, false, true, -0.3L},
+        tcommandcase{{"--dry-run=1e9"}, troad::run, false, true, 1e9L}, tcommandcase{{"install"}, troad::install},
+        tcommandcase{{"install", "auto"}, troad::install, true},
+        tcommandcase{{"install", "--dry-run"}, troad::install, false, true, 0},
+        tcommandcase{{"install", "auto", "--dry-run=+2.5"}, troad::install, true, true, 2.5L},
+        tcommandcase{{"uninstall"}, troad::uninstall}, tcommandcase{{"status"}, troad::status},
+        tcommandcase{{"--help"}, troad::help}, tcommandcase{{"-h"}, troad::help}, tcommandcase{{"/?"}, troad::help},
+        tcommandcase{{"--version"}, troad::version}));
 
-TEST(CommandLine, TheServiceRoadsAreNotDryRuns)
+INSTANTIATE_TEST_SUITE_P(UsageErrors, CommandLineTable,
+    ::testing::Values(tcommandcase{{"--dryrun"}, troad::usage}, tcommandcase{{"--DRY-RUN"}, troad::usage},
+        tcommandcase{{"-n"}, troad::usage}, tcommandcase{{"Install"}, troad::usage},
+        tcommandcase{{"INSTALL", "auto"}, troad::usage}, tcommandcase{{"Uninstall"}, troad::usage},
+        tcommandcase{{"--dry-run=abc"}, troad::usage}, tcommandcase{{"--dry-run=2,5"}, troad::usage},
+        tcommandcase{{"--dry-run="}, troad::usage}, tcommandcase{{"--dry-run=inf"}, troad::usage},
+        tcommandcase{{"--dry-run=1.5e9"}, troad::usage}, tcommandcase{{"--dry-runs"}, troad::usage},
+        tcommandcase{{"--dry-run", "--dry-run"}, troad::usage}, tcommandcase{{"--dry-run", "install"}, troad::usage},
+        tcommandcase{{"install", "AUTO"}, troad::usage}, tcommandcase{{"install", "demand"}, troad::usage},
+        tcommandcase{{"install", "--dry-run", "auto"}, troad::usage},
+        tcommandcase{{"install", "auto", "more"}, troad::usage}, tcommandcase{{"uninstall", "auto"}, troad::usage},
+        tcommandcase{{"uninstall", "--dry-run"}, troad::usage}, tcommandcase{{"status", "now"}, troad::usage},
+        tcommandcase{{"--help", "install"}, troad::usage}, tcommandcase{{"auto", "install"}, troad::usage},
+        tcommandcase{{""}, troad::usage}));
+
+TEST(CommandLine, AnInstalledDryRunKeepsItsArgumentAsGiven)
 {
-    EXPECT_FALSE(parsecommandline({"install", "--dry-run"}).dryrun);
-    EXPECT_FALSE(parsecommandline({"uninstall", "--dry-run"}).dryrun);
+    EXPECT_EQ(parsecommandline({"install", "--dry-run=+2.5"}).dryrunargument, "--dry-run=+2.5");
+    EXPECT_EQ(parsecommandline({"install", "auto", "--dry-run"}).dryrunargument, "--dry-run");
+    EXPECT_EQ(parsecommandline({"install"}).dryrunargument, "");
+}
+
+TEST(CommandLine, HugeAndBinaryCommandLinesAreUsageErrorsWithAShortPrintableReason)
+{
+    std::string binary;
+    for (int c = 1; c < 256; ++c)
+        binary += static_cast<char>(c);
+    const std::vector<std::vector<std::string>> lines
+        = {std::vector<std::string>(10000, "--dry-run"), {std::string(1 << 20, 'x')}, {binary},
+            {"--dry-run=" + binary}, {"install", binary}};
+    for (const auto& args : lines) {
+        tcommandline commandline = parsecommandline(args);
+        EXPECT_EQ(commandline.road, troad::usage);
+        EXPECT_LT(commandline.error.size(), 120u) << commandline.error;
+        for (char c : commandline.error)
+            EXPECT_TRUE(c >= 32 && c <= 126) << static_cast<int>(static_cast<unsigned char>(c));
+    }
+}
+
+TEST(CommandLine, TheUsageTextListsEveryWordAndExitCode)
+{
+    std::string text = usagetext();
+    for (const char* word :
+        {"install [auto] [--dry-run[=OFFSET]]", "uninstall", "status", "--help", "-h", "/?", "--version"})
+        EXPECT_NE(text.find(word), std::string::npos) << word;
+    for (const char* code : {"  0  ", "  1  ", "  2  ", "  3  "})
+        EXPECT_NE(text.find(code), std::string::npos) << code;
 }
 
 } // namespace

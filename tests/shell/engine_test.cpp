@@ -10,10 +10,12 @@
 #include "nexio/sockettest.h"
 #include "server/timeserver.h"
 #include "shell/engine.h"
+#include "shell/status.h"
 #include "support/logreader.h"
 #include "support/simulatedclock.h"
 #include "support/tempfolder.h"
 #include "sync/cycle.h"
+#include "sync/outcome.h"
 #include "sync/selection.h"
 
 namespace {
@@ -26,6 +28,8 @@ protected:
         cycle = tcycle{};
         driftstate = tdriftstate{};
         options = toptions{};
+        syncoutcome = tsyncoutcome{};
+        statusstate = tstatusstate{};
     }
 
     tsimulatedclock clock;
@@ -80,6 +84,35 @@ TEST_F(Engine, StopEngineBeforeAnyStartDoesNothing)
     stopengine();
     EXPECT_EQ(folder.read("valtorin.log"), "");
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "valtorin_drift.txt"));
+}
+
+TEST_F(Engine, TheSettingsWarningsAreLoggedAtStartUnderTheirOwnLogFlags)
+{
+    folder.write("valtorin.ini", "UpdateFrequency=10\r\nLogFlags=72\r\nServer=yes\r\n");
+    startengine();
+    EXPECT_EQ(loglines(folder),
+        (std::vector<std::string>{"6 - valtorin.ini line 1: UpdateFrequency=10 raised to 64",
+            "6 - valtorin.ini line 3: Server value \"yes\" is not 0 or 1, ignored", "3 - starting"}));
+}
+
+// The status file is written whole at start, after a cycle and at stop.
+TEST_F(Engine, TheStatusFileFollowsTheEngine)
+{
+    startengine();
+    std::string status = folder.read(statusfilename);
+    EXPECT_NE(status.find("\nstate: running\n"), std::string::npos) << status;
+    EXPECT_NE(status.find("\nsynchronised: no\nreason: no synchronisation cycle yet\n"), std::string::npos);
+    EXPECT_NE(status.find("\ntime_server: off\n"), std::string::npos);
+    EXPECT_TRUE(status.ends_with("\nservers: 0\n")) << status;
+    syncoutcome.cycles = 1;
+    syncoutcome.synchronised = true;
+    ontick(nullptr);
+    EXPECT_NE(folder.read(statusfilename).find("\nsynchronised: yes\nreason: -\n"), std::string::npos);
+    stopengine();
+    status = folder.read(statusfilename);
+    EXPECT_NE(status.find("\nstate: stopped\n"), std::string::npos);
+    EXPECT_NE(status.find("\nnext_cycle: -\nnext_cycle_unix: -\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "valtorin_status.txt.tmp"));
 }
 
 TEST_F(Engine, EachTickIsOneStepOfTheCycle)

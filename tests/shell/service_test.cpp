@@ -313,6 +313,9 @@ const std::vector<std::string> created = {"programfilename", "openmanager",
     "createservice 11 Valtorin \"C:\\Program Files\\Valtorin\\valtorin.exe\" 3", "closehandle 12", "closehandle 11"};
 const std::vector<std::string> autocreated = {"programfilename", "openmanager",
     "createservice 11 Valtorin \"C:\\Program Files\\Valtorin\\valtorin.exe\" 2", "closehandle 12", "closehandle 11"};
+const std::vector<std::string> dryruncreated = {"programfilename", "openmanager",
+    "createservice 11 Valtorin \"C:\\Program Files\\Valtorin\\valtorin.exe\" --dry-run=+2.5 3", "closehandle 12",
+    "closehandle 11"};
 const std::vector<std::string> notcreated = {"programfilename", "openmanager",
     "createservice 11 Valtorin \"C:\\Program Files\\Valtorin\\valtorin.exe\" 3", "closehandle 11"};
 const std::vector<std::string> notinstalled = {"openmanager", "openservice 11 Valtorin", "closehandle 11"};
@@ -320,11 +323,12 @@ const std::vector<std::string> notinstalled = {"openmanager", "openservice 11 Va
 INSTANTIATE_TEST_SUITE_P(Service, ServiceRoads,
     ::testing::Values(troadcase{"install", {"install"}, true, false, true, true, created},
         troadcase{"installauto", {"install", "auto"}, true, false, true, true, autocreated},
-        troadcase{"installAUTO", {"install", "AUTO"}, true, false, true, true, created},
+        troadcase{"installAUTOisausageerror", {"install", "AUTO"}, true, false, true, false, {}},
+        troadcase{"installdryrun", {"install", "--dry-run=+2.5"}, true, false, true, true, dryruncreated},
         troadcase{"installtwice", {"install"}, false, true, true, true, notcreated},
         troadcase{"installrefused", {"install"}, false, false, true, false, notcreated},
-        troadcase{"Installrunsnormally", {"Install"}, true, false, false, false, {}},
-        troadcase{"Uninstallrunsnormally", {"Uninstall"}, true, true, false, true, {"dispatch Valtorin"}},
+        troadcase{"Installisausageerror", {"Install"}, true, false, true, false, {}},
+        troadcase{"Uninstallisausageerror", {"Uninstall"}, true, true, true, true, {}},
         troadcase{"uninstallwithoutaservice", {"uninstall"}, true, false, true, false, notinstalled},
         troadcase{"uninstallerasesthemarker", {"uninstall"}, true, true, true, false, notinstalled},
         troadcase{"nomarkernodispatcher", {"--dry-run"}, true, false, false, false, {}},

@@ -6,6 +6,7 @@
 #include "clock/drift.h"
 #include "clock/systemclock.h"
 #include "clock/timesources.h"
+#include "config/log.h"
 
 namespace {
 
@@ -28,9 +29,32 @@ void tsimulatedclock::advance(timefloat seconds)
     now += tounits(seconds, 1e-9L);
 }
 
+void tsimulatedclock::suspend(timefloat seconds)
+{
+    int64_t ns = tounits(seconds, 1e-9L);
+    now += ns;
+    asleep += ns;
+}
+
 void tsimulatedclock::stepsystemclock(timefloat seconds)
 {
     systembase += tounits(seconds, 1e-7L);
+}
+
+void tsimulatedclock::stepsystemclockat(timefloat bootseconds, timefloat seconds)
+{
+    stepat = tounits(bootseconds, 1e-9L);
+    stepunits = tounits(seconds, 1e-7L);
+}
+
+int64_t tsimulatedclock::read()
+{
+    now += readstep;
+    if (stepat >= 0 && now >= stepat) {
+        systembase += stepunits;
+        stepat = -1;
+    }
+    return now;
 }
 
 timefloat tsimulatedclock::systemunix() const
@@ -63,10 +87,12 @@ uint64_t tsimulatedclock::systemfiletime()
 void tsimulatedclock::setsystemfiletime(uint64_t filetime)
 {
     setcount += 1;
+    priorityatsetting = priorityclass;
     if (refusessetting)
         return;
     int64_t wholems = static_cast<int64_t>(filetime - filetime % 10000);
-    systembase = wholems - quantised(read()) / 100;
+    int64_t t = read();
+    systembase = wholems - (anchorsatinstant ? t : quantised(t)) / 100;
 }
 
 bool tsimulatedclock::tickadjustment(uint32_t& adjustment)
@@ -82,27 +108,40 @@ tclockfields tsimulatedclock::localtime()
     return filetimetofields(systemfiletime() + static_cast<uint64_t>(localoffset * 10000000));
 }
 
-void tsimulatedclock::setpriorityclass(uint32_t value)
+bool tsimulatedclock::setpriorityclass(uint32_t value)
 {
     prioritycalls.push_back("class " + std::to_string(value));
     priorityclass = value;
+    return !refusespriority;
 }
 
-void tsimulatedclock::setthreadpriority(int32_t value)
+bool tsimulatedclock::setthreadpriority(int32_t value)
 {
     prioritycalls.push_back("thread " + std::to_string(value));
     threadpriority = value;
+    return !refusespriority;
+}
+
+bool tsimulatedclock::uptimes(int64_t& withsuspend, int64_t& withoutsuspend)
+{
+    int64_t t = read();
+    withsuspend = t / 1000000;
+    withoutsuspend = (t - asleep) / 1000000;
+    return keepsuspendclocks;
 }
 
 namespace {
 
 tplatformclock* previousclock = nullptr;
 
+// The log's open file goes too: a test's first line opens the log of its
+// own folder, and no file stays open in a folder that is to be removed.
 void resetclockunits()
 {
     timesourcesstate = {};
     systemclockstate = {};
     driftstate = {};
+    closelog();
 }
 
 } // namespace

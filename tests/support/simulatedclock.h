@@ -2,7 +2,8 @@
 // since the machine started that advances by a small step at every reading;
 // the tick counter and the system clock move in steps of a settable tick
 // granularity, the performance counter at a settable frequency. Tests can
-// suspend the machine (all clocks jump), step the system clock as another
+// let time pass (as a held-up program sees it), suspend the machine (every
+// clock jumps but the count of time awake), step the system clock as another
 // program would, make it refuse to be set, and read back what the priority
 // calls asked for. Nothing here touches the machine's clocks.
 #pragma once
@@ -26,14 +27,23 @@ public:
     int64_t counterppm = 0; // the performance counter runs this much fast
     bool reportsadjustment = true; // tickadjustment reports the granularity
     bool refusessetting = false; // setsystemfiletime changes nothing
+    bool refusespriority = false; // the priority calls report a refusal
+    // A setting made between two interrupts holds for the instant it is made,
+    // so that the readings show, until the next interrupt, the new clock as
+    // it stood at the last one; otherwise it holds for the last interrupt.
+    bool anchorsatinstant = false;
     int64_t localoffset = 0; // seconds local time stands ahead of UTC
+    bool keepsuspendclocks = true; // uptimes reports the counts with and without sleeps
 
-    // Time passes without any reading.
+    // Time passes, awake, without any reading.
     void advance(timefloat seconds);
-    // A suspension: every counter and the system clock jump ahead together.
-    void suspend(timefloat seconds) { advance(seconds); }
+    // A suspension: every counter and the system clock jump ahead together,
+    // while the count of time awake stands still.
+    void suspend(timefloat seconds);
     // Another program steps the system clock.
     void stepsystemclock(timefloat seconds);
+    // The same, at the first reading after bootseconds of machine time.
+    void stepsystemclockat(timefloat bootseconds, timefloat seconds);
     // Moves the tick counter alone by ms, as a late or lost tick would.
     void shifttickcounter(int32_t ms) { tickshift += ms; }
 
@@ -45,6 +55,7 @@ public:
     // What setsystemfiletime was asked, and the priority requests in order
     // ("class 256", "thread 15", ...).
     int setcount = 0;
+    uint32_t priorityatsetting = 0; // the priority class at the last setting
     std::vector<std::string> prioritycalls;
     uint32_t priorityclass = normalpriorityclass;
     int32_t threadpriority = 0;
@@ -58,22 +69,26 @@ public:
     bool tickadjustment(uint32_t& adjustment) override;
     tclockfields localtime() override;
     uint32_t getpriorityclass() override { return priorityclass; }
-    void setpriorityclass(uint32_t value) override;
+    bool setpriorityclass(uint32_t value) override;
     int32_t getthreadpriority() override { return threadpriority; }
-    void setthreadpriority(int32_t value) override;
+    bool setthreadpriority(int32_t value) override;
+    bool uptimes(int64_t& withsuspend, int64_t& withoutsuspend) override;
 
 private:
     int64_t now; // ns since the machine started
     int64_t systembase; // system clock (100 ns since 1601) minus quantised boot time
     int32_t tickshift = 0; // ms added to the tick counter alone
+    int64_t stepat = -1; // ns of machine time of a pending step; -1: none
+    int64_t stepunits = 0; // 100-ns units of that step
+    int64_t asleep = 0; // ns of now spent suspended
 
-    int64_t read() { return now += readstep; }
+    int64_t read();
     int64_t quantised(int64_t t) const { return t - t % tickgranularity; }
 };
 
 // Installs a clock (simulated, or dry-run for readings of the real clock) and
-// resets every clock unit's state for the test's lifetime; the clock that was
-// active before comes back afterwards.
+// resets every clock unit's state, the log's open file included, for the
+// test's lifetime; the clock that was active before comes back afterwards.
 class tclockfixture {
 public:
     explicit tclockfixture(tplatformclock& clock);

@@ -18,6 +18,7 @@
 #include "nexio/wineventcore.h"
 #include "sync/generalrandom.h"
 #include "sync/ntppacket.h"
+#include "sync/outcome.h"
 #include "sync/replies.h"
 #include "sync/selection.h"
 #include "sync/servers.h"
@@ -361,7 +362,6 @@ TEST_F(CycleTest, StartsNoCycleWithoutServers)
 {
     for (bool present : {false, true}) {
         restart();
-        options.UpdateOnce = true;
         if (present)
             folder.write("servers.ini", " \r\n\r\n");
         tick(15);
@@ -379,6 +379,19 @@ TEST_F(CycleTest, StartsNoCycleWithoutServers)
         EXPECT_EQ(core->quits, 0);
         std::filesystem::remove("servers.ini");
     }
+}
+
+// A one-shot run has nothing to wait for without servers: it ends after
+// that first cycle, unsynchronised.
+TEST_F(CycleTest, AOneShotRunWithoutServersEndsAfterItsFirstCycle)
+{
+    options.UpdateOnce = true;
+    tick(15);
+    EXPECT_EQ(logmessages(folder, 6), std::vector<std::string>{"no servers defined in servers.ini"});
+    EXPECT_EQ(core->quits, 1);
+    EXPECT_FALSE(syncoutcome.synchronised);
+    EXPECT_EQ(syncoutcome.reason, "no servers defined in servers.ini");
+    EXPECT_EQ(syncoutcome.cycles, 1);
 }
 
 TEST_F(CycleTest, AbortsACycleWhenASuspendHappened)
@@ -437,9 +450,10 @@ TEST_F(CycleTest, StartsADueCycleOnTimeAfterASuspension)
     EXPECT_EQ(driftstate.suspendtime, 0);
 }
 
-// Suspensions are looked for only between lines, so a cycle of more than
-// 10 s looks like one to the first tick after it.
-TEST_F(CycleTest, TakesALongCycleForASuspension)
+// Suspensions are looked for only between lines; a cycle of more than 10 s
+// leaves nothing for the first tick after it to find, as the machine never
+// slept and no other program stepped its clock.
+TEST_F(CycleTest, ALongCycleIsNoSuspension)
 {
     std::string text;
     for (const char* address : {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"})
@@ -450,11 +464,10 @@ TEST_F(CycleTest, TakesALongCycleForASuspension)
     cycle.startupcountdown = 0;
     tick(14);
     EXPECT_EQ(logmessages(folder, 2).back(), "-");
-    EXPECT_EQ(driftstate.suspendtime, 0);
     tick();
-    EXPECT_GT(driftstate.suspendtime, 0);
-    EXPECT_EQ(cycle.startupcountdown, 79);
-    EXPECT_EQ(logmessages(folder, 2).back().substr(0, 26), "detected suspension: from ");
+    EXPECT_EQ(driftstate.suspendtime, 0);
+    EXPECT_EQ(cycle.startupcountdown, 0);
+    EXPECT_EQ(logmessages(folder, 2).back(), "-");
 }
 
 TEST_F(CycleTest, RetriesABindOnceOnAnotherPort)

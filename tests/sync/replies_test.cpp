@@ -10,6 +10,7 @@
 #include "config/options.h"
 #include "sync/cycle.h"
 #include "sync/ntppacket.h"
+#include "sync/outcome.h"
 #include "sync/servers.h"
 #include "synctest.h"
 
@@ -307,6 +308,62 @@ TEST(SignedText, ShowsTheSignOfPositiveNumbers)
     };
     for (const auto& [value, text] : cases)
         EXPECT_EQ(signedtext(value), text) << static_cast<double>(value);
+}
+
+} // namespace
+
+namespace {
+
+struct toutcomecase {
+    const char* name;
+    void (*change)(uint8_t* packet);
+    tqueryoutcome outcome;
+    std::string reason;
+};
+
+class ReplyOutcomes : public ReplyTest, public ::testing::WithParamInterface<toutcomecase> { };
+
+// The query's report of the line says whether the reply was taken, and why not.
+TEST_P(ReplyOutcomes, TheLinesReportSaysWhyAReplyWasNotTaken)
+{
+    beginqueries({tservername{"127.0.0.1", "123"}});
+    serverlist.nameindex = 0;
+    GetParam().change(packet);
+    reply();
+    const tqueryreport& report = syncoutcome.queries[0];
+    EXPECT_EQ(report.outcome, GetParam().outcome);
+    EXPECT_EQ(report.reason, GetParam().reason);
+    EXPECT_TRUE(report.measured);
+    EXPECT_NEAR(static_cast<double>(report.offset), 0.5, 1e-5);
+    EXPECT_NEAR(static_cast<double>(report.lag), 0.2, 1e-5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, ReplyOutcomes,
+    ::testing::Values(toutcomecase{"taken", [](uint8_t*) {}, tqueryoutcome::reply, ""},
+        toutcomecase{"alarm", [](uint8_t* p) { p[0] |= 0xC0; }, tqueryoutcome::refused, "alarm (leap indicator 3)"},
+        toutcomecase{"kiss", [](uint8_t* p) { p[1] = 0; putbytes(p + 12, {'R', 'A', 'T', 'E'}); },
+            tqueryoutcome::refused, "kiss code RATE"},
+        toutcomecase{"kissofrawbytes", [](uint8_t* p) { p[1] = 0; putbytes(p + 12, {'X', 0x7F, 0x01, 'Y'}); },
+            tqueryoutcome::refused, "kiss code XY"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReplyTest, ALagAboveMaxLagIsTheReasonOfTheRefusal)
+{
+    beginqueries({tservername{"127.0.0.1", "123"}});
+    serverlist.nameindex = 0;
+    options.MaxLag = 0.1L;
+    reply();
+    EXPECT_EQ(syncoutcome.queries[0].outcome, tqueryoutcome::refused);
+    EXPECT_EQ(syncoutcome.queries[0].reason, "lag above MaxLag");
+}
+
+TEST_F(ReplyTest, TheRootIdOfAStratumOneServerKeepsOnlyPrintableCharacters)
+{
+    packet[1] = 1;
+    putbytes(packet + 12, {127, 127, 1, 1});
+    reply();
+    ASSERT_EQ(logmessages(folder, 9).size(), 1u);
+    EXPECT_NE(logmessages(folder, 9)[0].find("Stratum=1 RootID= RootDelay="), std::string::npos) << logmessages(folder, 9)[0];
 }
 
 } // namespace

@@ -2,9 +2,11 @@
 // each test, on the simulated clock.
 #include "synctest.h"
 
+#include "config/log.h"
 #include "config/options.h"
 #include "sync/cycle.h"
 #include "sync/generalrandom.h"
+#include "sync/outcome.h"
 #include "sync/selection.h"
 #include "sync/servers.h"
 
@@ -15,12 +17,14 @@ void synctest::SetUp()
     serverlist = tserverlist{};
     cycle = tcycle{};
     serverstate = tserverstate{};
+    syncoutcome = tsyncoutcome{};
     seedgeneralrandom(1);
 }
 
 void synctest::restart()
 {
     TearDown();
+    closelog();
     std::filesystem::remove("valtorin.log");
     SetUp();
 }

@@ -1,0 +1,56 @@
+// The file calls of the log, the status file and the instance lock, behind
+// names of our own so that portable code never includes a platform header.
+// filecall_posix.cpp maps them onto open/write/rename/flock,
+// filecall_win32.cpp onto CreateFile/WriteFile/MoveFileEx/LockFileEx. Every
+// file is opened so that other programs may still read, rename or delete it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+using tfilehandle = intptr_t;
+inline constexpr tfilehandle nofile = -1;
+
+// Opens name for appending, creating it when it is missing; nofile on failure.
+tfilehandle fileopenappend(const char* name);
+
+// Appends size bytes in one write, so the text is in the file when this returns.
+bool filewrite(tfilehandle file, const char* data, size_t size);
+
+// The file's length in bytes; 0 when it cannot be told.
+int64_t filesize(tfilehandle file);
+
+// True while name still names the open file: false once it was renamed,
+// removed or replaced by another file.
+bool fileisnamed(tfilehandle file, const char* name);
+
+void fileclose(tfilehandle file);
+
+// Renames from to to, replacing a file of that name.
+bool filereplace(const char* from, const char* to);
+
+enum class twholewrite {
+    written,
+    held, // a reader holds the old file open (Windows), which stays; try again later
+    failed, // the file cannot be written in its folder
+};
+
+// Writes text as the whole of name: into a temporary file beside it that is
+// then renamed over it, so a reader sees the old file or the new one, never
+// part of one.
+twholewrite writewholefile(const char* name, const std::string& text);
+
+// Reads at most limit bytes of name into text, without keeping another
+// program from replacing the file meanwhile; false when it cannot be opened.
+bool readwholefile(const char* name, std::string& text, size_t limit);
+
+enum class tlockresult {
+    taken, // this process holds the lock until it ends or releases it
+    busy, // another process holds it
+    failed, // the lock file cannot be opened
+};
+
+// Takes an exclusive lock on name without waiting; the system releases it
+// when the process ends, however it ends. create makes a missing file.
+tlockresult filelock(const char* name, bool create, tfilehandle& file);

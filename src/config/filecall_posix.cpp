@@ -1,0 +1,121 @@
+// The file calls on POSIX. A lock is flock on the open file, which the
+// kernel drops with the last descriptor, so a killed process leaves no lock.
+#include "config/filecall.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+int fd(tfilehandle file)
+{
+    return static_cast<int>(file);
+}
+
+bool writeall(int handle, const char* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t written = ::write(handle, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+} // namespace
+
+tfilehandle fileopenappend(const char* name)
+{
+    int handle = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    return handle < 0 ? nofile : handle;
+}
+
+bool filewrite(tfilehandle file, const char* data, size_t size)
+{
+    return writeall(fd(file), data, size);
+}
+
+int64_t filesize(tfilehandle file)
+{
+    struct stat info { };
+    return ::fstat(fd(file), &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
+}
+
+bool fileisnamed(tfilehandle file, const char* name)
+{
+    struct stat open { }, named { };
+    if (::fstat(fd(file), &open) != 0 || ::stat(name, &named) != 0)
+        return false;
+    return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+void fileclose(tfilehandle file)
+{
+    ::close(fd(file));
+}
+
+bool filereplace(const char* from, const char* to)
+{
+    return std::rename(from, to) == 0;
+}
+
+// A rename never waits for readers on POSIX: a reader keeps the old file.
+twholewrite writewholefile(const char* name, const std::string& text)
+{
+    std::string temporary = std::string(name) + ".tmp";
+    int handle = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (handle < 0)
+        return twholewrite::failed;
+    bool written = writeall(handle, text.data(), text.size());
+    if (::close(handle) != 0 || !written || std::rename(temporary.c_str(), name) != 0) {
+        ::unlink(temporary.c_str());
+        return twholewrite::failed;
+    }
+    return twholewrite::written;
+}
+
+bool readwholefile(const char* name, std::string& text, size_t limit)
+{
+    int handle = ::open(name, O_RDONLY | O_CLOEXEC);
+    if (handle < 0)
+        return false;
+    text.clear();
+    char buffer[4096];
+    while (text.size() < limit) {
+        ssize_t got = ::read(handle, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(handle);
+    if (text.size() > limit)
+        text.resize(limit);
+    return true;
+}
+
+tlockresult filelock(const char* name, bool create, tfilehandle& file)
+{
+    int handle = ::open(name, O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+    // A lock file that is there but read-only still takes a lock.
+    if (handle < 0 && (errno == EACCES || errno == EROFS))
+        handle = ::open(name, O_RDONLY | O_CLOEXEC);
+    if (handle < 0)
+        return tlockresult::failed;
+    if (::flock(handle, LOCK_EX | LOCK_NB) != 0) {
+        bool busy = errno == EWOULDBLOCK;
+        ::close(handle);
+        return busy ? tlockresult::busy : tlockresult::failed;
+    }
+    file = handle;
+    return tlockresult::taken;
+}

@@ -1,0 +1,167 @@
+// The file calls on Windows. Every handle shares reading, writing and
+// deleting, so that other programs may read, rename or remove a file the
+// program holds open, as they could with a file opened per line. A lock is
+// LockFileEx on the open handle, which the system drops when the process ends.
+#include "config/filecall.h"
+
+#include <windows.h>
+
+namespace {
+
+constexpr DWORD shareall = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE handleof(tfilehandle file)
+{
+    return reinterpret_cast<HANDLE>(file);
+}
+
+tfilehandle fromhandle(HANDLE handle)
+{
+    return handle == INVALID_HANDLE_VALUE ? nofile : reinterpret_cast<tfilehandle>(handle);
+}
+
+bool writeall(HANDLE handle, const char* data, size_t size)
+{
+    while (size > 0) {
+        DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!WriteFile(handle, data, chunk, &written, nullptr) || written == 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+bool sameidentity(HANDLE first, HANDLE second)
+{
+    BY_HANDLE_FILE_INFORMATION a{}, b{};
+    if (!GetFileInformationByHandle(first, &a) || !GetFileInformationByHandle(second, &b))
+        return false;
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh
+        && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// A reader that has the file open without sharing deletion keeps it from
+// being replaced for a moment: a few tries before giving up.
+bool replacewithretries(const char* from, const char* to)
+{
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING))
+            return true;
+        Sleep(5);
+    }
+    return false;
+}
+
+} // namespace
+
+tfilehandle fileopenappend(const char* name)
+{
+    return fromhandle(
+        CreateFileA(name, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, shareall, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+bool filewrite(tfilehandle file, const char* data, size_t size)
+{
+    return writeall(handleof(file), data, size);
+}
+
+int64_t filesize(tfilehandle file)
+{
+    LARGE_INTEGER size{};
+    return GetFileSizeEx(handleof(file), &size) ? static_cast<int64_t>(size.QuadPart) : 0;
+}
+
+// A file removed while open stays until its last handle closes, and may
+// still be found by its name meanwhile.
+bool deletepending(HANDLE handle)
+{
+    FILE_STANDARD_INFO info{};
+    return GetFileInformationByHandleEx(handle, FileStandardInfo, &info, sizeof info) && info.DeletePending;
+}
+
+bool fileisnamed(tfilehandle file, const char* name)
+{
+    if (deletepending(handleof(file)))
+        return false;
+    HANDLE named = CreateFileA(name, FILE_READ_ATTRIBUTES, shareall, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (named == INVALID_HANDLE_VALUE)
+        return false;
+    bool same = sameidentity(handleof(file), named);
+    CloseHandle(named);
+    return same;
+}
+
+void fileclose(tfilehandle file)
+{
+    CloseHandle(handleof(file));
+}
+
+bool filereplace(const char* from, const char* to)
+{
+    return replacewithretries(from, to);
+}
+
+// A file open in another process cannot be replaced, even when that process
+// shares deletion: after a few tries the old file is left for the next write.
+twholewrite writewholefile(const char* name, const std::string& text)
+{
+    std::string temporary = std::string(name) + ".tmp";
+    HANDLE handle = CreateFileA(
+        temporary.c_str(), GENERIC_WRITE, shareall, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return twholewrite::failed;
+    bool written = writeall(handle, text.data(), text.size());
+    if (!CloseHandle(handle) || !written) {
+        DeleteFileA(temporary.c_str());
+        return twholewrite::failed;
+    }
+    if (replacewithretries(temporary.c_str(), name))
+        return twholewrite::written;
+    DWORD error = GetLastError();
+    DeleteFileA(temporary.c_str());
+    // A folder of that name is refused alike, and is no reader's.
+    DWORD attributes = GetFileAttributesA(name);
+    bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    bool held = !folder && (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION);
+    return held ? twholewrite::held : twholewrite::failed;
+}
+
+bool readwholefile(const char* name, std::string& text, size_t limit)
+{
+    HANDLE handle = CreateFileA(name, GENERIC_READ, shareall, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    text.clear();
+    char buffer[4096];
+    while (text.size() < limit) {
+        DWORD got = 0;
+        if (!ReadFile(handle, buffer, sizeof buffer, &got, nullptr) || got == 0)
+            break;
+        text.append(buffer, got);
+    }
+    CloseHandle(handle);
+    if (text.size() > limit)
+        text.resize(limit);
+    return true;
+}
+
+tlockresult filelock(const char* name, bool create, tfilehandle& file)
+{
+    HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, shareall, nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A lock file that is there but read-only still takes a lock.
+    if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND)
+        handle = CreateFileA(name, GENERIC_READ, shareall, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return tlockresult::failed;
+    OVERLAPPED whole{};
+    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
+        bool busy = GetLastError() == ERROR_LOCK_VIOLATION;
+        CloseHandle(handle);
+        return busy ? tlockresult::busy : tlockresult::failed;
+    }
+    file = reinterpret_cast<tfilehandle>(handle);
+    return tlockresult::taken;
+}

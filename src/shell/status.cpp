@@ -1,0 +1,212 @@
+// The status file: its text from the records of the engine's units, its
+// writing, and the status query that reads it back.
+#include "shell/status.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "clock/drift.h"
+#include "clock/platformclock.h"
+#include "clock/timesources.h"
+#include "config/console.h"
+#include "config/filecall.h"
+#include "config/log.h"
+#include "config/numbertext.h"
+#include "config/options.h"
+#include "server/timeserver.h"
+#include "shell/buildversion.h"
+#include "shell/dryrun.h"
+#include "shell/instance.h"
+#include "shell/processinfo.h"
+#include "sync/cycle.h"
+#include "sync/outcome.h"
+
+tstatusstate statusstate;
+
+namespace {
+
+// More than any status file holds; a larger file is not ours.
+constexpr size_t statuslimit = 1 << 20;
+
+const char* phasetext(tenginephase phase)
+{
+    switch (phase) {
+    case tenginephase::starting:
+        return "starting";
+    case tenginephase::running:
+        return "running";
+    case tenginephase::stopped:
+        break;
+    }
+    return "stopped";
+}
+
+std::string twodigits(int value)
+{
+    std::string text = std::to_string(value);
+    return std::string(text.size() < 2 ? 1 : 0, '0') + text;
+}
+
+// Unix seconds as "2026-12-23T22:40:00Z".
+std::string isotime(int64_t unix)
+{
+    tclockfields t = filetimetofields(static_cast<uint64_t>(unix) * 10000000 + unixepochfiletime);
+    std::string year = std::to_string(t.year);
+    return std::string(year.size() < 4 ? 4 - year.size() : 0, '0') + year + "-" + twodigits(t.month) + "-"
+        + twodigits(t.day) + "T" + twodigits(t.hour) + ":" + twodigits(t.minute) + ":" + twodigits(t.second)
+        + "Z";
+}
+
+void line(std::string& text, const std::string& key, const std::string& value)
+{
+    text += key + ": " + value + "\n";
+}
+
+void timelines(std::string& text, const std::string& key, int64_t unix)
+{
+    line(text, key, isotime(unix));
+    line(text, key + "_unix", std::to_string(unix));
+}
+
+// A time there is none of keeps both its keys, so that every file has the same lines.
+void notimelines(std::string& text, const std::string& key, const std::string& value)
+{
+    line(text, key, value);
+    line(text, key + "_unix", "-");
+}
+
+// When the next cycle begins: at its due time, but not before the start-up
+// delay has run out.
+int64_t nextcycle()
+{
+    int64_t now = precisetimeint();
+    int64_t delay = cycle.startupcountdown > 65 ? cycle.startupcountdown - 65 : 0;
+    return std::max(cycle.nextsync, now + delay);
+}
+
+const char* outcometext(tqueryoutcome outcome)
+{
+    switch (outcome) {
+    case tqueryoutcome::pending:
+        return "pending";
+    case tqueryoutcome::reply:
+        return "reply";
+    case tqueryoutcome::refused:
+        return "refused";
+    case tqueryoutcome::timeout:
+        return "timeout";
+    case tqueryoutcome::denied:
+        return "denied";
+    case tqueryoutcome::unresolved:
+        break;
+    }
+    return "unresolved";
+}
+
+std::string serverline(const tqueryreport& report)
+{
+    std::string text = "host=" + printabletext(report.host) + " port=" + printabletext(report.port)
+        + " address=" + (report.address.empty() ? "-" : report.address) + " outcome=" + outcometext(report.outcome);
+    if (report.measured)
+        text += " offset=" + formatfixed(report.offset, 6) + " lag=" + formatfixed(report.lag, 6);
+    if (!report.reason.empty())
+        text += " reason=" + report.reason;
+    return text;
+}
+
+void timeserverlines(std::string& text)
+{
+    std::string listeners;
+    if (options.Server && timeserverstate.listeners != nullptr)
+        for (const auto& listener : *timeserverstate.listeners)
+            if (listener)
+                listeners += (listeners.empty() ? "" : " ") + listener->host + "#" + listener->port;
+    line(text, "time_server", listeners.empty() ? "off" : listeners);
+    line(text, "requests_answered", std::to_string(timeserverstate.answered));
+}
+
+void synclines(std::string& text)
+{
+    line(text, "synchronised", syncoutcome.synchronised ? "yes" : "no");
+    line(text, "reason", syncoutcome.synchronised ? "-" : syncoutcome.reason);
+    if (syncoutcome.lastsync > 0)
+        timelines(text, "last_sync", static_cast<int64_t>(std::floor(syncoutcome.lastsync)));
+    else
+        notimelines(text, "last_sync", "never");
+    line(text, "last_offset", syncoutcome.measured ? formatfixed(syncoutcome.lastoffset, 6) : "-");
+    line(text, "last_step", syncoutcome.measured ? formatfixed(syncoutcome.laststep, 6) : "-");
+}
+
+// The value of key in a status text, or an empty text.
+std::string valueof(const std::string& text, const std::string& key)
+{
+    std::string wanted = "\n" + key + ": ";
+    size_t at = ("\n" + text).find(wanted);
+    if (at == std::string::npos)
+        return "";
+    size_t start = at + wanted.size() - 1;
+    return text.substr(start, text.find('\n', start) - start);
+}
+
+} // namespace
+
+std::string statustext(tenginephase phase, int64_t realunix)
+{
+    std::string text;
+    line(text, "version", buildversion);
+    line(text, "pid", std::to_string(processid()));
+    line(text, "state", phasetext(phase));
+    timelines(text, "written", realunix);
+    line(text, "dry_run", dryrunstate.active ? "yes" : "no");
+    line(text, "dry_run_offset", dryrunstate.active ? formatfixed(dryrunstate.offset, 6) : "-");
+    synclines(text);
+    if (phase == tenginephase::stopped)
+        notimelines(text, "next_cycle", "-");
+    else
+        timelines(text, "next_cycle", nextcycle());
+    line(text, "drift", formatexponent(driftstate.drift, 14, 4));
+    line(text, "drift_weight", std::to_string(driftstate.driftweight));
+    timeserverlines(text);
+    line(text, "servers", std::to_string(syncoutcome.queries.size()));
+    for (const tqueryreport& report : syncoutcome.queries)
+        line(text, "server", serverline(report));
+    return text;
+}
+
+void writestatus(tenginephase phase)
+{
+    statusstate.writtencycles = syncoutcome.cycles;
+    const auto realunix
+        = static_cast<int64_t>((realplatformclock().systemfiletime() - unixepochfiletime) / 10000000);
+    twholewrite result = writewholefile(statusfilename, statustext(phase, realunix));
+    statusstate.held = result == twholewrite::held;
+    if (result != twholewrite::failed)
+        return;
+    if (!statusstate.failed)
+        consoleerr("valtorin: valtorin_status.txt cannot be written in this folder; valtorin status will not see this run\n");
+    statusstate.failed = true;
+}
+
+void refreshstatus()
+{
+    if (statusstate.writtencycles != syncoutcome.cycles || statusstate.held)
+        writestatus(tenginephase::running);
+}
+
+int showstatus()
+{
+    const bool running = instancerunning();
+    std::string text;
+    if (!readwholefile(statusfilename, text, statuslimit)) {
+        consoleout(std::string("instance: ") + (running ? "running" : "not running") + "\nno status file in this folder\n");
+        return 1;
+    }
+    const auto realunix
+        = static_cast<int64_t>((realplatformclock().systemfiletime() - unixepochfiletime) / 10000000);
+    timefloat written = 0;
+    std::string age = parsefloat(valueof(text, "written_unix"), written)
+        ? std::to_string(realunix - static_cast<int64_t>(written)) + " s"
+        : "unknown";
+    consoleout(std::string("instance: ") + (running ? "running" : "not running") + "\nage: " + age + "\n" + text);
+    return running && valueof(text, "synchronised") == "yes" ? 0 : 1;
+}

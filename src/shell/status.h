@@ -1,0 +1,36 @@
+// The status file valtorin_status.txt, which the running engine keeps in its
+// folder for `valtorin status` and for monitoring scripts: written whole (a
+// temporary file renamed over the old one) at start, after every cycle and
+// at stop, as lines of "key: value" whose keys stay as they are, followed by
+// one "server: " line per line of servers.ini.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+inline constexpr const char* statusfilename = "valtorin_status.txt";
+
+enum class tenginephase { starting, running, stopped };
+
+struct tstatusstate {
+    int64_t writtencycles = -1; // the cycle count of the last write
+    bool held = false; // the last write found the old file held by a reader
+    bool failed = false; // the file could not be written
+};
+
+extern tstatusstate statusstate;
+
+// The file's text for the engine in phase; realunix is the machine's clock
+// (Unix seconds) at writing, which `valtorin status` measures the age by.
+std::string statustext(tenginephase phase, int64_t realunix);
+
+// Writes the file; the first failure says so on the console.
+void writestatus(tenginephase phase);
+
+// Writes the file again when a cycle has ended since the last write, or when
+// a reader held the old file at the last one.
+void refreshstatus();
+
+// `valtorin status`: prints the file, its age and whether an instance runs;
+// the exit code: 0 when one runs and is synchronised, else 1.
+int showstatus();

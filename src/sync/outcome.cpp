@@ -1,0 +1,73 @@
+// The record of what the cycle found, filled at its hook points.
+#include "sync/outcome.h"
+
+#include "clock/systemclock.h"
+
+tsyncoutcome syncoutcome;
+
+void beginqueries(const std::vector<tservername>& lines)
+{
+    syncoutcome.queries.clear();
+    for (const tservername& line : lines) {
+        tqueryreport report;
+        report.host = line.host;
+        report.port = line.port;
+        syncoutcome.queries.push_back(report);
+    }
+}
+
+tqueryreport* queryreport(int32_t index)
+{
+    if (index < 0 || static_cast<size_t>(index) >= syncoutcome.queries.size())
+        return nullptr;
+    return &syncoutcome.queries[static_cast<size_t>(index)];
+}
+
+void noteaddress(int32_t index, const std::string& address)
+{
+    if (tqueryreport* report = queryreport(index))
+        report->address = address;
+}
+
+void notequery(int32_t index, tqueryoutcome outcome, const std::string& reason)
+{
+    if (tqueryreport* report = queryreport(index)) {
+        report->outcome = outcome;
+        report->reason = reason;
+    }
+}
+
+void notereply(int32_t index, timefloat offset, timefloat lag, const std::string& refusal)
+{
+    notequery(index, refusal.empty() ? tqueryoutcome::reply : tqueryoutcome::refused, refusal);
+    if (tqueryreport* report = queryreport(index)) {
+        report->offset = offset;
+        report->lag = lag;
+        report->measured = true;
+    }
+}
+
+void notestep(timefloat offset, timefloat step, bool settled)
+{
+    syncoutcome.lastoffset = offset;
+    syncoutcome.laststep = step;
+    syncoutcome.measured = true;
+    if (!settled) {
+        noteunsynchronised("exceeded correction attempts");
+        return;
+    }
+    syncoutcome.synchronised = true;
+    syncoutcome.reason.clear();
+    syncoutcome.lastsync = gettimefloat() - ntpunixdifference;
+}
+
+void noteunsynchronised(const std::string& reason)
+{
+    syncoutcome.synchronised = false;
+    syncoutcome.reason = reason;
+}
+
+void notecycleend()
+{
+    ++syncoutcome.cycles;
+}

@@ -1,0 +1,70 @@
+// What the synchronisation cycle found: whether the program's clock is
+// synchronised and why not, the last offset and step, and the outcome of
+// the last query of every line of servers.ini. The cycle fills it as it
+// goes; the status file and the exit code of a one-shot run read it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "clock/timefloat.h"
+#include "sync/servers.h"
+
+enum class tqueryoutcome {
+    pending, // not queried in this cycle yet
+    reply, // an acceptable reply
+    refused, // a reply, or a datagram, that was not taken; reason says why
+    timeout,
+    denied, // refused service earlier (a kiss code), not queried
+    unresolved,
+};
+
+// One line of servers.ini and its last query.
+struct tqueryreport {
+    std::string host;
+    std::string port;
+    std::string address; // the resolved address; empty before resolution
+    tqueryoutcome outcome = tqueryoutcome::pending;
+    timefloat offset = 0; // seconds, for a reply (also one refused)
+    timefloat lag = 0;
+    bool measured = false; // offset and lag were measured
+    std::string reason; // for refused
+};
+
+struct tsyncoutcome {
+    int64_t cycles = 0; // cycles ended since start
+    bool synchronised = false;
+    std::string reason = "no synchronisation cycle yet"; // why not, while not synchronised
+    timefloat lastsync = 0; // program time (Unix scale) of the last successful synchronisation; 0: none
+    timefloat lastoffset = 0; // mean offset of the last cycle that measured one, seconds
+    timefloat laststep = 0; // the step asked of the clock for it, seconds
+    bool measured = false; // lastoffset and laststep hold values
+    std::vector<tqueryreport> queries; // the lines of the current or last cycle
+};
+
+extern tsyncoutcome syncoutcome;
+
+// A cycle begins with these lines, none queried yet.
+void beginqueries(const std::vector<tservername>& lines);
+
+// The report of the line at index, or nullptr when there is none.
+tqueryreport* queryreport(int32_t index);
+
+// Records the address the line at index resolved to.
+void noteaddress(int32_t index, const std::string& address);
+
+// Records the outcome of the line at index (refused with its reason).
+void notequery(int32_t index, tqueryoutcome outcome, const std::string& reason = "");
+
+// Records a measured reply of the line at index; an empty refusal means it was taken.
+void notereply(int32_t index, timefloat offset, timefloat lag, const std::string& refusal);
+
+// The cycle stepped the clock by step for offset (settled: the step held).
+void notestep(timefloat offset, timefloat step, bool settled);
+
+// The program is not synchronised, for reason.
+void noteunsynchronised(const std::string& reason);
+
+// A cycle ended.
+void notecycleend();
