@@ -10,9 +10,14 @@
 #include "config/options.h"
 #include "fuzzinput.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     enterfuzzfolder();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     tfuzzinput input(data, size);
     driftstate = tdriftstate{};
     options.AdjustDrift = input.byte() & 1;

@@ -28,8 +28,6 @@ void leavefuzzfolder()
 
 void enterfuzzfolder()
 {
-    if (world)
-        return;
     world = std::make_unique<tfuzzworld>();
     std::atexit(leavefuzzfolder);
 }

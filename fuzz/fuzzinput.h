@@ -41,6 +41,8 @@ private:
 
 // Makes a fresh temporary folder the current directory for the rest of the
 // process, and installs the simulated clock with every clock unit reset.
+// Called from LLVMFuzzerInitialize: the corpus folders and the artifact
+// prefix given to such a target must be absolute paths (fuzz/run gives them so).
 void enterfuzzfolder();
 
 // Writes content as the whole file name in the current directory.

@@ -57,14 +57,15 @@ std::string source(tfuzzinput& input, uint8_t choice, const char* awaited, const
 
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    enterfuzzfolder();
+    readsettings();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool once = [] {
-        enterfuzzfolder();
-        readsettings();
-        return true;
-    }();
-    (void)once;
     tfuzzinput input(data, size);
     const uint8_t choices = input.byte();
     const int32_t keepreplies = static_cast<int8_t>(input.byte()) % 5;

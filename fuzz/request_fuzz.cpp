@@ -32,16 +32,17 @@ public:
 
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    enterfuzzfolder();
+    nexio::initeventcore();
+    readsettings();
+    options.Server = true;
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool once = [] {
-        enterfuzzfolder();
-        nexio::initeventcore();
-        readsettings();
-        options.Server = true;
-        return true;
-    }();
-    (void)once;
     tfuzzinput input(data, size);
     const uint8_t choices = input.byte();
     serverstate = tserverstate{};

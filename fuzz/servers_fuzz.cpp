@@ -7,9 +7,14 @@
 #include "fuzzinput.h"
 #include "sync/servers.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     enterfuzzfolder();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     writefuzzfile("servers.ini", {reinterpret_cast<const char*>(data), size});
     readserverlist();
     for (int32_t i = 0; const tservername* name = getservername(i); ++i)

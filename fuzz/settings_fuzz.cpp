@@ -7,9 +7,14 @@
 #include "config/options.h"
 #include "fuzzinput.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     enterfuzzfolder();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     tfuzzinput input(data, size);
     const std::string name = input.text(24);
     const int index = input.byte() % optioncount;
