@@ -28,7 +28,7 @@ void checkfloat(std::string_view text)
     const std::string fixed = formatfixed(value, 6);
     fuzzcheck(parsefloat(fixed, back), "a printed fixed text reads back");
     fuzzcheck(std::fabs(back - value) <= 0.5e-6L * (1 + std::numeric_limits<timefloat>::epsilon() * 8)
-            + std::fabs(value) * std::numeric_limits<timefloat>::epsilon() * 2,
+                + std::fabs(value) * std::numeric_limits<timefloat>::epsilon() * 2,
         "a printed fixed text reads back within its last decimal");
 }
 
