@@ -3,8 +3,7 @@
 // two or more zero words as "::", the first of equal runs, an IPv4-mapped
 // address with a dotted tail) and the dotted text of every IPv4 address are
 // accepted, read as the address's bytes and are the text it is formatted
-// as; the other spellings of an address that RFC 5952 reads read as the
-// same bytes.
+// as; the other RFC 4291 spellings of an address read as the same bytes.
 #include "nexio/ipaddress.h"
 
 #include <gtest/gtest.h>
@@ -122,7 +121,7 @@ TEST(IpAddressProperty, TheDottedTextOfEveryIpv4AddressIsAcceptedAndFormattedBac
 }
 
 // Upper case, leading zeros, the full eight words, or "::" over any run of
-// two or more zero words: each spelling reads as the same bytes.
+// zero words, a single one included: each spelling reads as the same bytes.
 TEST(IpAddressProperty, OtherSpellingsReadAsTheSameBytes)
 {
     std::mt19937 engine(4291);
@@ -132,8 +131,6 @@ TEST(IpAddressProperty, OtherSpellingsReadAsTheSameBytes)
         int start = static_cast<int>(engine() % 8), length = 0;
         while (i % 2 && start + length < 8 && wordat(ip, start + length) == 0)
             ++length;
-        if (length == 1)
-            length = 0;
         const std::string text = compressed(ip, start, length, format);
         tipaddress back;
         ASSERT_TRUE(ipstrtobin(text, back)) << text;
