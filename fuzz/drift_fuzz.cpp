@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 #include "clock/drift.h"
 #include "config/options.h"
@@ -13,6 +12,7 @@
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     enterfuzzfolder();
+    readsettings();
     return 0;
 }
 
@@ -25,6 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     loaddrift();
     fuzzcheck(std::isfinite(driftstate.drift), "the drift is a number");
     fuzzcheck(std::fabs(driftstate.drift) <= 0.001L, "the drift is within its limits");
-    std::remove("valtorin.log");
+    clearfuzzlog();
     return 0;
 }

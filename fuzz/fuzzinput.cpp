@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "config/log.h"
 #include "support/simulatedclock.h"
 #include "support/tempfolder.h"
 
@@ -39,6 +40,12 @@ void writefuzzfile(const char* name, std::string_view content)
         return;
     std::fwrite(content.data(), 1, content.size(), file);
     std::fclose(file);
+}
+
+void clearfuzzlog()
+{
+    closelog();
+    std::remove(logfilename);
 }
 
 void fuzzcheck(bool holds, const char* what)

@@ -48,6 +48,10 @@ void enterfuzzfolder();
 // Writes content as the whole file name in the current directory.
 void writefuzzfile(const char* name, std::string_view content);
 
+// Closes valtorin.log and removes it, so that the next input starts with
+// an empty log and the file never grows over a long run.
+void clearfuzzlog();
+
 // Stops the process with a message when a property does not hold, so that
 // the fuzzer records the input.
 void fuzzcheck(bool holds, const char* what);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -81,6 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     handlereply(packet.data(), length, srcaddr, srcport);
     const size_t kept = serverlist.servers.empty() ? 0 : serverlist.servers[0].replies.size();
     fuzzcheck(kept <= static_cast<size_t>(std::max(keepreplies, 1)), "the replies kept are bounded");
-    std::remove("valtorin.log");
+    clearfuzzlog();
     return 0;
 }

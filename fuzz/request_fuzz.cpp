@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -68,6 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzzcheck((socket.sent[0][0] & 7) == 4, "a reply is in server mode");
         fuzzcheck((socket.sent[0][0] >> 3 & 7) == version, "a reply has the request's version");
     }
-    std::remove("valtorin.log");
+    clearfuzzlog();
     return 0;
 }

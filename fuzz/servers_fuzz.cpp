@@ -2,14 +2,15 @@
 // every cycle; each line it keeps has a host.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
+#include "config/options.h"
 #include "fuzzinput.h"
 #include "sync/servers.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     enterfuzzfolder();
+    readsettings();
     return 0;
 }
 
@@ -19,6 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     readserverlist();
     for (int32_t i = 0; const tservername* name = getservername(i); ++i)
         fuzzcheck(!name->host.empty(), "a server line has a host");
-    std::remove("valtorin.log");
+    clearfuzzlog();
     return 0;
 }

@@ -2,7 +2,6 @@
 // start-up, and arbitrary option names and values given to the option table.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 #include "config/options.h"
 #include "fuzzinput.h"
@@ -24,6 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int found = findoption(name);
     fuzzcheck(found >= -1 && found < optioncount, "findoption gives an index of the table or -1");
     parseoption(index, value);
-    std::remove("valtorin.log");
+    clearfuzzlog();
     return 0;
 }

@@ -13,6 +13,7 @@
 
 #include "clock/systemclock.h"
 #include "clock/timesources.h"
+#include "config/log.h"
 #include "config/options.h"
 #include "nexio/sockettest.h"
 #include "nexio/wineventcore.h"
@@ -237,7 +238,8 @@ TEST_F(SoakTest, TenThousandCyclesKeepMemoryScheduleAndLogInBounds)
             for (const std::string& line : loglines(folder))
                 if (!expected(line))
                     ++unexpected[line.substr(0, 60)];
-            std::filesystem::remove("valtorin.log");
+            closelog();
+            std::filesystem::remove(logfilename);
         }
     }
     EXPECT_FALSE(serverstate.unsynchronised);
