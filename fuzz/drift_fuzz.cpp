@@ -12,7 +12,6 @@
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     enterfuzzfolder();
-    readsettings();
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "config/log.h"
+#include "config/options.h"
 #include "support/simulatedclock.h"
 #include "support/tempfolder.h"
 
@@ -31,6 +32,7 @@ void enterfuzzfolder()
 {
     world = std::make_unique<tfuzzworld>();
     std::atexit(leavefuzzfolder);
+    readsettings();
 }
 
 void writefuzzfile(const char* name, std::string_view content)

@@ -40,7 +40,9 @@ private:
 };
 
 // Makes a fresh temporary folder the current directory for the rest of the
-// process, and installs the simulated clock with every clock unit reset.
+// process, installs the simulated clock with every clock unit reset, and
+// sets the options to their defaults (no valtorin.ini is there), so that
+// the units log as the program does.
 // Called from LLVMFuzzerInitialize: the corpus folders and the artifact
 // prefix given to such a target must be absolute paths (fuzz/run gives them so).
 void enterfuzzfolder();

@@ -59,7 +59,6 @@ std::string source(tfuzzinput& input, uint8_t choice, const char* awaited, const
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     enterfuzzfolder();
-    readsettings();
     return 0;
 }
 

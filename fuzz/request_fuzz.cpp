@@ -35,7 +35,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     enterfuzzfolder();
     nexio::initeventcore();
-    readsettings();
     options.Server = true;
     return 0;
 }

@@ -3,14 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "config/options.h"
 #include "fuzzinput.h"
 #include "sync/servers.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     enterfuzzfolder();
-    readsettings();
     return 0;
 }
 
