@@ -122,7 +122,8 @@ void handlerequest(nexio::TNsocket& socket, nexio::tdatagram& datagram)
     nexio::tipaddress source{};
     if (datagram.length >= 0)
         nexio::sockaddrtoip(datagram.source, source);
-    writelog(10, "incoming " + nexio::ipbintostr(source));
+    if (logenabled(10))
+        writelog(10, "incoming " + nexio::ipbintostr(source));
     uint8_t* packet = datagram.data;
     if (datagram.length < static_cast<int32_t>(sizeof(ntppacket)))
         return;
