@@ -1,6 +1,8 @@
 #!/bin/bash
 # serverload.sh [BUILD_DIR] [PAIRS]
-#   (environment: INFLIGHT="1 16 64", SECONDS_PER_RUN=2, REQUESTS_PER_RUN)
+#   (environment: INFLIGHT="1 16 64", SECONDS_PER_RUN=2, REQUESTS_PER_RUN,
+#    SERVER_CPU and LOAD_CPU: taskset CPU lists that pin both servers and the
+#    load tool to their own cores, for figures less at the mercy of a busy machine)
 #
 # Valtorin's time server against chronyd on loopback, one thread each, under
 # the same load: bench/ntpload keeps 1, 16 and 64 requests in flight against
@@ -27,6 +29,10 @@ done
 seconds=${SECONDS_PER_RUN:-2}
 count=${REQUESTS_PER_RUN:-2000000}
 inflights=${INFLIGHT:-1 16 64}
+serverpin=()
+loadpin=()
+[ -n "${SERVER_CPU:-}" ] && serverpin=(taskset -c "$SERVER_CPU")
+[ -n "${LOAD_CPU:-}" ] && loadpin=(taskset -c "$LOAD_CPU")
 [ -x "$valtorin" ] && [ -x "$ntpload" ] || { echo "build $build first (cmake --preset linux && cmake --build --preset linux)" >&2; exit 1; }
 [ -n "$chronyserver" ] || { echo "no chrony-server.sh found; set CHRONY_SERVER" >&2; exit 1; }
 command -v chronyd >/dev/null || { echo "chronyd not found: apt-get install chrony (and systemctl disable chrony)" >&2; exit 1; }
@@ -50,7 +56,7 @@ startvaltorin() {
     mkdir -p "$work/valtorin"
     cp "$valtorin" "$work/valtorin/"
     printf 'Server=1\r\nServerInterface=127.0.0.1\r\nServerPort=%s\r\nLogFlags=%s\r\n' "$vport" "$1" >"$work/valtorin/valtorin.ini"
-    (cd "$work/valtorin" && exec ./valtorin --dry-run >/dev/null 2>&1) &
+    (cd "$work/valtorin" && exec "${serverpin[@]}" ./valtorin --dry-run >/dev/null 2>&1) &
     vpid=$!
     waitfor "$vport"
 }
@@ -74,7 +80,7 @@ run() {
     local before after line
     before=$(cputicks "$pid")
     # shellcheck disable=SC2086
-    line=$("$ntpload" "$port" --inflight "$inflight" --count "$count" --seconds "$seconds" --warmup 1000 $expect) || {
+    line=$("${loadpin[@]}" "$ntpload" "$port" --inflight "$inflight" --count "$count" --seconds "$seconds" --warmup 1000 $expect) || {
         echo "invalid replies: $line" >&2
     }
     after=$(cputicks "$pid")
@@ -93,7 +99,7 @@ vexpect="--leap 3 --stratum 0" # a dry run without servers is unsynchronised
 cexpect="--leap 0 --stratum 1"
 
 mkdir -p "$work/chrony"
-"$chronyserver" "$cport" "$work/chrony" >"$work/chrony.out" 2>&1 &
+"${serverpin[@]}" "$chronyserver" "$cport" "$work/chrony" >"$work/chrony.out" 2>&1 &
 cpid=$!
 waitfor "$cport"
 

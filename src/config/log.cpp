@@ -3,6 +3,8 @@
 // the open file behind it, its check once a second and its rotation.
 #include "config/log.h"
 
+#include <charconv>
+
 #include "clock/platformclock.h"
 #include "clock/timesources.h"
 #include "config/console.h"
@@ -15,14 +17,35 @@ namespace {
 constexpr const char* monthnames[12]
     = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-std::string twodigits(int value)
+// The lines are built by appending into one kept buffer, without a
+// temporary string per field.
+void appendnumber(std::string& text, int64_t value)
 {
-    return std::string(1, static_cast<char>('0' + value / 10 % 10)) + static_cast<char>('0' + value % 10);
+    char digits[24];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+    text.append(digits, end.ptr);
 }
 
-bool enabled(int32_t category)
+void appendtwodigits(std::string& text, int value)
 {
-    return (static_cast<uint32_t>(options.LogFlags) >> (static_cast<uint32_t>(category) & 31)) & 1;
+    text += static_cast<char>('0' + value / 10 % 10);
+    text += static_cast<char>('0' + value % 10);
+}
+
+void appendlogtime(std::string& text)
+{
+    tclockfields t = platformclock().localtime();
+    text += t.month >= 1 && t.month <= 12 ? monthnames[t.month - 1] : "???";
+    text += ' ';
+    appendnumber(text, t.day);
+    text += ' ';
+    appendtwodigits(text, t.hour);
+    text += ':';
+    appendtwodigits(text, t.minute);
+    text += ':';
+    appendtwodigits(text, t.second);
+    text += ' ';
+    appendnumber(text, t.year);
 }
 
 void openlog()
@@ -63,24 +86,30 @@ void reportfailure()
 
 } // namespace
 
+bool logenabled(int32_t category)
+{
+    return (static_cast<uint32_t>(options.LogFlags) >> (static_cast<uint32_t>(category) & 31)) & 1;
+}
+
 std::string formatlogtime()
 {
-    tclockfields t = platformclock().localtime();
-    std::string month = t.month >= 1 && t.month <= 12 ? monthnames[t.month - 1] : "???";
-    return month + " " + std::to_string(t.day) + " " + twodigits(t.hour) + ":" + twodigits(t.minute) + ":"
-        + twodigits(t.second) + " " + std::to_string(t.year);
+    std::string text;
+    appendlogtime(text);
+    return text;
 }
 
 void writelog(int32_t category, std::string_view message)
 {
-    if (!enabled(category))
+    if (!logenabled(category))
         return;
     const int64_t second = precisetimeint();
-    std::string line = std::to_string(second);
+    std::string& line = logstate.line;
+    line.clear();
+    appendnumber(line, second);
     line += ' ';
-    line += formatlogtime();
+    appendlogtime(line);
     line += ' ';
-    line += std::to_string(category);
+    appendnumber(line, category);
     line += " - ";
     line += message;
     line += "\r\n";

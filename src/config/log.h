@@ -23,9 +23,14 @@ struct tlogstate {
     int64_t size = 0; // bytes in the open file
     int64_t checkedsecond = 0; // the second of the last check of the file's name
     bool failed = false; // a line could not be written
+    std::string line; // the line being written, kept to reuse its room
 };
 
 extern tlogstate logstate;
+
+// True when LogFlags enables category: callers skip building the text of a
+// line nobody would see.
+bool logenabled(int32_t category);
 
 // Appends one line under category when LogFlags enables it; a line that
 // cannot be written is dropped, and the first such line says so on the console.

@@ -43,6 +43,27 @@ void writele32(uint8_t* p, uint32_t w)
         p[i] = static_cast<uint8_t>(w >> (8 * i));
 }
 
+// The round functions F, G, H and I.
+uint32_t mixf(uint32_t b, uint32_t c, uint32_t d) { return (b & c) | (~b & d); }
+uint32_t mixg(uint32_t b, uint32_t c, uint32_t d) { return (b & d) | (c & ~d); }
+uint32_t mixh(uint32_t b, uint32_t c, uint32_t d) { return b ^ c ^ d; }
+uint32_t mixi(uint32_t b, uint32_t c, uint32_t d) { return c ^ (b | ~d); }
+
+// The sixteen steps of one round, four at a time so that every rotation is a
+// constant; message word k of step i is (first + stride * i) mod 16.
+template <uint32_t (*function)(uint32_t, uint32_t, uint32_t), int round, int first, int stride>
+void md5round(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, const uint32_t x[16])
+{
+    constexpr const int* shift = shifts[round];
+    for (int i = 0; i < 16; i += 4) {
+        const uint32_t* t = sines + 16 * round + i;
+        a = b + rotateleft(a + function(b, c, d) + x[(first + stride * i) % 16] + t[0], shift[0]);
+        d = a + rotateleft(d + function(a, b, c) + x[(first + stride * (i + 1)) % 16] + t[1], shift[1]);
+        c = d + rotateleft(c + function(d, a, b) + x[(first + stride * (i + 2)) % 16] + t[2], shift[2]);
+        b = c + rotateleft(b + function(c, d, a) + x[(first + stride * (i + 3)) % 16] + t[3], shift[3]);
+    }
+}
+
 // One 64-byte block into the chaining words: the four rounds F, G, H, I, each
 // of sixteen steps that take the message words in the round's own order.
 void md5block(uint32_t state[4], const uint8_t* block)
@@ -51,22 +72,10 @@ void md5block(uint32_t state[4], const uint8_t* block)
     for (int i = 0; i < 16; ++i)
         x[i] = readle32(block + 4 * i);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    for (int i = 0; i < 64; ++i) {
-        int round = i / 16;
-        uint32_t f;
-        int k;
-        switch (round) {
-        case 0: f = (b & c) | (~b & d); k = i; break;
-        case 1: f = (b & d) | (c & ~d); k = (5 * i + 1) % 16; break;
-        case 2: f = b ^ c ^ d; k = (3 * i + 5) % 16; break;
-        default: f = c ^ (b | ~d); k = (7 * i) % 16; break;
-        }
-        uint32_t next = b + rotateleft(a + f + x[k] + sines[i], shifts[round][i % 4]);
-        a = d;
-        d = c;
-        c = b;
-        b = next;
-    }
+    md5round<mixf, 0, 0, 1>(a, b, c, d, x);
+    md5round<mixg, 1, 1, 5>(a, b, c, d, x);
+    md5round<mixh, 2, 5, 3>(a, b, c, d, x);
+    md5round<mixi, 3, 0, 7>(a, b, c, d, x);
     state[0] += a;
     state[1] += b;
     state[2] += c;

@@ -120,7 +120,8 @@ void handlerequest(nexio::TNsocket& socket, nexio::tdatagram& datagram)
     const timefloat received = gettimefloat() - nexio::sockarrivalage(datagram.arrival);
     nexio::tipaddress source{};
     nexio::sockaddrtoip(datagram.source, source);
-    writelog(10, "incoming " + nexio::ipbintostr(source));
+    if (logenabled(10))
+        writelog(10, "incoming " + nexio::ipbintostr(source));
     uint8_t* packet = datagram.data;
     if (datagram.length < static_cast<int32_t>(sizeof(ntppacket)))
         return;
