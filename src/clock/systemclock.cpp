@@ -39,9 +39,16 @@ std::string F(timefloat v)
 bool stepfromedge(timefloat by)
 {
     awaitsystemedge();
-    if (setsystemtimefloat(systemtimefloat() + by, s.refusal))
+    std::string reason;
+    if (setsystemtimefloat(systemtimefloat() + by, reason)) {
+        s.refusal.clear();
         return true;
-    writelog(6, "unable to set the system clock: " + s.refusal);
+    }
+    // Said once: a system that keeps refusing (each drift correction asks
+    // again) is not reported again until it has taken a setting.
+    if (reason != s.refusal)
+        writelog(6, "unable to set the system clock: " + reason);
+    s.refusal = reason;
     return false;
 }
 

@@ -15,7 +15,7 @@ struct tsystemclockstate {
     timefloat adjustresidual = 0; // requested but not applied yet; at most 0.5 ms
     timefloat adjustsincesync = 0; // offsets requested since the last drift learning step
     timefloat ownsteps = 0; // how far this program's settings have moved the system clock
-    std::string refusal; // the system's reason for the last setting it refused
+    std::string refusal; // the system's reason for refusing the last setting; empty once one is taken
 };
 
 // How a step ended.

@@ -111,6 +111,22 @@ TEST_F(AdjustClockTest, RefusedSettingIsSaidOnceAndCountsNowhere)
     EXPECT_NEAR(gettimefloat() - own - elapsed, 0, 0.0001);
 }
 
+// A system that keeps refusing is reported once, not at every step that asks
+// again (the drift correction asks every thirty ticks); once it takes a
+// setting, a later refusal is news again.
+TEST_F(AdjustClockTest, RepeatedRefusalsAreSaidOnceUntilASettingIsTaken)
+{
+    clock.refusessetting = true;
+    EXPECT_EQ(adjustclock(0.5L), tstep::refused);
+    EXPECT_EQ(adjustclock(0.5L), tstep::refused);
+    EXPECT_EQ(logmessages(folder, 6).size(), 1u);
+    clock.refusessetting = false;
+    EXPECT_NE(adjustclock(0.5L), tstep::refused);
+    clock.refusessetting = true;
+    EXPECT_EQ(adjustclock(0.5L), tstep::refused);
+    EXPECT_EQ(logmessages(folder, 6).size(), 2u);
+}
+
 // Windows steps its clock at 15.625 ms interrupts and does not say whether
 // a setting made between two of them holds for the instant or for the last
 // interrupt. Either way, at any phase between interrupts, a clean step needs
