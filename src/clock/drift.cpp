@@ -11,9 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -23,6 +21,7 @@
 #include "config/log.h"
 #include "config/numbertext.h"
 #include "config/options.h"
+#include "config/wholefile.h"
 
 tdriftstate driftstate;
 
@@ -32,42 +31,18 @@ tdriftstate& s = driftstate;
 
 constexpr timefloat maxdrift = 0.001L;
 
-// Reads the drift file's values: each may follow blanks and line ends, and
-// the rest of its line is skipped.
-class tdriftreader {
-public:
-    explicit tdriftreader(std::string_view text)
-        : text(text)
-    {
-    }
+// The longest text read from the drift file: far more than its two lines
+// take, so that a file that does not fit is not one the writer wrote.
+constexpr size_t maxdriftfilesize = 256;
 
-    // The next word: the value's text ends at a blank or the line's end.
-    std::string_view nextvalue()
-    {
-        while (at < text.size() && isblank(text[at]))
-            ++at;
-        size_t start = at;
-        while (at < text.size() && !isblank(text[at]))
-            ++at;
-        std::string_view value = text.substr(start, at - start);
-        while (at < text.size() && text[at] != '\n')
-            ++at;
-        return value;
-    }
-
-private:
-    static bool isblank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-    std::string_view text;
-    size_t at = 0;
-};
-
-bool readfile(const char* name, std::string& content)
+bool readhead(const char* name, std::string& content)
 {
     std::ifstream file(name, std::ios::binary);
     if (!file)
         return false;
-    content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    content.resize(maxdriftfilesize);
+    file.read(content.data(), static_cast<std::streamsize>(content.size()));
+    content.resize(static_cast<size_t>(file.gcount()));
     return true;
 }
 
@@ -93,6 +68,21 @@ std::string formatdrift(timefloat drift)
         drift = 0;
     std::string text(drift < 0 ? "" : " ");
     return text.append(formatexponent(drift, 14, 4));
+}
+
+// The file exactly as the writer makes it: the weight's decimal text and the
+// drift's 23 characters, each followed by CR LF, and nothing more. Anything
+// else (a file cut short by a crash, a hand edit) is not taken at all.
+bool parsedriftfile(std::string_view text, int32_t& weight, timefloat& drift)
+{
+    const size_t firstend = text.find("\r\n");
+    if (firstend == std::string_view::npos || text.size() != firstend + 2 + 23 + 2 || !text.ends_with("\r\n"))
+        return false;
+    const std::string_view weighttext = text.substr(0, firstend);
+    const std::string_view drifttext = text.substr(firstend + 2, 23);
+    std::string_view number = drifttext.starts_with(' ') ? drifttext.substr(1) : drifttext;
+    return parseint32(weighttext, weight) && weighttext == std::to_string(weight) && parsefloat(number, drift)
+        && formatdrift(drift) == drifttext;
 }
 
 // What the suspension check compares from one call to the next.
@@ -217,16 +207,15 @@ void checktick()
     s.lasttick = now;
 }
 
-// A file whose values cannot be read is treated as missing.
+// A file that is not exactly what savedrift writes is treated as missing.
 void loaddrift()
 {
     std::string content;
-    if (!readfile(driftfilename, content))
+    if (!readhead(driftfilename, content))
         return;
-    tdriftreader reader(content);
     int32_t weight = 0;
     timefloat drift = 0;
-    if (!parseint32(reader.nextvalue(), weight) || !parsefloat(reader.nextvalue(), drift)) {
+    if (!parsedriftfile(content, weight, drift)) {
         writelog(5, "drift file unreadable, ignored");
         return;
     }
@@ -239,15 +228,17 @@ void loaddrift()
         s.driftvalid = true;
 }
 
-// A failure to write is not reported: learning goes on in memory.
+// The file is replaced whole, so a crash leaves the old one or the new one.
+// A failure is logged once, until a save succeeds again; learning goes on
+// in memory meanwhile.
 void savedrift()
 {
     if (!options.AdjustDrift)
         return;
-    std::FILE* file = std::fopen(driftfilename, "wb");
-    if (!file)
-        return;
     std::string text = std::to_string(s.driftweight) + "\r\n" + formatdrift(s.drift) + "\r\n";
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
+    std::string error;
+    const bool saved = replacefilewhole(driftfilename, text, error);
+    if (!saved && !s.savefailed)
+        writelog(5, "unable to save the drift file: " + error);
+    s.savefailed = !saved;
 }

@@ -24,6 +24,7 @@ struct tdriftstate {
     int64_t lasttick = -1; // ms awake at the previous tick; -1: none yet
     int32_t driftapplycount = 0; // checksuspend calls since the correction was last due
     bool unlimitedadjustment = true; // kept here for the synchronisation cycle and offset selection
+    bool savefailed = false; // the last save of the drift file failed (and was logged)
 };
 
 // The state; the synchronisation units read and clear suspendtime, read
@@ -49,8 +50,8 @@ void checksuspend();
 // (by a long handler, say) is no suspension: nothing else follows from it.
 void checktick();
 
-// Reads the drift file, if there is one.
+// Reads the drift file, if there is one and it is exactly as written.
 void loaddrift();
 
-// Writes the drift file (when AdjustDrift is on).
+// Replaces the drift file whole (when AdjustDrift is on).
 void savedrift();

@@ -1,7 +1,8 @@
 // Address texts, records, socket addresses and address lists. The parsers
 // follow the classic strict spellings: dotted IPv4 with four decimal parts
-// and no leading zeros, IPv6 with at most one "::" and an optional dotted
-// tail, no zone suffix.
+// and no leading zeros, IPv6 in the forms of RFC 4291 (groups of one to four
+// hexadecimal digits, at most one "::", an optional dotted tail), no zone
+// suffix.
 #include "nexio/ipaddress.h"
 
 #include <charconv>
@@ -36,10 +37,11 @@ bool parseoctet(std::string_view part, uint32_t& value)
     return true;
 }
 
-// A hexadecimal word of an IPv6 text: empty gives 0, any number of leading
-// zeros, at most 0xffff.
+// A hexadecimal group of an IPv6 text: one to four hexadecimal digits.
 bool parsehexword(std::string_view part, uint16_t& word)
 {
+    if (part.empty() || part.size() > 4)
+        return false;
     uint32_t value = 0;
     for (char c : part) {
         int digit;
@@ -52,8 +54,6 @@ bool parsehexword(std::string_view part, uint16_t& word)
         else
             return false;
         value = value * 16 + static_cast<uint32_t>(digit);
-        if (value > 0xffff)
-            return false;
     }
     word = static_cast<uint16_t>(value);
     return true;
@@ -62,6 +62,34 @@ bool parsehexword(std::string_view part, uint16_t& word)
 bool isipv4tail(std::string_view part)
 {
     return parseipv4(part) != 0 || part == "0.0.0.0";
+}
+
+// Reads the colon-separated groups of one side of an IPv6 text into words,
+// counting them in count; the last group of the whole text (last) may be a
+// dotted IPv4 tail, which fills two words. An empty side has no groups.
+bool parsegroups(std::string_view text, bool last, uint16_t (&words)[8], int& count)
+{
+    count = 0;
+    if (text.empty())
+        return true;
+    for (;;) {
+        const size_t colon = text.find(':');
+        const std::string_view part = text.substr(0, colon);
+        if (colon == std::string_view::npos && last && part.find('.') != std::string_view::npos) {
+            if (count > 6 || !isipv4tail(part))
+                return false;
+            const uint32_t v4 = parseipv4(part);
+            words[count++] = static_cast<uint16_t>(v4 >> 16);
+            words[count++] = static_cast<uint16_t>(v4);
+            return true;
+        }
+        if (count > 7 || !parsehexword(part, words[count]))
+            return false;
+        ++count;
+        if (colon == std::string_view::npos)
+            return true;
+        text.remove_prefix(colon + 1);
+    }
 }
 
 void appendnumber(std::string& text, uint32_t value, int base)
@@ -142,53 +170,25 @@ uint32_t parseipv4(std::string_view text)
     return result;
 }
 
+// The forms of RFC 4291 section 2.2: eight groups, or fewer around one "::"
+// that stands for one or more zero groups, the last two groups optionally
+// written as a dotted IPv4 tail.
 bool ipv6strtobin(std::string_view text, uint8_t (&bytes)[16])
 {
-    std::string_view parts[8];
-    int colons = 0;
-    for (size_t colon; (colon = text.find(':')) != std::string_view::npos; text.remove_prefix(colon + 1)) {
-        if (++colons > 7)
-            return false;
-        parts[colons - 1] = text.substr(0, colon);
-    }
-    parts[colons] = text;
-    if (colons < 2)
-        return false;
-
-    const int count = colons + 1;
-    int gap = -1;
-    for (int i = 1; i < count - 1; ++i) {
-        if (!parts[i].empty())
-            continue;
-        if (gap >= 0)
-            return false;
-        gap = i;
-    }
-
-    const bool tail = isipv4tail(parts[count - 1]);
-    if (tail && colons > 6)
-        return false;
-    const int hexparts = tail ? count - 1 : count;
-    const int lastword = tail ? 5 : 7;
     uint16_t words[8] = {};
-    if (gap < 0) {
-        if (colons != (tail ? 6 : 7))
+    const size_t gap = text.find("::");
+    if (gap == std::string_view::npos) {
+        int count;
+        if (!parsegroups(text, true, words, count) || count != 8)
             return false;
-        for (int i = 0; i < hexparts; ++i)
-            if (!parsehexword(parts[i], words[i]))
-                return false;
     } else {
-        for (int i = 0; i <= gap; ++i)
-            if (!parsehexword(parts[i], words[i]))
-                return false;
-        for (int i = hexparts - 1, word = lastword; i > gap; --i, --word)
-            if (!parsehexword(parts[i], words[word]))
-                return false;
-    }
-    if (tail) {
-        const uint32_t v4 = parseipv4(parts[count - 1]);
-        words[6] = static_cast<uint16_t>(v4 >> 16);
-        words[7] = static_cast<uint16_t>(v4);
+        uint16_t right[8] = {};
+        int leftcount, rightcount;
+        std::string_view after = text.substr(gap + 2);
+        if (after.find("::") != std::string_view::npos || !parsegroups(text.substr(0, gap), false, words, leftcount)
+            || !parsegroups(after, true, right, rightcount) || leftcount + rightcount > 7)
+            return false;
+        std::memcpy(words + 8 - rightcount, right, sizeof(uint16_t) * static_cast<size_t>(rightcount));
     }
     for (int i = 0; i < 8; ++i) {
         bytes[2 * i] = static_cast<uint8_t>(words[i] >> 8);

@@ -42,19 +42,22 @@ void advancecycle()
     if (cycle.waitingreply) {
         if (--cycle.timeoutleft > 0)
             return;
-        closequerysocket();
-        const tservername* line = getservername(serverlist.nameindex);
-        writelog(6, "timeout " + hostporttext(line->host, line->port));
-        notequery(serverlist.nameindex, tqueryoutcome::timeout);
-        if (tserver* entry = getserver(serverlist.serverindex))
-            entry->rejected = true;
+        if (serverlist.resolving) {
+            abandonresolve();
+        } else {
+            closequerysocket();
+            const tservername* line = getservername(serverlist.nameindex);
+            writelog(6, "timeout " + hostporttext(line->host, line->port));
+            notequery(serverlist.nameindex, tqueryoutcome::timeout);
+            if (tserver* entry = getserver(serverlist.serverindex))
+                entry->rejected = true;
+        }
         cycle.waitingreply = false;
     }
     ++serverlist.nameindex;
     if (static_cast<size_t>(serverlist.nameindex) < serverlist.servernames.size()) {
         cycle.waitingreply = true;
-        // TimeOut 0 or below waits one tick, as 1 does.
-        cycle.timeoutleft = std::max<int32_t>(options.TimeOut, 1);
+        cycle.timeoutleft = replyticks();
         resolveserver();
         return;
     }
@@ -119,6 +122,12 @@ void endcycle()
     cycle.sentport.clear();
     cycle.cycleactive = false;
     serverlist.nameindex = -1;
+}
+
+// TimeOut 0 or below waits one tick, as 1 does.
+int32_t replyticks()
+{
+    return std::max<int32_t>(options.TimeOut, 1);
 }
 
 int32_t nextinterval()

@@ -36,6 +36,9 @@ void endcycle();
 // start-up countdown runs. Raises UpdateFrequency to 64 when it is lower.
 int32_t nextinterval();
 
+// The ticks a reply is waited for: TimeOut, at least 1.
+int32_t replyticks();
+
 // Sends the request to the entry at serverindex (none to a denied server).
 void queryserver();
 

@@ -1,14 +1,19 @@
-// The server list: reading servers.ini, the entries found by address, and the
-// resolution step that turns the current line into the current entry.
+// The server list: reading servers.ini, the entries found by address and
+// port, and the resolution step that turns the current line into the
+// current entry. A literal address is taken at once; a name is looked up on
+// a worker thread while the loop goes on, and the cycle waits for its answer
+// as it waits for a reply.
 #include "sync/servers.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
 #include "config/log.h"
 #include "config/options.h"
+#include "nexio/asynclookup.h"
 #include "nexio/dnswin.h"
 #include "sync/cycle.h"
 #include "sync/outcome.h"
@@ -30,28 +35,121 @@ void tserver::addreply(timefloat time, timefloat lag, timefloat diff)
 
 namespace {
 
+// Ticks the wait for a name lookup gets beyond the reply's TimeOut: a
+// resolver asking a slow name server answers within a few seconds.
+constexpr int32_t lookupgraceticks = 5;
+
 bool isblankorcontrol(char c)
 {
     return static_cast<unsigned char>(c) <= 32;
 }
 
-// One line of servers.ini: trimmed of blanks and control characters, then a
-// host and, after the first blank, at most ten characters of port text.
-// False for a line that is empty once trimmed.
-bool parseserverline(const std::string& line, tservername& name)
+bool isseparator(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// The words of a line, split at runs of blanks and tabs.
+std::vector<std::string_view> splitwords(std::string_view text)
+{
+    std::vector<std::string_view> words;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = at;
+        while (end < text.size() && !isseparator(text[end]))
+            ++end;
+        words.push_back(text.substr(at, end - at));
+        while (end < text.size() && isseparator(text[end]))
+            ++end;
+        at = end;
+    }
+    return words;
+}
+
+// A port is a decimal number from 1 to 65535; it is kept in its plain
+// spelling, which is how the source port of a reply is written.
+bool parseport(std::string_view text, std::string& port)
+{
+    if (text.empty() || text.size() > 5
+        || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    int32_t value = 0;
+    for (char c : text)
+        value = value * 10 + (c - '0');
+    if (value < 1 || value > 65535)
+        return false;
+    port = std::to_string(value);
+    return true;
+}
+
+// One line of servers.ini, trimmed of blanks and control characters: a host
+// and, after blanks or tabs, a port. Empty lines and comments (first
+// character "#" or ";") are skipped silently; a line that is not a host with
+// an optional valid port is logged with its number and skipped.
+bool parseserverline(std::string_view line, int32_t number, tservername& name)
 {
     auto first = std::find_if_not(line.begin(), line.end(), isblankorcontrol);
     auto last = std::find_if_not(line.rbegin(), line.rend(), isblankorcontrol).base();
-    if (first >= last)
+    if (first >= last || *first == '#' || *first == ';')
         return false;
-    std::string text(first, last);
-    size_t blank = text.find(' ');
-    if (blank == std::string::npos) {
-        name = tservername{text, "123"};
-    } else {
-        name = tservername{text.substr(0, blank), text.substr(blank + 1, 10)};
+    std::vector<std::string_view> words = splitwords(std::string_view(&*first, static_cast<size_t>(last - first)));
+    std::string reason;
+    std::string port = "123";
+    if (words.size() > 2)
+        reason = "more than a host and a port";
+    else if (words.size() == 2 && !parseport(words[1], port))
+        reason = "the port is not a number from 1 to 65535";
+    if (!reason.empty()) {
+        writelog(6, "servers.ini line " + std::to_string(number) + " ignored: " + reason);
+        return false;
     }
+    name = tservername{std::string(words[0]), port};
     return true;
+}
+
+// The resolved address of the line at nameindex: its entry (one per address
+// and port) becomes the current one and is queried.
+void takeaddress(const tservername& line, const nexio::tipaddress& address)
+{
+    std::string addrtext = nexio::ipbintostr(address);
+    if (addrtext.empty()) {
+        writelog(6, "Warning: unable to resolve " + line.host);
+        notequery(serverlist.nameindex, tqueryoutcome::unresolved);
+        cycle.waitingreply = false;
+        return;
+    }
+    writelog(7, "resolve " + line.host + " " + addrtext);
+    noteaddress(serverlist.nameindex, addrtext);
+    auto& servers = serverlist.servers;
+    auto found = std::find_if(servers.begin(), servers.end(),
+        [&](const tserver& entry) { return nexio::ipequal(entry.address, address) && entry.port == line.port; });
+    if (found != servers.end()) {
+        serverlist.serverindex = static_cast<int32_t>(found - servers.begin());
+        writelog(2,
+            "debug: reusing existing server entry " + found->host + " " + found->addrtext + " "
+                + std::to_string(serverlist.serverindex));
+    } else {
+        tserver entry;
+        entry.host = line.host;
+        entry.port = line.port;
+        entry.addrtext = addrtext;
+        entry.address = address;
+        servers.push_back(std::move(entry));
+        serverlist.serverindex = static_cast<int32_t>(servers.size() - 1);
+        writelog(2, "debug: creating new server entry " + line.host + " " + addrtext);
+    }
+    queryserver();
+}
+
+// The answer of the lookup for the line at nameindex: the reply is waited
+// for from now on.
+void onresolved(const nexio::tipaddresslist& list)
+{
+    serverlist.resolving = false;
+    nexio::tipaddress address;
+    nexio::addresslistget(list, 0, address);
+    cycle.timeoutleft = replyticks();
+    takeaddress(*getservername(serverlist.nameindex), address);
 }
 
 } // namespace
@@ -63,17 +161,18 @@ void readserverlist()
     if (!file)
         return;
     std::string content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    // A line ends at a carriage return, a line feed or both; the empty
-    // pieces between a CR and its LF are skipped like blank lines.
+    // A line ends at a carriage return, a line feed or both.
     size_t start = 0;
-    while (start <= content.size()) {
+    for (int32_t number = 1; start < content.size(); ++number) {
         size_t end = content.find_first_of("\r\n", start);
         if (end == std::string::npos)
             end = content.size();
         tservername name;
-        if (parseserverline(content.substr(start, end - start), name))
+        if (parseserverline(std::string_view(content).substr(start, end - start), number, name))
             serverlist.servernames.push_back(name);
         start = end + 1;
+        if (end + 1 < content.size() && content[end] == '\r' && content[end + 1] == '\n')
+            ++start;
     }
 }
 
@@ -96,46 +195,26 @@ std::string hostporttext(const std::string& host, const std::string& port)
     return port == "123" ? host : host + ":" + port;
 }
 
-nexio::tipaddress resolvehost(const std::string& host)
-{
-    nexio::tipaddress address{};
-    nexio::forwardlookup(host, address);
-    return address;
-}
-
 void resolveserver()
 {
     const tservername* line = getservername(serverlist.nameindex);
     // The cycle takes only lines that exist; anything else is a broken invariant.
     if (line == nullptr)
         std::abort();
-    nexio::tipaddress address = resolvehost(line->host);
-    std::string addrtext = nexio::ipbintostr(address);
-    if (addrtext.empty()) {
-        writelog(6, "Warning: unable to resolve " + line->host);
-        notequery(serverlist.nameindex, tqueryoutcome::unresolved);
-        cycle.waitingreply = false;
+    nexio::tipaddress address;
+    if (nexio::ipstrtobin(line->host, address)) {
+        takeaddress(*line, address);
         return;
     }
-    writelog(7, "resolve " + line->host + " " + addrtext);
-    noteaddress(serverlist.nameindex, addrtext);
-    auto& servers = serverlist.servers;
-    auto found = std::find_if(
-        servers.begin(), servers.end(), [&](const tserver& entry) { return nexio::ipequal(entry.address, address); });
-    if (found != servers.end()) {
-        serverlist.serverindex = static_cast<int32_t>(found - servers.begin());
-        writelog(2,
-            "debug: reusing existing server entry " + found->host + " " + found->addrtext + " "
-                + std::to_string(serverlist.serverindex));
-    } else {
-        tserver entry;
-        entry.host = line->host;
-        entry.port = line->port;
-        entry.addrtext = addrtext;
-        entry.address = address;
-        servers.push_back(std::move(entry));
-        serverlist.serverindex = static_cast<int32_t>(servers.size() - 1);
-        writelog(2, "debug: creating new server entry " + line->host + " " + addrtext);
-    }
-    queryserver();
+    serverlist.resolving = true;
+    cycle.timeoutleft += lookupgraceticks;
+    serverlist.lookupid = nexio::startlookup(line->host, onresolved);
+}
+
+void abandonresolve()
+{
+    nexio::cancellookup(serverlist.lookupid);
+    serverlist.resolving = false;
+    writelog(6, "Warning: unable to resolve " + getservername(serverlist.nameindex)->host);
+    notequery(serverlist.nameindex, tqueryoutcome::unresolved);
 }

@@ -1,7 +1,7 @@
 // The server list: the lines of servers.ini (host and port) read afresh at
 // every cycle, and one entry per resolved server address, kept for the whole
 // run with what its replies said and the replies themselves. An entry is
-// found by its address, not by its name.
+// found by its address and port, not by its name.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +53,8 @@ struct tserverlist {
     std::vector<tserver> servers;
     int32_t nameindex = 0;
     int32_t serverindex = 0;
+    bool resolving = false; // the name of the line at nameindex is being looked up
+    uint32_t lookupid = 0; // that lookup
 };
 
 extern tserverlist serverlist;
@@ -69,9 +71,10 @@ tserver* getserver(int32_t i);
 // The host alone for the standard port "123", otherwise host:port.
 std::string hostporttext(const std::string& host, const std::string& port);
 
-// The first address the host text resolves to; family 0 when there is none.
-nexio::tipaddress resolvehost(const std::string& host);
-
 // Resolves the line at nameindex, points serverindex at its entry (creating
-// one for a new address) and sends the query.
+// one for a new address and port) and sends the query; for a name, once its
+// lookup has answered.
 void resolveserver();
+
+// Gives up the lookup of the line at nameindex, whose wait is over.
+void abandonresolve();

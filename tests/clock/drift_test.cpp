@@ -1,8 +1,7 @@
 // Drift learning, the drift file and suspension detection on a simulated
-// machine: the file's exact format and its round trip, damaged files, the
-// weighted mean and its cap, the application of the drift every 30th idle
-// tick, and suspensions told from late ticks and from the program's own
-// steps.
+// machine: the file's exact format and its round trip, damaged, cut and huge
+// files, saves that replace the file whole or fail, the weighted mean and its cap, the application of the drift every
+// 30th idle tick, and suspensions told from late ticks and from the program's own steps.
 #include "clock/drift.h"
 
 #include <cmath>
@@ -60,14 +59,6 @@ INSTANTIATE_TEST_SUITE_P(, DriftFileFormat,
         tdriftfile{"FifteenDigits", 7, 1.23456789012345e-4L, "7\r\n 1.23456789012345E-0004\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(DriftTest, ReadingSkipsBlanksLineEndsAndTrailingText)
-{
-    folder.write(driftfilename, "  500 seconds\r\n\r\n   -1.5E-5 per second\r\n");
-    loaddrift();
-    EXPECT_EQ(driftstate.driftweight, 500);
-    EXPECT_NEAR(static_cast<double>(driftstate.drift), -1.5e-5, 1e-20);
-}
-
 TEST_F(DriftTest, MissingFileChangesNothing)
 {
     loaddrift();
@@ -76,7 +67,7 @@ TEST_F(DriftTest, MissingFileChangesNothing)
     EXPECT_EQ(driftstate.lastcorrectiontime, 0);
 }
 
-class DamagedDriftFile : public DriftTest, public ::testing::WithParamInterface<const char*> { };
+class DamagedDriftFile : public DriftTest, public ::testing::WithParamInterface<std::string> { };
 
 TEST_P(DamagedDriftFile, IgnoredAsIfMissing)
 {
@@ -88,9 +79,74 @@ TEST_P(DamagedDriftFile, IgnoredAsIfMissing)
     EXPECT_EQ(logmessages(folder, 5), std::vector<std::string>{"drift file unreadable, ignored"});
 }
 
+// Only the writer's own format is taken: no other spacing, line end, sign,
+// spelling of the numbers or trailing text.
 INSTANTIATE_TEST_SUITE_P(, DamagedDriftFile,
     ::testing::Values("", "500\r\n", "500\r\nabc\r\n", "500e\r\n 1.5E-0005\r\n", "x\r\n 1.5E-0005\r\n",
-        "1.5\r\n 1.5E-0005\r\n", "99999999999\r\n 1.5E-0005\r\n", "500\r\n 1E99999\r\n", "500\r\nnan\r\n"));
+        "1.5\r\n 1.5E-0005\r\n", "99999999999\r\n 1.5E-0005\r\n", "500\r\n 1E99999\r\n", "500\r\nnan\r\n",
+        "500\r\n 1.5E-0005\r\n", "  500 seconds\r\n\r\n   -1.5E-5 per second\r\n", "500\n 1.50000000000000E-0005\n",
+        "500\r\n1.50000000000000E-0005\r\n", " 500\r\n 1.50000000000000E-0005\r\n",
+        "+500\r\n 1.50000000000000E-0005\r\n", "0500\r\n 1.50000000000000E-0005\r\n",
+        "-0\r\n 0.00000000000000E+0000\r\n", "500\r\n-0.00000000000000E+0000\r\n", "500\r\n 1.50000000000000e-0005\r\n",
+        "500\r\n 1.50000000000000E-005\r\n", "500\r\n 15.0000000000000E-0006\r\n",
+        "500\r\n 1.50000000000000E-0005\r\n\r\n", "500\r\n 1.50000000000000E-0005\r\nmore\r\n",
+        std::string("500\r\n 1.50000000000000E-0005\r\n\0", 32)));
+
+// A save cut short anywhere (as a crash during a write in place left it)
+// must never load as a drift.
+TEST_F(DriftTest, EveryPrefixOfAGoodFileIsUnreadable)
+{
+    const std::string good = "10800\r\n-2.50000000000000E-0004\r\n";
+    for (size_t length = 0; length < good.size(); ++length) {
+        std::filesystem::remove(folder.path() / "valtorin.log");
+        folder.write(driftfilename, good.substr(0, length));
+        loaddrift();
+        EXPECT_EQ(driftstate.driftweight, 0) << length;
+        EXPECT_FALSE(driftstate.driftvalid) << length;
+        EXPECT_EQ(logmessages(folder, 5), std::vector<std::string>{"drift file unreadable, ignored"}) << length;
+    }
+}
+
+// Only the head of the file is read, however large the file is (sparse here,
+// so it takes no room on the disk).
+TEST_F(DriftTest, AGigabyteFileIsUnreadable)
+{
+    folder.write(driftfilename, "500\r\n 1.50000000000000E-0005\r\n");
+    std::filesystem::resize_file(folder.path() / driftfilename, uintmax_t{1} << 30);
+    loaddrift();
+    EXPECT_EQ(driftstate.driftweight, 0);
+    EXPECT_EQ(logmessages(folder, 5), std::vector<std::string>{"drift file unreadable, ignored"});
+}
+
+TEST_F(DriftTest, SaveReplacesTheFileAndLeavesNoTemporaryFile)
+{
+    folder.write(driftfilename, "1\r\n 0.00000000000000E+0000\r\n");
+    driftstate.driftweight = 500;
+    driftstate.drift = 1.5e-5L;
+    savedrift();
+    EXPECT_EQ(folder.read(driftfilename), "500\r\n 1.50000000000000E-0005\r\n");
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "valtorin_drift.txt.tmp"));
+}
+
+// The temporary file cannot be made while a folder holds its name.
+TEST_F(DriftTest, AFailedSaveIsLoggedOnceAndKeepsTheOldFile)
+{
+    const std::string old = "1\r\n 0.00000000000000E+0000\r\n";
+    folder.write(driftfilename, old);
+    std::filesystem::create_directory(folder.path() / "valtorin_drift.txt.tmp");
+    driftstate.driftweight = 500;
+    savedrift();
+    savedrift();
+    EXPECT_EQ(folder.read(driftfilename), old);
+    ASSERT_EQ(logmessages(folder, 5).size(), 1u);
+    EXPECT_EQ(logmessages(folder, 5)[0].rfind("unable to save the drift file: ", 0), 0u) << logmessages(folder, 5)[0];
+    std::filesystem::remove(folder.path() / "valtorin_drift.txt.tmp");
+    savedrift();
+    EXPECT_EQ(folder.read(driftfilename), "500\r\n 0.00000000000000E+0000\r\n");
+    std::filesystem::create_directory(folder.path() / "valtorin_drift.txt.tmp");
+    savedrift();
+    EXPECT_EQ(logmessages(folder, 5).size(), 2u);
+}
 
 struct tclampcase {
     const char* name;
@@ -112,19 +168,20 @@ TEST_P(OutOfRangeDriftFile, ClampedAndLogged)
 }
 
 INSTANTIATE_TEST_SUITE_P(, OutOfRangeDriftFile,
-    ::testing::Values(tclampcase{"DriftTooLarge", "500\r\n 5.0E-0002\r\n", 500, 0.001L,
+    ::testing::Values(tclampcase{"DriftTooLarge", "500\r\n 5.00000000000000E-0002\r\n", 500, 0.001L,
                           "drift file out of range, clamped to 500 0.00100000"},
-        tclampcase{
-            "DriftTooSmall", "500\r\n-1\r\n", 500, -0.001L, "drift file out of range, clamped to 500 -0.00100000"},
-        tclampcase{"NegativeWeight", "-20\r\n 0.0\r\n", 0, 0, "drift file out of range, clamped to 0 0.00000000"},
-        tclampcase{
-            "WeightAboveCap", "20000\r\n 0.0\r\n", 10800, 0, "drift file out of range, clamped to 10800 0.00000000"}),
+        tclampcase{"DriftTooSmall", "500\r\n-1.00000000000000E+0000\r\n", 500, -0.001L,
+            "drift file out of range, clamped to 500 -0.00100000"},
+        tclampcase{"NegativeWeight", "-20\r\n 0.00000000000000E+0000\r\n", 0, 0,
+            "drift file out of range, clamped to 0 0.00000000"},
+        tclampcase{"WeightAboveCap", "20000\r\n 0.00000000000000E+0000\r\n", 10800, 0,
+            "drift file out of range, clamped to 10800 0.00000000"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DriftTest, AdjustDriftOffMakesAnyReadableFileValid)
 {
     options.AdjustDrift = false;
-    folder.write(driftfilename, "0\r\n 1.0E-0005\r\n");
+    folder.write(driftfilename, "0\r\n 1.00000000000000E-0005\r\n");
     loaddrift();
     EXPECT_TRUE(driftstate.driftvalid);
 }
@@ -209,7 +266,7 @@ TEST_F(DriftTest, CorrectionAccruesOnlyWhenValidAndApplied)
 TEST_F(DriftTest, GetTimeFloatIncludesTheAccruedCorrection)
 {
     options.ApplyDrift = true;
-    folder.write(driftfilename, "500\r\n 1.0E-0003\r\n");
+    folder.write(driftfilename, "500\r\n 1.00000000000000E-0003\r\n");
     loaddrift();
     timefloat before = gettimefloat() - monotimefloat();
     clock.advance(100);
@@ -220,7 +277,7 @@ TEST_F(DriftTest, GetTimeFloatIncludesTheAccruedCorrection)
 TEST_F(DriftTest, EveryThirtiethIdleTickAppliesTheDrift)
 {
     options.ApplyDrift = true;
-    folder.write(driftfilename, "500\r\n 1.0E-0003\r\n");
+    folder.write(driftfilename, "500\r\n 1.00000000000000E-0003\r\n");
     loaddrift();
     for (int i = 1; i < 30; ++i) {
         clock.advance(1);
@@ -236,7 +293,7 @@ TEST_F(DriftTest, EveryThirtiethIdleTickAppliesTheDrift)
 
 TEST_F(DriftTest, NoDriftAppliedWithoutApplyDrift)
 {
-    folder.write(driftfilename, "500\r\n 1.0E-0003\r\n");
+    folder.write(driftfilename, "500\r\n 1.00000000000000E-0003\r\n");
     loaddrift();
     for (int i = 0; i < 30; ++i) {
         clock.advance(1);
@@ -351,8 +408,8 @@ INSTANTIATE_TEST_SUITE_P(, SuspensionCheck,
         tsuspensioncase{"ForeignStepOf15s", [](tsimulatedclock& clock) { clock.stepsystemclock(15); }, true, {}},
         tsuspensioncase{"ForeignStepBackOf15s", [](tsimulatedclock& clock) { clock.stepsystemclock(-15); }, true, {}},
         tsuspensioncase{"OwnStepOf3600s", [](tsimulatedclock&) { adjustclock(3600); }, false, {}},
-        tsuspensioncase{"LoopStalledFor20s", [](tsimulatedclock& clock) { clock.advance(20); }, false,
-            {"tick late by 20 s"}},
+        tsuspensioncase{
+            "LoopStalledFor20s", [](tsimulatedclock& clock) { clock.advance(20); }, false, {"tick late by 20 s"}},
         tsuspensioncase{"NameLookupBlocking12s",
             [](tsimulatedclock& clock) {
                 busytick(clock);
@@ -402,8 +459,9 @@ TEST_F(DriftTest, SuspensionsAfter2038AreSeen)
     idletick(clock);
     const int64_t to = driftstate.lastchecktime;
     EXPECT_EQ(driftstate.suspendtime, to);
-    EXPECT_EQ(logmessages(folder, 2), std::vector<std::string>{"detected suspension: from " + std::to_string(from) + " to "
-                                                  + std::to_string(to) + ", duration " + std::to_string(to - from)});
+    EXPECT_EQ(logmessages(folder, 2),
+        std::vector<std::string>{"detected suspension: from " + std::to_string(from) + " to " + std::to_string(to)
+            + ", duration " + std::to_string(to - from)});
 }
 
 TEST_F(DriftTest, NoLearningAcrossASuspension)

@@ -1,6 +1,7 @@
 // Whole runs of the program against good test peers: the one-shot
-// synchronisation, the mean of two servers, a shared server entry, and the
+// synchronisation, the mean of two servers, two ports of one address, and the
 // time server serving the synchronised dry-run clock.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -29,11 +30,12 @@ TEST_F(E2eCycle, UpdateOnceStepsTheDryRunClockByThePeersOffset)
             "adjust -2.", "-", "stopping", "dry run: "});
     // The first request goes out on the 16th tick after the start.
     EXPECT_NEAR(find("resolve ").seconds - find("starting").seconds, 16, 1);
-    EXPECT_NEAR(numberafter("response host=" + host + " diff="), -2.5, offsettolerance);
-    tlogline response = find("response host=");
-    timefloat lag = 1;
-    ASSERT_TRUE(parsefloat(response.message.substr(response.message.find(" lag=") + 5), lag));
-    EXPECT_LT(lag, 0.05);
+    timefloat lag = lagof(host);
+    EXPECT_NEAR(numberafter("response host=" + host + " diff="), -2.5, offsetbound(lag));
+    // A loopback round trip: well under a second however busy the machine,
+    // and far from anything the 2.5 s offset could make of it.
+    EXPECT_GE(lag, 0);
+    EXPECT_LT(lag, 1);
     EXPECT_EQ(find("response host=").category, 8);
     EXPECT_EQ(find("response LI=").category, 9);
 
@@ -52,7 +54,7 @@ TEST_F(E2eCycle, UpdateOnceStepsTheDryRunClockByThePeersOffset)
 
     tlogline dryrun = find("dry run: simulated clock stands ");
     EXPECT_EQ(dryrun.category, 1);
-    EXPECT_LT(std::fabs(numberafter("dry run: simulated clock stands ")), residualtolerance) << dryrun.message;
+    EXPECT_LT(std::fabs(numberafter("dry run: simulated clock stands ")), residualbound(lag)) << dryrun.message;
     EXPECT_EQ(peer.stop().size(), 1u);
 }
 
@@ -66,41 +68,57 @@ TEST_F(E2eCycle, TwoPeersGiveTheMeanOfTheirOffsets)
     ASSERT_TRUE(finish(90));
     EXPECT_EQ(child.exitcode, 0);
 
-    timefloat firstdiff = numberafter("response host=127.0.0.1:" + porttext(first) + " diff=");
-    timefloat seconddiff = numberafter("response host=::1:" + porttext(second) + " diff=");
-    EXPECT_NEAR(firstdiff, 0.010, offsettolerance);
-    EXPECT_NEAR(seconddiff, 0.020, offsettolerance);
+    const std::string firsthost = "127.0.0.1:" + porttext(first), secondhost = "::1:" + porttext(second);
+    timefloat firstdiff = numberafter("response host=" + firsthost + " diff=");
+    timefloat seconddiff = numberafter("response host=" + secondhost + " diff=");
+    EXPECT_NEAR(firstdiff, 0.010, offsetbound(lagof(firsthost)));
+    EXPECT_NEAR(seconddiff, 0.020, offsetbound(lagof(secondhost)));
     // The mean of the two, up to the rounding of the logged values.
     EXPECT_NEAR(numberafter("difference "), (firstdiff + seconddiff) / 2, 0.000002);
-    EXPECT_NEAR(numberafter("difference "), 0.015, offsettolerance);
+    EXPECT_NEAR(numberafter("difference "), 0.015, offsetbound((lagof(firsthost) + lagof(secondhost)) / 2));
     EXPECT_EQ(find("difference ").message.substr(0, 12), "difference +");
     EXPECT_EQ(count("debug: creating new server entry "), 2);
     EXPECT_EQ(first.stop().size(), 1u);
     EXPECT_EQ(second.stop().size(), 1u);
 }
 
-TEST_F(E2eCycle, TwoLinesOfOneAddressShareAnEntryAndTheFirstPort)
+// Two lines of one address with different ports are two servers, each
+// queried on its own port; a line repeated exactly shares the entry.
+TEST_F(E2eCycle, TwoPortsOfOneAddressAreTwoServers)
 {
-    tntppeer peer(0.0, 2), other(5.0, 2);
+    tntppeer peer(0.0, 2), other(0.4, 2);
     ASSERT_TRUE(peer.serving() && other.serving());
     writefile("valtorin.ini", "UpdateOnce=1\r\n");
-    serveron({&peer, &other});
+    const std::string peerline = "127.0.0.1 " + porttext(peer) + "\r\n";
+    writefile("servers.ini", peerline + "127.0.0.1 " + porttext(other) + "\r\n" + peerline);
     start({"--dry-run"});
     ASSERT_TRUE(finish(90));
     EXPECT_EQ(child.exitcode, 0);
 
-    EXPECT_EQ(count("debug: creating new server entry 127.0.0.1 127.0.0.1"), 1);
+    EXPECT_EQ(count("debug: creating new server entry 127.0.0.1 127.0.0.1"), 2);
     EXPECT_EQ(count("debug: reusing existing server entry 127.0.0.1 127.0.0.1 0"), 1);
-    EXPECT_EQ(count("response host=127.0.0.1:" + porttext(peer) + " diff="), 2);
-    // Only the newest reply of the shared entry counts, and it came from the first port.
-    EXPECT_NEAR(numberafter("difference "), 0.0, offsettolerance);
+    const std::string peerhost = "127.0.0.1:" + porttext(peer), otherhost = "127.0.0.1:" + porttext(other);
+    EXPECT_EQ(count("response host=" + peerhost + " diff="), 2);
+    EXPECT_EQ(count("response host=" + otherhost + " diff="), 1);
+    EXPECT_NEAR(numberafter("response host=" + otherhost + " diff="), 0.4, offsetbound(lagof(otherhost)));
+    // The mean of the two entries' newest replies.
+    EXPECT_NEAR(numberafter("difference "), 0.2, offsetbound(std::max(lagof(peerhost), lagof(otherhost))));
     EXPECT_EQ(peer.stop().size(), 2u);
-    EXPECT_EQ(other.stop().size(), 0u);
+    EXPECT_EQ(other.stop().size(), 1u);
 }
 
 } // namespace
 
 namespace {
+
+// The served transmit time lies offset ahead of the real clock, between the
+// readings taken around the request, up to slack.
+void expectservedat(const tserved& served, double offset, double slack)
+{
+    const double at = ntpunixseconds(served.packet + 40) - offset;
+    EXPECT_GE(at, served.sent - slack);
+    EXPECT_LE(at, served.received + slack);
+}
 
 // With the time server on, the dry run serves its simulated clock: flagged
 // unsynchronised before the first step, and after it the stepped time at the
@@ -120,7 +138,7 @@ TEST_F(E2eCycle, TheTimeServerServesTheDryRunClock)
     ASSERT_EQ(before.length, 48);
     EXPECT_EQ(before.packet[0] >> 6, 3) << "unsynchronised";
     EXPECT_EQ(before.packet[0] & 7, 4) << "server mode";
-    EXPECT_NEAR(ntpunixseconds(before.packet + 40) - realnow(), 2.5, 0.05);
+    expectservedat(before, 2.5, offsettolerance);
 
     ASSERT_TRUE(waitforlog("-", 60));
     tserved after = askserver(port);
@@ -128,7 +146,7 @@ TEST_F(E2eCycle, TheTimeServerServesTheDryRunClock)
     EXPECT_EQ(after.packet[0] >> 6, 0);
     EXPECT_EQ(after.packet[1], 3);
     EXPECT_EQ(std::memcmp(after.packet + 12, "\x7f\x00\x00\x01", 4), 0);
-    EXPECT_NEAR(ntpunixseconds(after.packet + 40) - realnow(), 0.0, 0.05);
+    expectservedat(after, 0.0, residualbound(lagof("127.0.0.1:" + porttext(peer))));
     EXPECT_GE(count("incoming "), 2);
 }
 

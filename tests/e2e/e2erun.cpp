@@ -180,6 +180,30 @@ timefloat te2erun::numberafter(const std::string& prefix) const
     return value;
 }
 
+timefloat te2erun::lagof(const std::string& host) const
+{
+    const std::string prefix = "response host=" + host + " diff=";
+    timefloat longest = std::numeric_limits<timefloat>::quiet_NaN();
+    for (const tlogline& line : log()) {
+        size_t at = line.message.find(" lag=");
+        timefloat lag = 0;
+        if (line.message.starts_with(prefix) && at != std::string::npos && parsefloat(line.message.substr(at + 5), lag)
+            && !(lag <= longest))
+            longest = lag;
+    }
+    return longest;
+}
+
+double offsetbound(timefloat lag)
+{
+    return static_cast<double>(lag) / 2 + offsettolerance;
+}
+
+double residualbound(timefloat lag)
+{
+    return static_cast<double>(lag) / 2 + residualtolerance;
+}
+
 tserved askserver(uint16_t port)
 {
     tserved answer;
@@ -188,9 +212,11 @@ tserved askserver(uint16_t port)
         return answer;
     uint8_t request[48] = {0x23}; // version 4, client
     request[40] = 0xE9;
+    answer.sent = realnow();
     peersend(fd, request, sizeof request, tpeeraddr{false, 0x7f000001, port});
     tpeeraddr source;
     answer.length = peerreceive(fd, answer.packet, sizeof answer.packet, source);
+    answer.received = realnow();
     peerclose(fd);
     return answer;
 }

@@ -57,6 +57,8 @@ public:
     int32_t count(const std::string& prefix) const;
     // The number that follows prefix in the first message beginning with it (NaN if none).
     timefloat numberafter(const std::string& prefix) const;
+    // The longest lag of the "response host=" lines of host (host:port as logged; NaN if none).
+    timefloat lagof(const std::string& host) const;
 
     std::filesystem::path folder;
     tchild child;
@@ -67,10 +69,23 @@ private:
     int32_t launches = 0;
 };
 
-// One answer of the program's time server; length -1 when none came.
+// How far an offset measured over a round trip of lag seconds may lie from
+// the truth: half the lag (the most an uneven split of the trip can put into
+// it, however busy the machine) plus what the clock readings may be off.
+double offsetbound(timefloat lag);
+
+// How far the dry-run clock may stand from the real one after a step made
+// from an offset measured over lag: the offset's bound plus the step's
+// rounding to whole milliseconds.
+double residualbound(timefloat lag);
+
+// One answer of the program's time server (length -1 when none came), and
+// the real clock read just before sending and just after receiving.
 struct tserved {
     int32_t length = -1;
     uint8_t packet[64] = {};
+    double sent = 0;
+    double received = 0;
 };
 
 // Sends one client request to the time server at 127.0.0.1:port and waits

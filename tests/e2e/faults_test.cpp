@@ -85,7 +85,7 @@ TEST_F(E2eFaults, AShortReplyIsSilentlyDroppedAndTheNextServerFollowsAtTheNextTi
     EXPECT_EQ(count("timeout "), 0);
     EXPECT_EQ(count("Received reply from"), 0);
     EXPECT_EQ(count("TS1 in received packet differs"), 0);
-    EXPECT_NEAR(numberafter("difference "), 0.0, offsettolerance);
+    EXPECT_NEAR(numberafter("difference "), 0.0, offsetbound(lagof(hostof(good))));
 }
 
 // A silent server times out after TimeOut ticks, at least one, and the next
@@ -112,7 +112,7 @@ TEST_P(E2eSilence, ASilentServerTimesOutAndTheNextLineFollowsInTheSameTick)
     EXPECT_EQ(timeout.category, 6);
     EXPECT_EQ(timeout.message, "timeout " + hostof(silent));
     EXPECT_EQ(count("timeout "), 1);
-    EXPECT_NEAR(numberafter("difference "), 0.0, offsettolerance);
+    EXPECT_NEAR(numberafter("difference "), 0.0, offsetbound(lagof(hostof(good))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Timeouts, E2eSilence,
@@ -160,7 +160,7 @@ TEST_P(E2eUnusable, AnUnusableReplyStaysOutOfTheMean)
     EXPECT_EQ(child.exitcode, 0);
     EXPECT_EQ(count("response host=" + hostof(bad) + " diff="), 1);
     EXPECT_EQ(count("response host=" + hostof(good) + " diff="), 1);
-    EXPECT_NEAR(numberafter("difference "), 0.0, offsettolerance);
+    EXPECT_NEAR(numberafter("difference "), 0.0, offsetbound(lagof(hostof(good))));
 }
 
 INSTANTIATE_TEST_SUITE_P(

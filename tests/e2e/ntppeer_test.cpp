@@ -15,6 +15,8 @@ struct tanswer {
     uint8_t packet[64] = {};
     tpeeraddr source;
     double elapsed = 0;
+    double sent = 0; // real clock just before sending
+    double received = 0; // real clock just after receiving
 };
 
 // Sends one client request with the given transmit timestamp and waits up to
@@ -25,11 +27,13 @@ tanswer ask(const tntppeer& peer, const uint8_t* transmit)
     EXPECT_GE(fd, 0);
     uint8_t request[48] = {0x1B};
     std::memcpy(request + 40, transmit, 8);
+    tanswer answer;
+    answer.sent = realnow();
     auto begin = std::chrono::steady_clock::now();
     peersend(fd, request, 48, peer.address());
-    tanswer answer;
     answer.length = peerreceive(fd, answer.packet, sizeof answer.packet, answer.source);
     answer.elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    answer.received = realnow();
     peerclose(fd);
     return answer;
 }
@@ -46,7 +50,10 @@ TEST(NtpPeer, ACorrectReplyCarriesTheOffsetClockAndEchoesTheTransmitTimestamp)
     EXPECT_EQ(answer.packet[1], 3);
     EXPECT_EQ(std::memcmp(answer.packet + 12, "\x7f\x00\x00\x01", 4), 0);
     EXPECT_EQ(std::memcmp(answer.packet + 24, transmit, 8), 0);
-    EXPECT_NEAR(ntpunixseconds(answer.packet + 40) - realnow(), 2.5, 0.05);
+    // Between the readings around the request, up to the timestamp's random low bits.
+    const double served = ntpunixseconds(answer.packet + 40) - 2.5;
+    EXPECT_GE(served, answer.sent - 0.001);
+    EXPECT_LE(served, answer.received + 0.001);
     EXPECT_TRUE(answer.source.ipv6);
     EXPECT_EQ(answer.source.port, peer.port());
     const auto& requests = peer.stop();
@@ -104,7 +111,9 @@ TEST(NtpPeer, ALateAnswerClaimsNoProcessingTime)
     tanswer answer = ask(late, transmit);
     ASSERT_EQ(answer.length, 48);
     EXPECT_GE(answer.elapsed, 0.3);
-    EXPECT_LT(ntpunixseconds(answer.packet + 40) - ntpunixseconds(answer.packet + 32), 0.01);
+    // The receive time is taken after the delay: what lies between it and
+    // the transmit time fits in the round trip beside the delay.
+    EXPECT_LE(ntpunixseconds(answer.packet + 40) - ntpunixseconds(answer.packet + 32), answer.elapsed - 0.3 + 0.001);
 }
 
 TEST(NtpPeer, FaultNames)

@@ -10,9 +10,11 @@
 
 // How closely offsets measured on loopback agree with the peer's known
 // offset, and how far the dry-run clock may stand from the real one after a
-// step. Native Linux keeps well inside a millisecond; under Wine a reply's
-// arrival is stamped only when Wine delivers the socket's message to the
-// loop, which costs milliseconds when many runs share the machine.
+// step, beyond half the lag of the measurement (which a busy machine makes
+// as long as it likes; the tests add it from the log). Native Linux keeps
+// well inside a millisecond; under Wine a reply's arrival is stamped only
+// when Wine delivers the socket's message to the loop, which costs
+// milliseconds when many runs share the machine.
 extern const double offsettolerance;
 extern const double residualtolerance;
 
@@ -45,8 +47,19 @@ bool waitchild(tchild& child, double seconds);
 // Ends the child at once if it is still running, and reaps it.
 void killchild(tchild& child);
 
+// The resolver settings of startwithloopbackresolver: only 127.0.0.1, which
+// refuses at once, and a short wait.
+inline constexpr const char* loopbackresolvconf = "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n";
+
+// A loopback address for a name server that never answers: picked at random
+// on POSIX (a new one at each call), so that runs side by side each have
+// their own; under Wine the one the ctest entry's resolv.conf names, empty
+// where the entry arranges none.
+std::string blackholenameserver();
+
 // Starts program as startchild does, but with name lookups that can only
-// reach a resolver at 127.0.0.1 (its files written into folder). False, with
-// the reason, where such a resolver cannot be arranged.
+// reach a resolver on loopback, set up by resolvconf (the resolv.conf text,
+// naming loopback addresses only; written into folder). False, with the
+// reason, where such a resolver cannot be arranged.
 bool startwithloopbackresolver(const std::string& program, const std::vector<std::string>& args,
-    const std::string& folder, tchild& child, std::string& reason);
+    const std::string& folder, tchild& child, std::string& reason, const std::string& resolvconf = loopbackresolvconf);

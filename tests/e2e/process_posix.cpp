@@ -5,6 +5,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <random>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -65,12 +66,19 @@ void killchild(tchild& child)
     waitchild(child, 30);
 }
 
+std::string blackholenameserver()
+{
+    static std::mt19937 random(std::random_device{}());
+    const uint32_t b = random() % 254 + 1, c = random() % 256, d = random() % 254 + 1;
+    return "127." + std::to_string(b) + "." + std::to_string(c) + "." + std::to_string(d);
+}
+
 // A mount namespace of the child's own (unshare -m, private by default) in
-// which a resolv.conf naming only 127.0.0.1 and an nsswitch.conf of files
+// which the given resolv.conf and an nsswitch.conf of files
 // and DNS lie over the machine's. The shell binds them and then becomes the
 // program, so the child's id stays the one started here.
 bool startwithloopbackresolver(const std::string& program, const std::vector<std::string>& args,
-    const std::string& folder, tchild& child, std::string& reason)
+    const std::string& folder, tchild& child, std::string& reason, const std::string& resolvconftext)
 {
     const std::string unshare = "/usr/bin/unshare";
     tchild probe;
@@ -80,7 +88,7 @@ bool startwithloopbackresolver(const std::string& program, const std::vector<std
         return false;
     }
     std::string resolvconf = folder + "/resolv.conf", nsswitch = folder + "/nsswitch.conf";
-    std::ofstream(resolvconf) << "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n";
+    std::ofstream(resolvconf) << resolvconftext;
     std::ofstream(nsswitch) << "hosts: files dns\n";
     std::vector<std::string> command{"-m", "/bin/sh", "-c",
         "mount --bind \"$1\" /etc/resolv.conf && mount --bind \"$2\" /etc/nsswitch.conf "

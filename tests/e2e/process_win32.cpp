@@ -92,16 +92,25 @@ void killchild(tchild& child)
     waitchild(child, 30);
 }
 
+std::string blackholenameserver()
+{
+    const char* address = std::getenv("VALTORIN_BLACKHOLE_NAMESERVER");
+    return address == nullptr ? "" : address;
+}
+
 // A Windows program resolves names through the host's resolver of the
-// process that Wine runs it in, so its ctest entry runs the whole test
-// program in a mount namespace with a resolv.conf naming only 127.0.0.1 and
-// says so through VALTORIN_LOOPBACK_RESOLVER; the child inherits both.
+// process that Wine runs it in, so its ctest entries run the whole test
+// program in a mount namespace with the resolv.conf the test needs and say
+// so through VALTORIN_LOOPBACK_RESOLVER: "1" for one naming only 127.0.0.1,
+// "blackhole" for one naming blackholenameserver(); the child inherits it.
 bool startwithloopbackresolver(const std::string& program, const std::vector<std::string>& args, const std::string&,
-    tchild& child, std::string& reason)
+    tchild& child, std::string& reason, const std::string& resolvconf)
 {
     const char* arranged = std::getenv("VALTORIN_LOOPBACK_RESOLVER");
-    if (arranged == nullptr || std::string(arranged) != "1") {
-        reason = "no loopback-only resolver here: the ctest entry ending in .LoopbackResolver arranges one";
+    const std::string wanted = resolvconf == loopbackresolvconf ? "1" : "blackhole";
+    if (arranged == nullptr || arranged != wanted) {
+        reason = "no loopback-only resolver of this kind here: the ctest entries ending in .LoopbackResolver and "
+                 ".BlackholeResolver arrange them";
         return false;
     }
     return startchild(program, args, child);

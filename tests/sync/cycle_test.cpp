@@ -3,6 +3,7 @@
 // the schedule of the next cycle.
 #include "sync/cycle.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -68,6 +69,27 @@ int32_t findnothing(const char*, const char*, const nexio::taddrinfo*, nexio::ta
 }
 void freenothing(nexio::taddrinfo*) { }
 
+// A name lookup that finds 127.0.0.1 for any name.
+int32_t findloopback(const char*, const char*, const nexio::taddrinfo*, nexio::taddrinfo** result)
+{
+    static uint8_t sockaddr[16] = {0, 0, 0, 1, 127, 0, 0, 1};
+    static nexio::taddrinfo answer;
+    answer.family = nexio::ipfamilyv4;
+    answer.addrlen = sizeof sockaddr;
+    answer.addr = sockaddr;
+    *result = &answer;
+    return 0;
+}
+
+// A name lookup that answers nothing until the test releases it.
+std::atomic<bool> released{false};
+int32_t waitforrelease(const char* name, const char* service, const nexio::taddrinfo* hints, nexio::taddrinfo** result)
+{
+    while (!released)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return findloopback(name, service, hints, result);
+}
+
 class CycleTest : public synctest {
 protected:
     void SetUp() override
@@ -79,6 +101,7 @@ protected:
         nexio::eventcorestate.currentcore = core.get();
         savedword = nexio::randomword;
         savedresolver = nexio::resolvertable;
+        released = false;
     }
     void TearDown() override
     {
@@ -86,6 +109,7 @@ protected:
         listeners.clear();
         nexio::eventcorestate.currentcore = real;
         nexio::randomword = savedword;
+        released = true;
         nexio::resolvertable = savedresolver;
         synctest::TearDown();
     }
@@ -97,6 +121,27 @@ protected:
             clock.advance(1);
             synctick();
         }
+    }
+
+    // Handles messages until done() holds, for at most 5 s.
+    template <typename F>
+    void pumpuntil(F done)
+    {
+        for (int i = 0; i < 2500 && !done(); ++i) {
+            wcore::pumpmessages();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    // Names resolve through lookup; with servers.ini holding servers and
+    // TimeOut timeout, a cycle starts at once and takes its first line.
+    void takefirstline(nexio::tgetaddrinfo lookup, const std::string& servers, int32_t timeout)
+    {
+        nexio::resolvertable = nexio::tresolvertable{lookup, freenothing, nexio::getnameinfoemu};
+        folder.write("servers.ini", servers);
+        options.TimeOut = timeout;
+        cycle.startupcountdown = 0;
+        tick(2);
     }
 
     // A UDP socket listening on a free loopback port, which it keeps taken.
@@ -301,30 +346,57 @@ TEST_F(CycleTest, TakesTheNextLineAtTheTickAfterAReply)
     EXPECT_TRUE(logmessages(folder, 6).empty());
 }
 
-TEST_F(CycleTest, SharesOneEntryBetweenLinesOfOneAddress)
+TEST_F(CycleTest, KeepsOneEntryPerAddressAndPort)
 {
     std::string first = freeport(), second = freeport();
-    folder.write("servers.ini", "127.0.0.1 " + first + "\r\n127.0.0.1 " + second + "\r\n");
+    folder.write("servers.ini", "127.0.0.1 " + first + "\r\n127.0.0.1 " + second + "\r\n127.0.0.1 " + first + "\r\n");
+    options.TimeOut = 1;
+    cycle.startupcountdown = 0;
+    tick(2);
+    EXPECT_EQ(cycle.sentport, first);
+    tick();
+    EXPECT_EQ(cycle.sentport, second);
+    EXPECT_EQ(serverlist.serverindex, 1);
+    tick();
+    EXPECT_EQ(cycle.sentport, first);
+    EXPECT_EQ(logmessages(folder, 2),
+        (std::vector<std::string>{"debug: creating new server entry 127.0.0.1 127.0.0.1",
+            "debug: creating new server entry 127.0.0.1 127.0.0.1",
+            "debug: reusing existing server entry 127.0.0.1 127.0.0.1 0"}));
+    ASSERT_EQ(serverlist.servers.size(), 2u);
+    EXPECT_EQ(serverlist.servers[0].port, first);
+    EXPECT_EQ(serverlist.servers[1].port, second);
+    EXPECT_EQ(serverlist.serverindex, 0);
+}
+
+// A line whose port was wrong and is corrected goes to the new port at the
+// next cycle; the old entry stays, as every entry does.
+TEST_F(CycleTest, QueriesAPortCorrectedBetweenCycles)
+{
+    std::string wrong = freeport(), right = freeport();
+    folder.write("servers.ini", "127.0.0.1 " + wrong + "\r\n");
     options.TimeOut = 1;
     cycle.startupcountdown = 0;
     tick(3);
-    EXPECT_EQ(logmessages(folder, 2),
-        (std::vector<std::string>{"debug: creating new server entry 127.0.0.1 127.0.0.1",
-            "debug: reusing existing server entry 127.0.0.1 127.0.0.1 0"}));
-    EXPECT_EQ(serverlist.servers.size(), 1u);
-    EXPECT_EQ(serverlist.serverindex, 0);
-    // The entry keeps the port of the line that created it.
-    EXPECT_EQ(cycle.sentport, first);
+    ASSERT_EQ(logmessages(folder, 6).front(), "timeout 127.0.0.1:" + wrong);
+    ASSERT_FALSE(cycle.cycleactive);
+    folder.write("servers.ini", "127.0.0.1 " + right + "\r\n");
+    cycle.nextsync = precisetimeint();
+    tick(2);
+    EXPECT_EQ(cycle.sentport, right);
+    ASSERT_NE(cycle.querysocket, nullptr);
+    EXPECT_EQ(cycle.querysocket->port, right);
+    EXPECT_EQ(serverlist.serverindex, 1);
+    EXPECT_EQ(serverlist.servers[1].port, right);
+    EXPECT_EQ(logmessages(folder, 2).back(), "debug: creating new server entry 127.0.0.1 127.0.0.1");
 }
 
 TEST_F(CycleTest, SkipsALineThatDoesNotResolve)
 {
-    nexio::resolvertable = nexio::tresolvertable{findnothing, freenothing, nexio::getnameinfoemu};
     std::string port = freeport();
-    folder.write("servers.ini", "unknown.invalid\r\n127.0.0.1 " + port + "\r\n");
-    options.TimeOut = 1;
-    cycle.startupcountdown = 0;
-    tick(2);
+    takefirstline(findnothing, "unknown.invalid\r\n127.0.0.1 " + port + "\r\n", 1);
+    EXPECT_TRUE(cycle.waitingreply);
+    pumpuntil([] { return !cycle.waitingreply; });
     EXPECT_EQ(logmessages(folder, 6), std::vector<std::string>{"Warning: unable to resolve unknown.invalid"});
     EXPECT_FALSE(cycle.waitingreply);
     EXPECT_TRUE(serverlist.servers.empty());
@@ -332,6 +404,48 @@ TEST_F(CycleTest, SkipsALineThatDoesNotResolve)
     tick();
     EXPECT_EQ(cycle.sentport, port);
     EXPECT_EQ(logmessages(folder, 6).size(), 1u);
+}
+
+// A name is looked up off the loop: the request goes out when the answer
+// has come, and the reply then gets the whole TimeOut.
+TEST_F(CycleTest, QueriesANameOnceItsLookupHasAnswered)
+{
+    std::string port = freeport();
+    takefirstline(findloopback, "time.invalid " + port + "\r\n", 2);
+    pumpuntil([] { return cycle.querysocket != nullptr; });
+    EXPECT_EQ(logmessages(folder, 7), std::vector<std::string>{"resolve time.invalid 127.0.0.1"});
+    EXPECT_EQ(
+        logmessages(folder, 2), std::vector<std::string>{"debug: creating new server entry time.invalid 127.0.0.1"});
+    EXPECT_EQ(cycle.sentport, port);
+    EXPECT_FALSE(serverlist.resolving);
+    EXPECT_EQ(cycle.timeoutleft, 2);
+    tick(2);
+    EXPECT_EQ(logmessages(folder, 6).front(), "timeout time.invalid:" + port);
+}
+
+// A resolver that never answers holds up neither the tick nor the cycle: the
+// line is given up TimeOut and a few ticks after it was taken, the next line
+// goes out in the same tick, and the late answer is dropped.
+TEST_F(CycleTest, GivesUpALookupThatDoesNotAnswer)
+{
+    std::string port = freeport();
+    takefirstline(waitforrelease, "silent.invalid\r\n127.0.0.1 " + port + "\r\n", 3);
+    for (int i = 0; i < 7; ++i) {
+        tick();
+        wcore::pumpmessages();
+    }
+    EXPECT_TRUE(cycle.waitingreply);
+    EXPECT_TRUE(logmessages(folder, 6).empty());
+    EXPECT_EQ(cycle.querysocket, nullptr);
+    tick();
+    EXPECT_EQ(logmessages(folder, 6), std::vector<std::string>{"Warning: unable to resolve silent.invalid"});
+    EXPECT_EQ(cycle.sentport, port);
+    ASSERT_EQ(serverlist.servers.size(), 1u);
+    released = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    wcore::pumpmessages();
+    EXPECT_EQ(serverlist.servers.size(), 1u);
+    EXPECT_EQ(logmessages(folder, 7), std::vector<std::string>{"resolve 127.0.0.1 127.0.0.1"});
 }
 
 TEST_F(CycleTest, AsksADeniedServerNoMore)

@@ -1,5 +1,7 @@
-// The server list servers.ini: its lines, their entries and the replies each
-// entry keeps.
+// The server list: how servers.ini's lines become hosts and ports (comments,
+// blank lines, separators, the ports taken and the lines refused with their
+// numbers), the bounds of the list readers, and the bounded reply records of
+// an entry.
 #include "sync/servers.h"
 
 #include <algorithm>
@@ -22,11 +24,10 @@ TEST_F(ServerListTest, ReadsLinesIntoHostAndPort)
     const linecase cases[] = {
         {"  127.0.0.1  \r\n", {{"127.0.0.1", "123"}}},
         {"127.0.0.1 10123\r\n", {{"127.0.0.1", "10123"}}},
-        {"127.0.0.1  123\r\n", {{"127.0.0.1", " 123"}}},
-        {"127.0.0.1 0123", {{"127.0.0.1", "0123"}}},
-        {"::1 123456789012345\n", {{"::1", "1234567890"}}},
+        {"127.0.0.1  123\r\n", {{"127.0.0.1", "123"}}},
+        {"127.0.0.1\t\t65535", {{"127.0.0.1", "65535"}}},
+        {"127.0.0.1 0123", {{"127.0.0.1", "123"}}},
         {"\t127.0.0.2\t\x01\r\n", {{"127.0.0.2", "123"}}},
-        {"127.0.0.1\ttab 99\n", {{"127.0.0.1\ttab", "99"}}},
         {"a\n\n   \r\n\t\nb 1\rc\n", {{"a", "123"}, {"b", "1"}, {"c", "123"}}},
         {"localhost\nlocalhost\n", {{"localhost", "123"}, {"localhost", "123"}}},
         {"", {}},
@@ -36,6 +37,41 @@ TEST_F(ServerListTest, ReadsLinesIntoHostAndPort)
         folder.write("servers.ini", c.content);
         readserverlist();
         EXPECT_EQ(serverlist.servernames, c.expected) << testing::PrintToString(std::string(c.content));
+        EXPECT_TRUE(logmessages(folder, 6).empty()) << testing::PrintToString(std::string(c.content));
+    }
+}
+
+TEST_F(ServerListTest, SkipsCommentsAndBlankLinesSilently)
+{
+    folder.write("servers.ini",
+        "# servers of the site\r\n\r\n; the spare\r\n   # indented\r\n\t;\r\n127.0.0.1 10123\r\n#127.0.0.9\r\n"
+        "127.0.0.2\r\n");
+    readserverlist();
+    EXPECT_EQ(serverlist.servernames, (std::vector<tservername>{{"127.0.0.1", "10123"}, {"127.0.0.2", "123"}}));
+    EXPECT_TRUE(loglines(folder).empty());
+}
+
+// A line ends at CR LF, a lone CR or a lone LF; the number counts each once.
+TEST_F(ServerListTest, LogsALineWithMoreThanAHostAndAPortByItsNumber)
+{
+    folder.write("servers.ini", "127.0.0.1\r\n\r\n127.0.0.2 123 # the second\n127.0.0.3\r127.0.0.1\ttab 99\n");
+    readserverlist();
+    EXPECT_EQ(serverlist.servernames, (std::vector<tservername>{{"127.0.0.1", "123"}, {"127.0.0.3", "123"}}));
+    EXPECT_EQ(logmessages(folder, 6),
+        (std::vector<std::string>{"servers.ini line 3 ignored: more than a host and a port",
+            "servers.ini line 5 ignored: more than a host and a port"}));
+}
+
+TEST_F(ServerListTest, SkipsALineWhosePortIsNotANumberFrom1To65535)
+{
+    for (const char* port : {"0", "65536", "99999", "123456789012345", "abc", "12a", "-1", "+5", "1.5", "0x7b"}) {
+        restart();
+        folder.write("servers.ini", std::string("127.0.0.9\n127.0.0.1 ") + port + "\n");
+        readserverlist();
+        EXPECT_EQ(serverlist.servernames, (std::vector<tservername>{{"127.0.0.9", "123"}})) << port;
+        EXPECT_EQ(logmessages(folder, 6),
+            std::vector<std::string>{"servers.ini line 2 ignored: the port is not a number from 1 to 65535"})
+            << port;
     }
 }
 
@@ -69,12 +105,6 @@ TEST_F(ServerListTest, HostPortTextShowsOnlyAnotherPort)
     EXPECT_EQ(hostporttext("127.0.0.1", "10123"), "127.0.0.1:10123");
     EXPECT_EQ(hostporttext("127.0.0.1", "0123"), "127.0.0.1:0123");
     EXPECT_EQ(hostporttext("127.0.0.1", " 123"), "127.0.0.1: 123");
-}
-
-TEST_F(ServerListTest, ResolvesLiteralAddresses)
-{
-    EXPECT_EQ(nexio::ipbintostr(resolvehost("127.0.0.1")), "127.0.0.1");
-    EXPECT_EQ(nexio::ipbintostr(resolvehost("::1")), "::1");
 }
 
 TEST_F(ServerListTest, KeepsTheNewestRepliesUpToKeepReplies)
