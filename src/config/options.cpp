@@ -31,6 +31,7 @@ const toptiontable optiontable[optioncount] = {
     {&options.KeepReplies, optioninteger, "KeepReplies", "", 0, 100, 1},
     {&options.MaxLagDifference, optionfloat, "MaxLagDifference", "", 0.001L, 0},
     {&options.LogMaxSize, optioninteger, "LogMaxSize", "", 0, 16 * 1024 * 1024, 0},
+    {&options.ServerRateLimit, optioninteger, "ServerRateLimit", "", 0, 0, 0},
 };
 
 namespace {

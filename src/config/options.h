@@ -31,6 +31,7 @@ struct toptions {
     int32_t KeepReplies = 0;
     timefloat MaxLagDifference = 0;
     int32_t LogMaxSize = 0; // bytes of valtorin.log before it moves to valtorin.log.1; 0: no bound
+    int32_t ServerRateLimit = 0; // requests per second per client address; 0 is no limit
 };
 
 extern toptions options;
@@ -53,7 +54,7 @@ struct toptiontable {
     int32_t minimum = INT32_MIN; // type 1: a lower value is raised to this
 };
 
-constexpr int optioncount = 16;
+constexpr int optioncount = 17;
 
 extern const toptiontable optiontable[optioncount];
 
@@ -75,7 +76,7 @@ void readsettings();
 // Logs the warnings of the last readsettings under category 6.
 void logsettingswarnings();
 
-// Sets option index (0 to 14) to its default.
+// Sets option index (0 to 16) to its default.
 void setdefaultoption(int index);
 
 // The index of the option of that name, letters a-z compared without case; -1 if none.

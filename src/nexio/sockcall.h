@@ -84,6 +84,38 @@ int32_t sockrecv(tsockfd fd, void* buffer, int32_t len);
 // length out (at most 28).
 int32_t sockrecvfrom(tsockfd fd, void* buffer, int32_t len, tsockaddrbuf& from, int32_t& fromlen);
 
+// One datagram of a batch read: the caller's buffer of size bytes, and what
+// the read put in it: the count of bytes (a longer datagram is cut to size),
+// its source and length, and the arrival reading for sockarrivalage.
+struct tdatagramslot {
+    uint8_t* buffer = nullptr;
+    int32_t size = 0;
+    int32_t count = -1;
+    tsockaddrbuf from{};
+    int32_t fromlength = 0;
+    int64_t arrival = 0;
+};
+
+// Reads up to count datagrams that are waiting (at most sockbatchmax),
+// without waiting for more; the number read, or -1 when the first read
+// failed. Where the system stamps arrivals (socksetarrivalstamps) the stamp
+// is the system's; otherwise the clock is read as soon as each datagram has
+// been read.
+int32_t sockrecvbatch(tsockfd fd, tdatagramslot* slots, int32_t count);
+
+// The most datagrams sockrecvbatch reads in one call. Winsock posts a new
+// readiness message after every read that leaves datagrams waiting, so there
+// it reads one, and the others come with the messages their reads bring.
+extern const int32_t sockbatchmax;
+
+// Asks the system to stamp the arrival of every datagram on fd; false where
+// it cannot (the reading is then taken as the datagram is read).
+bool socksetarrivalstamps(tsockfd fd);
+
+// Seconds from an arrival reading to now, on the clock that took it; never
+// negative.
+double sockarrivalage(int64_t arrival);
+
 // The local socket address (getsockname); len as for sockrecvfrom.
 int32_t sockname(tsockfd fd, tsockaddrbuf& addr, int32_t& len);
 

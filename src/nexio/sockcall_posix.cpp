@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace nexio {
@@ -72,6 +74,76 @@ struct tgiven {
         std::memcpy(&storage, from.bytes, static_cast<size_t>(len));
     }
     const sockaddr* address() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
+
+// The most datagrams one system call reads, and the first read's share.
+constexpr int32_t batchmax = 64;
+constexpr int32_t firstrun = 4;
+
+int64_t realtimens()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The system's stamp of a read message in nanoseconds of CLOCK_REALTIME, or
+// 0 when it carries none.
+int64_t kernelstamp(msghdr& message)
+{
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET)
+            continue;
+        if (c->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec stamp;
+            std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+            return static_cast<int64_t>(stamp.tv_sec) * 1000000000 + stamp.tv_nsec;
+        }
+        if (c->cmsg_type == SCM_TIMESTAMP) {
+            timeval stamp;
+            std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+            return static_cast<int64_t>(stamp.tv_sec) * 1000000000 + static_cast<int64_t>(stamp.tv_usec) * 1000;
+        }
+    }
+    return 0;
+}
+
+// The system's records for one recvmmsg call over a run of slots.
+struct tbatch {
+    mmsghdr headers[batchmax];
+    iovec vectors[batchmax];
+    sockaddr_storage sources[batchmax];
+    alignas(cmsghdr) char controls[batchmax][CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(timeval))];
+
+    void prepare(tdatagramslot* slots, int32_t count)
+    {
+        for (int32_t i = 0; i < count; ++i) {
+            vectors[i] = {slots[i].buffer, static_cast<size_t>(std::max(slots[i].size, 0))};
+            msghdr& message = headers[i].msg_hdr;
+            message = msghdr{};
+            message.msg_name = &sources[i];
+            message.msg_namelen = sizeof sources[i];
+            message.msg_iov = &vectors[i];
+            message.msg_iovlen = 1;
+            message.msg_control = controls[i];
+            message.msg_controllen = sizeof controls[i];
+            headers[i].msg_len = 0;
+        }
+    }
+
+    // Copies what the system filled in for message i into its slot.
+    void store(int32_t i, tdatagramslot& slot, int64_t readtime)
+    {
+        msghdr& message = headers[i].msg_hdr;
+        slot.count = static_cast<int32_t>(std::min<unsigned>(headers[i].msg_len, static_cast<unsigned>(slot.size)));
+        slot.fromlength = sizeof slot.from.bytes;
+        treceived source;
+        std::memcpy(&source.storage, &sources[i], sizeof source.storage);
+        source.size = message.msg_namelen;
+        source.store(slot.from, slot.fromlength);
+        const int64_t stamp = kernelstamp(message);
+        slot.arrival = stamp != 0 ? stamp : readtime;
+    }
 };
 
 int optionname(tsockoption option)
@@ -161,6 +233,43 @@ int32_t sockrecvfrom(tsockfd fd, void* buffer, int32_t len, tsockaddrbuf& from, 
     if (result >= 0)
         source.store(from, fromlen);
     return static_cast<int32_t>(result);
+}
+
+// A first short run, since mostly few datagrams wait: the records of a run
+// are prepared whether the system fills them or not.
+// No bound of its own: runs of recvmmsg until count are read.
+const int32_t sockbatchmax = std::numeric_limits<int32_t>::max();
+
+int32_t sockrecvbatch(tsockfd fd, tdatagramslot* slots, int32_t count)
+{
+    tbatch batch;
+    int32_t done = 0;
+    while (done < count) {
+        const int32_t run = std::min(count - done, done == 0 ? firstrun : batchmax);
+        batch.prepare(slots + done, run);
+        const int read = ::recvmmsg(fd, batch.headers, static_cast<unsigned>(run), MSG_DONTWAIT, nullptr);
+        if (read <= 0)
+            return done > 0 ? done : -1;
+        const int64_t readtime = realtimens();
+        for (int32_t i = 0; i < read; ++i)
+            batch.store(i, slots[done + i], readtime);
+        done += read;
+        if (read < run)
+            break;
+    }
+    return done;
+}
+
+bool socksetarrivalstamps(tsockfd fd)
+{
+    const int on = 1;
+    return ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0
+        || ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on) == 0;
+}
+
+double sockarrivalage(int64_t arrival)
+{
+    return static_cast<double>(std::max<int64_t>(realtimens() - arrival, 0)) / 1e9;
 }
 
 int32_t sockname(tsockfd fd, tsockaddrbuf& addr, int32_t& len)

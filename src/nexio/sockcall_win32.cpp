@@ -188,6 +188,48 @@ int32_t sockrecvfrom(tsockfd fd, void* buffer, int32_t len, tsockaddrbuf& from, 
     return result;
 }
 
+const int32_t sockbatchmax = 1;
+
+// Winsock stamps no datagram: the performance counter is read as soon as
+// each one has been read. A datagram longer than its buffer fails with
+// WSAEMSGSIZE after filling the buffer and the source; it counts as cut.
+int32_t sockrecvbatch(tsockfd fd, tdatagramslot* slots, int32_t count)
+{
+    int32_t done = 0;
+    for (; done < std::min(count, sockbatchmax); ++done) {
+        tdatagramslot& slot = slots[done];
+        treceived source;
+        int result = ::recvfrom(handle(fd), reinterpret_cast<char*>(slot.buffer), std::max(slot.size, 0), 0,
+            source.address(), &source.size);
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        notesocketread(fd);
+        if (result == SOCKET_ERROR && ::WSAGetLastError() == WSAEMSGSIZE)
+            result = std::max(slot.size, 0);
+        if (result == SOCKET_ERROR)
+            return done > 0 ? done : -1;
+        slot.arrival = now.QuadPart;
+        slot.count = result;
+        slot.fromlength = bufsize;
+        source.store(slot.from, slot.fromlength);
+    }
+    return done;
+}
+
+bool socksetarrivalstamps(tsockfd)
+{
+    return false;
+}
+
+double sockarrivalage(int64_t arrival)
+{
+    LARGE_INTEGER now;
+    LARGE_INTEGER frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(std::max<int64_t>(now.QuadPart - arrival, 0)) / static_cast<double>(frequency.QuadPart);
+}
+
 int32_t sockname(tsockfd fd, tsockaddrbuf& addr, int32_t& len)
 {
     if (!validlength(len))

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "config/numbertext.h"
 #include "nexio/dnswin.h"
@@ -54,6 +55,20 @@ static tipaddress queriedip(int32_t (*query)(tsockfd, tsockaddrbuf&, int32_t&), 
     return ip;
 }
 
+// An IPv4-mapped source address as plain IPv4.
+static void plainsource(tsockaddrbuf& from, int32_t& fromlength)
+{
+    if (sockaddrfamily(from) != afinet6)
+        return;
+    tipaddress ip;
+    sockaddrtoip(from, ip);
+    if (isipv4mapped(ip)) {
+        unmapipv4(ip);
+        const std::string fromport = porttext(from);
+        fromlength = makesockaddr(ip, fromport, from);
+    }
+}
+
 static std::string uppercase(std::string_view text)
 {
     std::string upper(text);
@@ -86,6 +101,8 @@ TNsocket::TNsocket(tcomponent* owner)
 
 TNsocket::~TNsocket()
 {
+    if (alive != nullptr)
+        *alive = false;
     muteclose = true;
     if (state != tasiostate::closed)
         close();
@@ -153,6 +170,7 @@ void TNsocket::connecttoaddress()
         bindlocal();
         if (isdatagram) {
             socksetoption(readfd, tsockoption::broadcast, 1);
+            socksetarrivalstamps(readfd);
             state = tasiostate::open;
             onopen(this, 0);
             core().watchread(readfd, false);
@@ -287,6 +305,7 @@ void TNsocket::startlistening()
     bindlocal();
     if (isudp) {
         socksetoption(readfd, tsockoption::broadcast, 1);
+        socksetarrivalstamps(readfd);
         state = tasiostate::open;
     } else {
         if (backlog == 0)
@@ -306,6 +325,7 @@ void TNsocket::addcompanion()
     companion->proto = proto;
     companion->host = "0.0.0.0";
     companion->port = port;
+    companion->companionof = this;
     if (isudp)
         companion->onreceive = [this](tnasio*, int32_t) { companionrelay(); };
     else
@@ -375,6 +395,11 @@ void TNsocket::handleevents(bool readable, bool writable)
         handler(this, 0);
         return;
     }
+    TNsocket& target = companionof != nullptr ? *companionof : *this;
+    if (readable && isdatagram && target.ondatagram.assigned()) {
+        readdatagrams(target);
+        return;
+    }
     if (readable && isdatagram) {
         // The handler may destroy this socket: it runs from a copy, and
         // nothing of the socket is used after it.
@@ -407,6 +432,48 @@ void TNsocket::handleevents(bool readable, bool writable)
             core().unwatchwrite(writefd);
     }
     tnasio::handleevents(readable, writable);
+}
+
+// The handler may close or destroy this socket (or the listener whose
+// companion this is): reading stops as soon as it has, and the store of
+// buffers lives on until this call ends.
+void TNsocket::readdatagrams(TNsocket& target)
+{
+    const tdatagramevent handler = target.ondatagram;
+    if (datagramstore == nullptr)
+        datagramstore = std::make_shared<tdatagramstore>();
+    const std::shared_ptr<tdatagramstore> store = datagramstore;
+    tdatagramslot* slots = store->slots;
+    const int32_t fd = readfd;
+    const int32_t count = sockrecvbatch(fd, slots, datagramsperevent);
+    // Winsock may report readiness again for datagrams the last event read.
+    if (count < 0 && socklasterror() == errwouldblock)
+        return;
+    bool living = true;
+    alive = &living;
+    // Any other failed read is raised too, as one datagram of length -1.
+    for (int32_t i = 0; i < std::max(count, 1) && living && readfd == fd; ++i) {
+        tdatagram datagram;
+        datagram.data = slots[i].buffer;
+        datagram.length = count < 0 ? -1 : slots[i].count;
+        datagram.source = count < 0 ? tsockaddrbuf{} : slots[i].from;
+        datagram.sourcelength = count < 0 ? 0 : slots[i].fromlength;
+        datagram.arrival = slots[i].arrival;
+        if (count >= 0)
+            plainsource(datagram.source, datagram.sourcelength);
+        handler(target, datagram);
+    }
+    if (living)
+        alive = nullptr;
+}
+
+tdatagramstore::tdatagramstore()
+    : room(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(datagramsperevent) * datagramroom))
+{
+    for (int32_t i = 0; i < datagramsperevent; ++i) {
+        slots[i].buffer = room.get() + static_cast<size_t>(i) * datagramroom;
+        slots[i].size = datagramroom;
+    }
 }
 
 int32_t TNsocket::sendtext(std::string_view text)
@@ -457,13 +524,7 @@ int32_t TNsocket::receivefrom(void* buffer, int32_t size, tsockaddrbuf& source, 
     tsockaddrbuf from{};
     int32_t fromlength = sizeof from.bytes;
     const int32_t count = sockrecvfrom(readfd, buffer, size, from, fromlength);
-    tipaddress ip;
-    sockaddrtoip(from, ip);
-    if (isipv4mapped(ip)) {
-        unmapipv4(ip);
-        const std::string fromport = porttext(from);
-        fromlength = makesockaddr(ip, fromport, from);
-    }
+    plainsource(from, fromlength);
     const int32_t room = std::clamp(sourcelength, 0, static_cast<int32_t>(sizeof from.bytes));
     std::memcpy(source.bytes, from.bytes, static_cast<size_t>(room));
     sourcelength = fromlength;

@@ -1,7 +1,9 @@
 // The socket of the event library: a tnasio over one socket descriptor. It
 // resolves a host, creates a UDP, TCP or raw socket, binds it, connects it
 // (working through every address of the host) or listens on it, and sends
-// and receives datagrams with explicit addresses. A UDP or TCP listener on
+// and receives datagrams with explicit addresses; a datagram socket whose
+// owner registers a datagram handler reads what is waiting itself and hands
+// each datagram, stamped with its arrival, to that handler. A UDP or TCP listener on
 // "::" gets an IPv4 companion on "0.0.0.0" whose traffic it shows as its own.
 // Failures are raised as ESocketException (or std::runtime_error) carrying
 // the text the callers log; a socket that could not be created is reported
@@ -9,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -28,6 +31,37 @@ public:
 // Raised just before a connection attempt with the address about to be
 // used; the handler may change it.
 using tpickaddressevent = tevent<tnasio*, tipaddress&>;
+
+// A datagram as a datagram socket read it: its bytes and their count (-1
+// when the read failed, the rest then meaningless), its source with
+// IPv4-mapped senders as plain IPv4, and its arrival reading, whose age
+// sockarrivalage gives.
+struct tdatagram {
+    uint8_t* data = nullptr;
+    int32_t length = -1;
+    tsockaddrbuf source{};
+    int32_t sourcelength = 0;
+    int64_t arrival = 0;
+};
+
+// The most datagrams one readiness event reads, so that timers and other
+// sockets keep their turn under a flood; and the room of each.
+constexpr int32_t datagramsperevent = 64;
+constexpr int32_t datagramroom = 1024;
+
+// The buffers and slots that a datagram socket reads into, made at its
+// first read and kept; a read holds them for as long as it raises events,
+// even when a handler destroys the socket.
+struct tdatagramstore {
+    tdatagramstore();
+    std::unique_ptr<uint8_t[]> room;
+    tdatagramslot slots[datagramsperevent];
+};
+
+class TNsocket;
+
+// Raised with the socket that received the datagram and the datagram.
+using tdatagramevent = tevent<TNsocket&, tdatagram&>;
 
 // The socket kind a protocol text stands for.
 struct tsocketkind {
@@ -64,6 +98,11 @@ public:
     TNsocket* v4companion = nullptr;
     bool companionhasdata = false;
     bool boundv6 = false;
+    // When assigned, a readable datagram socket reads what is waiting itself
+    // (up to datagramsperevent) and raises this for each datagram in order
+    // of arrival, in place of onreceive. The datagrams of a "::" listener's
+    // IPv4 companion are raised on the listener.
+    tdatagramevent ondatagram;
 
     // Closes what is open, resolves host and starts on its first address.
     virtual void connect();
@@ -122,6 +161,11 @@ private:
     void addcompanion();
     void finishlisten();
     void companionrelay();
+    void readdatagrams(TNsocket& target);
+
+    std::shared_ptr<tdatagramstore> datagramstore;
+    TNsocket* companionof = nullptr; // the listener this companion serves
+    bool* alive = nullptr; // cleared by the destructor while datagrams are raised
 };
 
 // The socket-creation call of TNsocket, replaceable so that tests can make

@@ -1,18 +1,23 @@
 // The time server's listeners and replies. A reply is built in the buffer
 // that holds the request, field by field in wire order, and only its 48
-// bytes go back, whatever the length of the request.
+// bytes go back, whatever the length of the request. The receive time is
+// the datagram's arrival, and the transmit time is read last, just before
+// the send.
 #include "server/timeserver.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <exception>
 
+#include "clock/platformclock.h"
 #include "clock/systemclock.h"
 #include "config/log.h"
 #include "config/options.h"
 #include "nexio/ipaddress.h"
+#include "server/ratelimit.h"
 #include "sync/ntppacket.h"
-#include "sync/replies.h"
 #include "sync/selection.h"
 
 ttimeserverstate timeserverstate;
@@ -25,18 +30,18 @@ constexpr uint8_t leapalarm = 0xC0;
 constexpr uint8_t servermode = 4;
 constexpr int symmetricactivemode = 1;
 constexpr int clientmode = 3;
-constexpr int8_t serverprecision = -16;
+constexpr uint8_t ratekisscode[4] = {'R', 'A', 'T', 'E'};
 
 // Writes the header of the reply over the request: our clock's description,
 // the request's transmit time as originate time, and our receive and
 // transmit times.
-void buildreply(uint8_t* packet, int version, double received)
+void buildreply(uint8_t* packet, int version, timefloat received)
 {
     const uint8_t leap = serverstate.unsynchronised ? leapalarm : 0;
     packet[offsetof(ntppacket, livnmode)] = static_cast<uint8_t>(leap | version << 3 | servermode);
     packet[offsetof(ntppacket, stratum)] = serverstate.stratum;
     packet[offsetof(ntppacket, poll)] = 0;
-    packet[offsetof(ntppacket, precision)] = static_cast<uint8_t>(serverprecision);
+    packet[offsetof(ntppacket, precision)] = static_cast<uint8_t>(timeserverstate.precision);
     std::memcpy(packet + offsetof(ntppacket, rootdelay), &serverstate.rootdelay, 4);
     std::memcpy(packet + offsetof(ntppacket, rootdispersion), &serverstate.rootdispersion, 4);
     std::memcpy(packet + offsetof(ntppacket, refid), serverstate.refid, 4);
@@ -46,15 +51,56 @@ void buildreply(uint8_t* packet, int version, double received)
     floattontp(gettimefloat(), packet + offsetof(ntppacket, xmttime));
 }
 
+// A kiss-o'-death: the reply with the alarm, stratum 0 and the kiss code as
+// reference identifier, which tells the client to slow down.
+void buildratekiss(uint8_t* packet, int version, timefloat received)
+{
+    buildreply(packet, version, received);
+    packet[offsetof(ntppacket, livnmode)] = static_cast<uint8_t>(leapalarm | version << 3 | servermode);
+    packet[offsetof(ntppacket, stratum)] = 0;
+    std::memcpy(packet + offsetof(ntppacket, refid), ratekisscode, 4);
+}
+
+bool isblank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    while (!text.empty() && isblank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isblank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
 } // namespace
+
+int32_t openlisteners(std::string_view interfaces, const std::string& port)
+{
+    int32_t opened = 0;
+    for (;;) {
+        const size_t comma = interfaces.find(',');
+        if (openlistener(std::string(trimmed(interfaces.substr(0, comma))), port))
+            ++opened;
+        if (comma == std::string_view::npos)
+            break;
+        interfaces.remove_prefix(comma + 1);
+    }
+    if (opened == 0)
+        options.Server = false;
+    return opened;
+}
 
 bool openlistener(const std::string& address, const std::string& port)
 {
-    if (timeserverstate.listeners == nullptr)
+    if (timeserverstate.listeners == nullptr) {
         timeserverstate.listeners = new std::vector<std::unique_ptr<nexio::TNsocket>>;
+        timeserverstate.precision = precisionof(platformclock().performancefrequency());
+    }
     auto socket = std::make_unique<nexio::TNsocket>(nullptr);
-    socket->onreceive
-        = [](nexio::tnasio* sender, int32_t) { sockdataavailable(static_cast<nexio::TNsocket&>(*sender)); };
+    socket->ondatagram = handlerequest;
     socket->proto = "udp";
     socket->host = address;
     socket->port = port;
@@ -64,34 +110,21 @@ bool openlistener(const std::string& address, const std::string& port)
     } catch (const std::exception& error) {
         writelog(11, std::string("Failed to open listen port: ") + error.what());
         socket.reset();
-        // One listener that cannot serve silences them all.
-        options.Server = false;
         opened = false;
     }
     timeserverstate.listeners->push_back(std::move(socket));
     return opened;
 }
 
-void listenerdatagram(
-    nexio::TNsocket& socket, uint8_t* packet, int32_t length, const nexio::tsockaddrbuf& source, int32_t sourcelength)
+void handlerequest(nexio::TNsocket& socket, nexio::tdatagram& datagram)
 {
-    if (timeserverstate.listeners == nullptr)
-        return;
-    for (const std::unique_ptr<nexio::TNsocket>& listener : *timeserverstate.listeners) {
-        if (listener.get() != &socket)
-            continue;
-        nexio::tipaddress address{};
-        nexio::sockaddrtoip(source, address);
-        handlerequest(socket, packet, length, nexio::ipbintostr(address), sourcelength, source);
-    }
-}
-
-void handlerequest(nexio::TNsocket& socket, uint8_t* packet, int32_t length, const std::string& srcaddrtext,
-    int32_t srclen, const nexio::tsockaddrbuf& srcaddr)
-{
-    const double received = static_cast<double>(gettimefloat());
-    writelog(10, "incoming " + srcaddrtext);
-    if (length < static_cast<int32_t>(sizeof(ntppacket)))
+    const timefloat received = gettimefloat() - nexio::sockarrivalage(datagram.arrival);
+    nexio::tipaddress source{};
+    if (datagram.length >= 0)
+        nexio::sockaddrtoip(datagram.source, source);
+    writelog(10, "incoming " + nexio::ipbintostr(source));
+    uint8_t* packet = datagram.data;
+    if (datagram.length < static_cast<int32_t>(sizeof(ntppacket)))
         return;
     const int version = packet[offsetof(ntppacket, livnmode)] >> 3 & 7;
     if (version != 3 && version != 4)
@@ -102,8 +135,16 @@ void handlerequest(nexio::TNsocket& socket, uint8_t* packet, int32_t length, con
     const int mode = packet[offsetof(ntppacket, livnmode)] & 7;
     if (mode != clientmode && mode != symmetricactivemode)
         return;
-    buildreply(packet, version, received);
-    sendreply(socket, packet, sizeof(ntppacket), srclen, srcaddr);
+    const tratecheck rate = checkrate(source, static_cast<double>(received), options.ServerRateLimit);
+    if (rate.logit)
+        writelog(11, "rate limit exceeded, replies withheld from " + nexio::ipbintostr(source));
+    if (rate.decision == tratedecision::silence)
+        return;
+    if (rate.decision == tratedecision::kiss)
+        buildratekiss(packet, version, received);
+    else
+        buildreply(packet, version, received);
+    sendreply(socket, packet, sizeof(ntppacket), datagram.sourcelength, datagram.source);
     ++timeserverstate.answered;
 }
 
@@ -116,4 +157,13 @@ void sendreply(
     } catch (const std::exception& error) {
         writelog(11, std::string("server failed to send: ") + error.what());
     }
+}
+
+int8_t precisionof(uint64_t frequency)
+{
+    // Without a counter the clock moves with the millisecond tick.
+    if (frequency == 0)
+        return -9;
+    const double exponent = std::ceil(-std::log2(static_cast<double>(frequency)));
+    return static_cast<int8_t>(std::clamp(exponent, -32.0, 0.0));
 }

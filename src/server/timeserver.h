@@ -1,13 +1,14 @@
 // The time server: one UDP listener per address of ServerInterface, all on
 // ServerPort, and the answer to every NTP/SNTP request of version 3 or 4 that
 // arrives on one of them: a server-mode packet with our own clock's time and
-// the description of our clock kept in serverstate. Nothing is kept per
-// client; each request is answered inside the event that reported it.
+// the description of our clock kept in serverstate. Each request is answered
+// inside the event that reported it; only the rate limit remembers clients.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "nexio/socket.h"
@@ -19,26 +20,32 @@ struct ttimeserverstate {
     // a list freed at exit would close its sockets after the event core's
     // own tables are gone.
     std::vector<std::unique_ptr<nexio::TNsocket>>* listeners = nullptr;
+    // The precision the replies announce: log2 of the smooth clock's
+    // resolution, read from the clock when the first listener opens.
+    int8_t precision = 0;
     int64_t answered = 0; // replies sent since start
 };
 
 extern ttimeserverstate timeserverstate;
 
-// Opens one UDP listener on address#port; on failure logs it and switches
-// the option Server off for the rest of the run. True when it was opened.
+// Opens a listener for each comma-separated element of interfaces, in order,
+// blanks around each element ignored. Serving (the option Server) is
+// switched off when none of them opens. The number opened.
+int32_t openlisteners(std::string_view interfaces, const std::string& port);
+
+// Opens one UDP listener on address#port; on failure logs it and leaves an
+// empty slot. True when it was opened.
 bool openlistener(const std::string& address, const std::string& port);
 
-// The listener branch of the receive handler: hands a datagram read from
-// socket to handlerequest when socket is one of the listeners.
-void listenerdatagram(
-    nexio::TNsocket& socket, uint8_t* packet, int32_t length, const nexio::tsockaddrbuf& source, int32_t sourcelength);
-
-// Logs one datagram of a listener and, for a request of version 3 or 4,
-// turns the buffer into the reply and sends it back to the source; length is
-// negative when the read failed.
-void handlerequest(nexio::TNsocket& socket, uint8_t* packet, int32_t length, const std::string& srcaddrtext,
-    int32_t srclen, const nexio::tsockaddrbuf& srcaddr);
+// The listeners' datagram handler: logs the datagram and, for a request of
+// version 3 or 4 within the rate limit, turns its buffer into the reply and
+// sends it back to the source; a failed read (length -1) is only logged.
+void handlerequest(nexio::TNsocket& socket, nexio::tdatagram& datagram);
 
 // Sends length bytes of packet to srcaddr from socket; logs a send that raised.
 void sendreply(
     nexio::TNsocket& socket, const uint8_t* packet, int32_t length, int32_t srclen, const nexio::tsockaddrbuf& srcaddr);
+
+// log2 of a clock resolution of one count at frequency counts per second,
+// rounded up so that it never claims more than the clock resolves.
+int8_t precisionof(uint64_t frequency);

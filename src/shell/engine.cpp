@@ -21,22 +21,6 @@
 
 tenginestate enginestate;
 
-namespace {
-
-// One listener per comma-separated element of ServerInterface, in order,
-// each handed over as it stands: empty elements and blanks included.
-void openlisteners()
-{
-    std::string rest = options.ServerInterface + ",";
-    while (!rest.empty()) {
-        size_t comma = rest.find(',');
-        openlistener(rest.substr(0, comma), options.ServerPort);
-        rest = rest.substr(comma + 1);
-    }
-}
-
-} // namespace
-
 void runengine()
 {
     nexio::initeventcore();
@@ -66,7 +50,7 @@ void startengine()
     logsettingswarnings();
     writestatus(tenginephase::starting);
     if (options.Server)
-        openlisteners();
+        openlisteners(options.ServerInterface, options.ServerPort);
     serverstate = tserverstate{};
     serverstate.unsynchronised = true;
     writelog(3, "starting");

@@ -1,5 +1,5 @@
 // The synchronisation cycle: the tick, the cycle state, the request and the
-// query socket. Replies arrive through the socket's onreceive handler
+// query socket. Replies arrive through the socket's datagram handler
 // (replies.cpp); the end-of-cycle decision is made in selection.cpp.
 #include "sync/cycle.h"
 
@@ -175,8 +175,7 @@ bool openquerysocket(const std::string& addrtext, const std::string& port)
     cycle.querysocket = std::make_unique<nexio::TNsocket>(nullptr);
     nexio::TNsocket& socket = *cycle.querysocket;
     socket.proto = "udp";
-    socket.onreceive
-        = [](nexio::tnasio* sender, int32_t) { sockdataavailable(static_cast<nexio::TNsocket&>(*sender)); };
+    socket.ondatagram = replydatagram;
     for (int attempt = 1;; ++attempt) {
         socket.host = addrtext;
         socket.port = port;

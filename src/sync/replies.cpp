@@ -11,7 +11,6 @@
 #include "config/numbertext.h"
 #include "config/options.h"
 #include "nexio/ipaddress.h"
-#include "server/timeserver.h"
 #include "sync/cycle.h"
 #include "sync/ntppacket.h"
 #include "sync/outcome.h"
@@ -85,28 +84,21 @@ void recordheader(tserver& entry, const uint8_t* packet, std::string& refusal)
 
 } // namespace
 
-void sockdataavailable(nexio::TNsocket& socket)
+void replydatagram(nexio::TNsocket&, nexio::tdatagram& datagram)
 {
-    uint8_t buffer[1024];
-    nexio::tsockaddrbuf source{};
-    int32_t sourcelength = sizeof source.bytes;
-    int32_t n = socket.receivefrom(buffer, sizeof buffer, source, sourcelength);
-    if (&socket == cycle.querysocket.get()) {
-        nexio::tipaddress address{};
-        nexio::sockaddrtoip(source, address);
-        // Both socket address forms hold the port in network order at bytes 2-3.
-        std::string srcport = std::to_string(source.bytes[2] << 8 | source.bytes[3]);
-        handlereply(buffer, n, nexio::ipbintostr(address), srcport);
-    } else if (options.Server) {
-        // The query socket is never a listener, and may be gone by now.
-        listenerdatagram(socket, buffer, n, source, sourcelength);
-    }
+    const double received = static_cast<double>(gettimefloat() - nexio::sockarrivalage(datagram.arrival));
+    nexio::tipaddress address{};
+    nexio::sockaddrtoip(datagram.source, address);
+    // Both socket address forms hold the port in network order at bytes 2-3.
+    std::string srcport = std::to_string(datagram.source.bytes[2] << 8 | datagram.source.bytes[3]);
+    handlereply(datagram.data, datagram.length, nexio::ipbintostr(address), srcport, received);
 }
 
-void handlereply(const uint8_t* packet, int32_t length, const std::string& srcaddr, const std::string& srcport)
+void handlereply(
+    const uint8_t* packet, int32_t length, const std::string& srcaddr, const std::string& srcport, double received)
 {
     cycle.waitingreply = false;
-    const double t4 = static_cast<double>(gettimefloat());
+    const double t4 = received;
     if (srcaddr != cycle.sentaddr || srcport != cycle.sentport) {
         if (!srcaddr.empty())
             writelog(11,

@@ -8,15 +8,19 @@
 #include <cstdint>
 #include <string>
 
+#include "clock/systemclock.h"
 #include "clock/timefloat.h"
 #include "nexio/socket.h"
 
-// The onreceive handler of the query socket and of the time server's listeners.
-void sockdataavailable(nexio::TNsocket& socket);
+// The query socket's datagram handler: hands each datagram to handlereply
+// with its source as texts and its arrival time as T4.
+void replydatagram(nexio::TNsocket& socket, nexio::tdatagram& datagram);
 
 // Checks and records one datagram read from the query socket; length is
-// negative when the read failed; srcaddr and srcport are the source as texts.
-void handlereply(const uint8_t* packet, int32_t length, const std::string& srcaddr, const std::string& srcport);
+// negative when the read failed; srcaddr and srcport are the source as
+// texts; received is the time the datagram arrived (T4), now by default.
+void handlereply(const uint8_t* packet, int32_t length, const std::string& srcaddr, const std::string& srcport,
+    double received = static_cast<double>(gettimefloat()));
 
 // x with six decimals, a "+" in front when it is above zero.
 std::string signedtext(timefloat x);

@@ -9,6 +9,7 @@
 
 #include "clock/systemclock.h"
 #include "clock/timesources.h"
+#include "config/log.h"
 #include "clocktest.h"
 
 namespace {
@@ -98,6 +99,7 @@ TEST_F(DriftTest, EveryPrefixOfAGoodFileIsUnreadable)
 {
     const std::string good = "10800\r\n-2.50000000000000E-0004\r\n";
     for (size_t length = 0; length < good.size(); ++length) {
+        closelog();
         std::filesystem::remove(folder.path() / "valtorin.log");
         folder.write(driftfilename, good.substr(0, length));
         loaddrift();

@@ -1,14 +1,19 @@
 // The time server on loopback: which requests are answered and how each
-// field of the reply is filled, the listeners of several addresses, and a
-// listener that cannot be opened, which silences them all.
+// field of the reply is filled, the listeners of several addresses, a
+// listener that cannot be opened, which silences only itself, the receive
+// time of a request that waited, the rate limit, and bad input in batches.
 #include "server/timeserver.h"
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "clock/platformclock.h"
 #include "clock/systemclock.h"
 #include "config/log.h"
 #include "config/options.h"
@@ -143,9 +148,12 @@ TEST_F(TimeServerTest, AnswersRequestsOfVersions3And4)
 
 // Every field of the reply, from the served state and the two readings of
 // our clock; the originate timestamp is the request's transmit timestamp
-// byte for byte.
+// byte for byte. The receive time is read back by the real time the request
+// waited, so this runs on the real counters.
 TEST_F(TimeServerTest, FillsTheReplyFromTheServedState)
 {
+    tdryrunclock realtime;
+    tclockfixture clockfixture(realtime);
     serverstate.unsynchronised = false;
     serverstate.stratum = 3;
     const uint8_t rootdelay[4] = {0x00, 0x00, 0x0A, 0x3D};
@@ -171,7 +179,7 @@ TEST_F(TimeServerTest, FillsTheReplyFromTheServedState)
     EXPECT_EQ(byteat(reply, 0), 0x24);
     EXPECT_EQ(byteat(reply, 1), 3);
     EXPECT_EQ(byteat(reply, 2), 0);
-    EXPECT_EQ(byteat(reply, 3), 0xF0);
+    EXPECT_EQ(static_cast<int8_t>(byteat(reply, 3)), precisionof(realtime.performancefrequency()));
     EXPECT_EQ(reply.substr(4, 4), std::string(reinterpret_cast<const char*>(rootdelay), 4));
     EXPECT_EQ(reply.substr(8, 4), std::string(reinterpret_cast<const char*>(rootdispersion), 4));
     EXPECT_EQ(reply.substr(12, 4), std::string(reinterpret_cast<const char*>(refid), 4));
@@ -195,7 +203,8 @@ TEST_F(TimeServerTest, ServesTheStartState)
     const std::string reply = ask(peer, request(0x1B));
     ASSERT_EQ(reply.size(), 48u);
     EXPECT_EQ(byteat(reply, 0), 0xDC);
-    EXPECT_EQ(reply.substr(1, 3), std::string("\0\0\xF0", 3));
+    EXPECT_EQ(reply.substr(1, 2), std::string("\0\0", 2));
+    EXPECT_EQ(static_cast<int8_t>(byteat(reply, 3)), precisionof(clock.frequency));
     EXPECT_EQ(reply.substr(4, 20), std::string(20, '\0'));
 }
 
@@ -239,8 +248,11 @@ TEST_F(TimeServerTest, LogsAFailedRead)
 {
     ASSERT_TRUE(openlistener("127.0.0.1", port));
     uint8_t buffer[1024] = {0x1B};
-    const tsockaddrbuf source{};
-    handlerequest(*(*timeserverstate.listeners)[0], buffer, -1, "", 28, source);
+    nexio::tdatagram failed;
+    failed.data = buffer;
+    failed.length = -1;
+    failed.sourcelength = 28;
+    handlerequest(*(*timeserverstate.listeners)[0], failed);
     EXPECT_EQ(logmessages(folder, 10), std::vector<std::string>{"incoming "});
     EXPECT_EQ(buffer[0], 0x1B);
 }
@@ -293,9 +305,9 @@ bool bindrefused(const std::string& address)
 const char* const offmachine[] = {"203.0.113.1", "2001:db8::1"};
 
 // An address that is not on this machine cannot be listened on: the failure
-// is logged, the slot stays empty and serving is off, so the listeners that
-// did open, before or after it, stay silent.
-TEST_F(TimeServerTest, AListenerOffTheMachineSwitchesTheServerOff)
+// is logged and its slot stays empty, but the listeners that did open,
+// before or after it, serve.
+TEST_F(TimeServerTest, AListenerOffTheMachineSilencesOnlyItself)
 {
     int checked = 0;
     for (const std::string address : offmachine) {
@@ -305,10 +317,9 @@ TEST_F(TimeServerTest, AListenerOffTheMachineSwitchesTheServerOff)
         SCOPED_TRACE(address);
         restart();
         const std::string otherport = decimal(freeport());
-        ASSERT_TRUE(openlistener("127.0.0.1", port));
-        EXPECT_FALSE(openlistener(address, port));
+        EXPECT_EQ(openlisteners("127.0.0.1," + address, port), 1);
         EXPECT_TRUE(openlistener("127.0.0.1", otherport));
-        EXPECT_FALSE(options.Server);
+        EXPECT_TRUE(options.Server);
         ASSERT_EQ(timeserverstate.listeners->size(), 3u);
         EXPECT_NE((*timeserverstate.listeners)[0], nullptr);
         EXPECT_EQ((*timeserverstate.listeners)[1], nullptr);
@@ -323,22 +334,47 @@ TEST_F(TimeServerTest, AListenerOffTheMachineSwitchesTheServerOff)
         EXPECT_NE(code, 0);
 
         tpeer peer("127.0.0.1", sockdgram);
-        int32_t number = 0, othernumber = 0;
-        ASSERT_TRUE(parseint32(port, number) && parseint32(otherport, othernumber));
-        peer.sendto(request(0x1B), sockaddrof("127.0.0.1", number));
-        peer.sendto(request(0x1B), sockaddrof("127.0.0.1", othernumber));
-        runawhile();
-        std::string reply;
+        EXPECT_EQ(byteat(ask(peer, request(0x1B), "127.0.0.1"), 0), 0xDC);
+        int32_t othernumber = 0;
+        ASSERT_TRUE(parseint32(otherport, othernumber));
+        peer.sendto(request(0x23), sockaddrof("127.0.0.1", othernumber));
         tsockaddrbuf from{};
-        EXPECT_FALSE(peer.tryreceive(reply, from));
-        EXPECT_TRUE(logmessages(folder, 10).empty());
+        EXPECT_EQ(byteat(peer.receive(from), 0), 0xE4);
+        EXPECT_EQ(portof(from), othernumber);
     }
     if (checked == 0)
         GTEST_SKIP() << "every address off the machine can be bound to here";
 }
 
-// A socket that shares the receive handler but is not a listener (nor the
-// query socket) is not served.
+// Only when no listener opens is serving off for the run.
+TEST_F(TimeServerTest, ServingIsOffWhenNoListenerOpens)
+{
+    for (const std::string address : offmachine) {
+        if (!bindrefused(address))
+            continue;
+        EXPECT_EQ(openlisteners(address, port), 0);
+        EXPECT_FALSE(options.Server);
+        return;
+    }
+    GTEST_SKIP() << "every address off the machine can be bound to here";
+}
+
+// Blanks around the elements of the list are not part of the addresses.
+TEST_F(TimeServerTest, IgnoresBlanksAroundEachAddress)
+{
+    const bool ipv6 = haveipv6loopback();
+    const std::string second = ipv6 ? "::1" : "127.0.0.2";
+    EXPECT_EQ(openlisteners(" 127.0.0.1 ,\t" + second + " ", port), 2);
+    EXPECT_TRUE(logmessages(folder, 11).empty());
+    EXPECT_TRUE(options.Server);
+    tpeer peer("127.0.0.1", sockdgram);
+    EXPECT_EQ(byteat(ask(peer, request(0x23), "127.0.0.1"), 0), 0xE4);
+    tpeer other(ipv6 ? "::1" : "127.0.0.1", sockdgram);
+    EXPECT_EQ(byteat(ask(other, request(0x23), second), 0), 0xE4);
+}
+
+// The query socket's handler never serves: a datagram socket that uses it
+// is no listener.
 TEST_F(TimeServerTest, AnswersOnlyOnListeners)
 {
     ASSERT_TRUE(openlistener("127.0.0.1", port));
@@ -346,7 +382,7 @@ TEST_F(TimeServerTest, AnswersOnlyOnListeners)
     other.proto = "udp";
     other.host = "127.0.0.1";
     other.port = decimal(freeport());
-    other.onreceive = [](nexio::tnasio* sender, int32_t) { sockdataavailable(static_cast<nexio::TNsocket&>(*sender)); };
+    other.ondatagram = replydatagram;
     other.listen();
     tpeer peer("127.0.0.1", sockdgram);
     int32_t number = 0;
@@ -357,6 +393,138 @@ TEST_F(TimeServerTest, AnswersOnlyOnListeners)
     tsockaddrbuf from{};
     EXPECT_FALSE(peer.tryreceive(reply, from));
     EXPECT_TRUE(logmessages(folder, 10).empty());
+}
+
+// True when this platform stamps a datagram's arrival itself.
+bool stampsarrivals()
+{
+    const tsockfd fd = sockopen(afinet, sockdgram, 0);
+    const bool stamps = socksetarrivalstamps(fd);
+    sockclose(fd);
+    return stamps;
+}
+
+// The receive time of a request is when it arrived, not when the loop got
+// round to it: a request that waits 20 ms while the loop is busy is served
+// with the time it arrived, and the transmit time is read after the wait.
+TEST_F(TimeServerTest, ServesTheArrivalTimeOfARequestThatWaited)
+{
+    if (!stampsarrivals())
+        GTEST_SKIP() << "arrivals are not stamped by the system here";
+    tdryrunclock realtime;
+    tclockfixture clockfixture(realtime);
+    ASSERT_TRUE(openlistener("127.0.0.1", port));
+    tpeer peer("127.0.0.1", sockdgram);
+    int32_t number = 0;
+    ASSERT_TRUE(parseint32(port, number));
+    const timefloat before = gettimefloat();
+    peer.sendto(request(0x23), sockaddrof("127.0.0.1", number));
+    const timefloat sent = gettimefloat();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const timefloat waited = gettimefloat();
+    tsockaddrbuf from{};
+    const std::string reply = peer.receive(from);
+    ASSERT_EQ(reply.size(), 48u);
+    const timefloat slack = 0.0001L;
+    const timefloat received = ntptofloat(reinterpret_cast<const uint8_t*>(reply.data()) + 32);
+    const timefloat transmitted = ntptofloat(reinterpret_cast<const uint8_t*>(reply.data()) + 40);
+    EXPECT_LE(before, received + slack);
+    EXPECT_LE(received, sent + slack);
+    EXPECT_LE(waited, transmitted + slack);
+}
+
+// A reply of the rate limit: the alarm, stratum 0 and "RATE".
+bool israte(const std::string& reply)
+{
+    return reply.size() == 48 && (byteat(reply, 0) & 0xC0) == 0xC0 && byteat(reply, 1) == 0
+        && reply.substr(12, 4) == "RATE";
+}
+
+// A client over ServerRateLimit gets one RATE reply and then silence, and
+// one log line; another client is still answered. The simulated clock
+// hardly moves meanwhile, so no token comes back.
+TEST_F(TimeServerTest, AClientOverTheLimitGetsOneRateReplyAndThenSilence)
+{
+    options.ServerRateLimit = 5;
+    ASSERT_TRUE(openlistener("127.0.0.1", port));
+    tpeer peer("127.0.0.1", sockdgram);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(israte(ask(peer, request(0x23)))) << i;
+    EXPECT_TRUE(israte(ask(peer, request(0x23))));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(staysunanswered(peer, request(0x23))) << i;
+    // Wine sends from 127.0.0.1 whatever other IPv4 loopback address a
+    // socket is bound to: the other client asks over IPv6 where it can.
+    const bool ipv6 = haveipv6loopback();
+    ASSERT_TRUE(!ipv6 || openlistener("::1", port));
+    tpeer other(ipv6 ? "::1" : "127.0.0.2", sockdgram);
+    const std::string reply = ask(other, request(0x23), ipv6 ? "::1" : "127.0.0.1");
+    EXPECT_EQ(reply.size(), 48u);
+    EXPECT_FALSE(israte(reply));
+    EXPECT_EQ(logmessages(folder, 11), std::vector<std::string>{"rate limit exceeded, replies withheld from 127.0.0.1"});
+}
+
+// The good datagrams of a batch that mixes them with random ones.
+struct tbatch {
+    std::vector<std::string> datagrams;
+    std::vector<std::string> goodtransmits; // the transmit timestamps of those that must be answered
+};
+
+// Random datagrams of every length from first to last, a good request after
+// every seventh, of the same length when that is even and above 1100 bytes.
+tbatch mixedbatch(std::mt19937& random, size_t first, size_t last)
+{
+    tbatch batch;
+    for (size_t length = first; length <= last; ++length) {
+        std::string data(length, '\0');
+        for (char& c : data)
+            c = static_cast<char>(random());
+        // The random ones are never requests: their version is 0.
+        if (!data.empty())
+            data[0] = static_cast<char>(data[0] & 0xC7);
+        batch.datagrams.push_back(data);
+        if (length % 7 == 0) {
+            // Some good ones are longer than the receive buffer too.
+            std::string good = request(0x23, length > 1100 && length % 2 == 0 ? length : 48 + length % 3);
+            for (size_t b = 40; b < 48; ++b)
+                good[b] = static_cast<char>(random());
+            batch.datagrams.push_back(good);
+            batch.goodtransmits.push_back(good.substr(40, 8));
+        }
+    }
+    return batch;
+}
+
+// Datagrams of 0 to 2000 bytes of random contents, in batches that the loop
+// reads at once, crash nothing and are never answered; the good requests
+// among them each get one 48-byte reply. Those longer than the receive
+// buffer are read cut to it.
+TEST_F(TimeServerTest, AnswersExactlyTheGoodOnesOfAMixedBatch)
+{
+    ASSERT_TRUE(openlistener("127.0.0.1", port));
+    tpeer peer("127.0.0.1", sockdgram);
+    int32_t number = 0;
+    ASSERT_TRUE(parseint32(port, number));
+    std::mt19937 random(13);
+    std::vector<std::string> expected;
+    std::vector<std::string> answered;
+    size_t sent = 0;
+    for (size_t first = 0; first <= 2000; first += 20) {
+        const tbatch batch = mixedbatch(random, first, std::min<size_t>(first + 19, 2000));
+        for (const std::string& data : batch.datagrams)
+            peer.sendto(data, sockaddrof("127.0.0.1", number));
+        sent += batch.datagrams.size();
+        expected.insert(expected.end(), batch.goodtransmits.begin(), batch.goodtransmits.end());
+        ASSERT_TRUE(rununtil([&] { return logmessages(folder, 10).size() >= sent; })) << "batch from " << first;
+        std::string reply;
+        tsockaddrbuf from{};
+        while (peer.tryreceive(reply, from)) {
+            EXPECT_EQ(reply.size(), 48u);
+            answered.push_back(reply.substr(24, 8));
+        }
+    }
+    EXPECT_EQ(answered, expected);
+    EXPECT_EQ(logmessages(folder, 10).size(), sent);
 }
 
 } // namespace

@@ -160,10 +160,10 @@ TEST_F(EngineListeners, EachElementOfServerInterfaceIsOneListenerInOrder)
     ASSERT_EQ(timeserverstate.listeners->size(), 3u);
     EXPECT_NE((*timeserverstate.listeners)[0], nullptr);
     EXPECT_NE((*timeserverstate.listeners)[1], nullptr);
-    // The blank stays part of the third address, which therefore cannot be opened.
-    EXPECT_EQ((*timeserverstate.listeners)[2], nullptr);
-    EXPECT_NE(folder.read("valtorin.log").find("11 - Failed to open listen port: "), std::string::npos);
-    EXPECT_FALSE(options.Server);
+    // The blank before the third address is not part of it.
+    EXPECT_NE((*timeserverstate.listeners)[2], nullptr);
+    EXPECT_EQ(folder.read("valtorin.log").find("11 - Failed to open listen port: "), std::string::npos);
+    EXPECT_TRUE(options.Server);
 }
 
 TEST_F(EngineListeners, WithTheServerOffNoListenerIsOpened)

@@ -9,10 +9,12 @@
 #include <thread>
 
 #include "clock/drift.h"
+#include "clock/platformclock.h"
 #include "clock/systemclock.h"
 #include "clock/timesources.h"
 #include "config/numbertext.h"
 #include "config/options.h"
+#include "nexio/sockcall.h"
 #include "nexio/dnswin.h"
 #include "nexio/random.h"
 #include "nexio/wcore.h"
@@ -266,6 +268,46 @@ TEST_F(CycleTest, TakesTheReplyThatArrivesOnTheQuerySocket)
     EXPECT_TRUE(serverlist.servers[0].replied);
     EXPECT_FALSE(serverlist.servers[0].rejected);
     EXPECT_EQ(cycle.querysocket, nullptr);
+}
+
+// The receive time of a reply is when it arrived: a reply that waits 20 ms
+// while the loop is busy (here in a handler that blocks after answering)
+// shows a round trip no longer than the time from the request to the
+// answer, not the wait. Runs on the real counters, since the wait is real.
+TEST_F(CycleTest, AReplyThatWaitsForTheBusyLoopKeepsItsRoundTrip)
+{
+    if (!nexio::socksetarrivalstamps(listener().readfd))
+        GTEST_SKIP() << "arrivals are not stamped by the system here";
+    tdryrunclock realtime;
+    tclockfixture clockfixture(realtime);
+    nexio::TNsocket& server = listener();
+    timefloat answered = 0;
+    server.onreceive = [&](nexio::tnasio*, int32_t) {
+        uint8_t buffer[1024];
+        nexio::tsockaddrbuf source{};
+        int32_t length = sizeof source.bytes;
+        if (server.receivefrom(buffer, sizeof buffer, source, length) != 48)
+            return;
+        uint8_t answer[48] = {0x1C, 1, 0, 0xEC};
+        std::memcpy(answer + 24, buffer + 40, 8);
+        floattontp(gettimefloat(), answer + 32);
+        floattontp(gettimefloat(), answer + 40);
+        server.sendto(source, length, answer, sizeof answer);
+        answered = gettimefloat();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+    folder.write("servers.ini", "127.0.0.1 " + server.localporttext() + "\r\n");
+    cycle.startupcountdown = 0;
+    const timefloat asked = gettimefloat();
+    tick(2);
+    for (int i = 0; i < 2500 && cycle.waitingreply; ++i) {
+        wcore::pumpmessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_FALSE(cycle.waitingreply);
+    ASSERT_EQ(serverlist.servers[0].replies.size(), 1u);
+    const timefloat slack = 0.0001L;
+    EXPECT_LT(serverlist.servers[0].replies[0].lag, answered - asked + slack);
 }
 
 struct timeoutcase {

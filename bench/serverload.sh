@@ -1,0 +1,141 @@
+#!/bin/bash
+# serverload.sh [BUILD_DIR] [PAIRS]
+#   (environment: INFLIGHT="1 16 64", SECONDS_PER_RUN=2, REQUESTS_PER_RUN)
+#
+# Valtorin's time server against chronyd on loopback, one thread each, under
+# the same load: bench/ntpload keeps 1, 16 and 64 requests in flight against
+# each server in turn, alternating which goes first, PAIRS times (default 3),
+# and the medians and their ratios are printed; once with log category 10
+# cleared from LogFlags and once with the default LogFlags. Then the
+# server's resident memory and open descriptors after 10,000 and after
+# 1,000,000 requests. BUILD_DIR is a Release build (preset linux, default
+# build/linux). Valtorin runs in dry-run mode in a temporary folder; chronyd
+# runs without clock control (shared/tools/chrony-server.sh beside the
+# checkout, or CHRONY_SERVER). Both serve on 127.0.0.1 only and are stopped by their PIDs.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-$here/../build/linux}
+pairs=${2:-3}
+valtorin=$build/src/shell/valtorin
+ntpload=$build/bench/ntpload
+# The shared tools sit beside the main checkout, or beside the folder of worktrees.
+chronyserver=${CHRONY_SERVER:-}
+for candidate in "$here/../../shared/tools/chrony-server.sh" "$here/../../../shared/tools/chrony-server.sh"; do
+    [ -z "$chronyserver" ] && [ -x "$candidate" ] && chronyserver=$candidate
+done
+seconds=${SECONDS_PER_RUN:-2}
+count=${REQUESTS_PER_RUN:-2000000}
+inflights=${INFLIGHT:-1 16 64}
+[ -x "$valtorin" ] && [ -x "$ntpload" ] || { echo "build $build first (cmake --preset linux && cmake --build --preset linux)" >&2; exit 1; }
+[ -n "$chronyserver" ] || { echo "no chrony-server.sh found; set CHRONY_SERVER" >&2; exit 1; }
+command -v chronyd >/dev/null || { echo "chronyd not found: apt-get install chrony (and systemctl disable chrony)" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/serverload.XXXXXX)
+vport=$((20000 + RANDOM % 20000))
+cport=$((vport + 1))
+vpid=""
+cpid=""
+stop() {
+    [ -n "$vpid" ] && kill "$vpid" 2>/dev/null && wait "$vpid" 2>/dev/null || true
+    [ -n "$cpid" ] && kill "$cpid" 2>/dev/null && wait "$cpid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap stop EXIT
+
+# Valtorin with the given LogFlags in its own folder.
+startvaltorin() {
+    [ -n "$vpid" ] && { kill "$vpid"; wait "$vpid" 2>/dev/null || true; }
+    rm -rf "$work/valtorin"
+    mkdir -p "$work/valtorin"
+    cp "$valtorin" "$work/valtorin/"
+    printf 'Server=1\r\nServerInterface=127.0.0.1\r\nServerPort=%s\r\nLogFlags=%s\r\n' "$vport" "$1" >"$work/valtorin/valtorin.ini"
+    (cd "$work/valtorin" && exec ./valtorin --dry-run >/dev/null 2>&1) &
+    vpid=$!
+    waitfor "$vport"
+}
+
+waitfor() {
+    for _ in $(seq 50); do
+        "$ntpload" "$1" --inflight 1 --count 5 --seconds 0.2 >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    echo "no server answers on port $1" >&2
+    exit 1
+}
+
+cputicks() {
+    awk '{print $14 + $15}' "/proc/$1/stat"
+}
+
+# One run: prints "valid/s rtt_p50 cpu_us_per_reply" and keeps the tool's line.
+run() {
+    local port=$1 pid=$2 inflight=$3 expect=$4
+    local before after line
+    before=$(cputicks "$pid")
+    # shellcheck disable=SC2086
+    line=$("$ntpload" "$port" --inflight "$inflight" --count "$count" --seconds "$seconds" --warmup 1000 $expect) || {
+        echo "invalid replies: $line" >&2
+    }
+    after=$(cputicks "$pid")
+    echo "$line" >>"$work/runs.txt"
+    echo "$line" | awk -v ticks=$((after - before)) -v hz="$(getconf CLK_TCK)" '{
+        for (i = 1; i < NF; i++) v[$i] = $(i + 1)
+        printf "%s %s %s %s %s\n", v["valid/s"], v["rtt_p50_us"], ticks / hz * 1e6 / v["valid"], v["invalid"], v["lost"]
+    }'
+}
+
+median() {
+    sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'
+}
+
+vexpect="--leap 3 --stratum 0" # a dry run without servers is unsynchronised
+cexpect="--leap 0 --stratum 1"
+
+mkdir -p "$work/chrony"
+"$chronyserver" "$cport" "$work/chrony" >"$work/chrony.out" 2>&1 &
+cpid=$!
+waitfor "$cport"
+
+compare() {
+    local label=$1
+    for inflight in $inflights; do
+        : >"$work/v.txt"
+        : >"$work/c.txt"
+        for pair in $(seq "$pairs"); do
+            if [ $((pair % 2)) -eq 1 ]; then
+                run "$vport" "$vpid" "$inflight" "$vexpect" >>"$work/v.txt"
+                run "$cport" "$cpid" "$inflight" "$cexpect" >>"$work/c.txt"
+            else
+                run "$cport" "$cpid" "$inflight" "$cexpect" >>"$work/c.txt"
+                run "$vport" "$vpid" "$inflight" "$vexpect" >>"$work/v.txt"
+            fi
+        done
+        local vrate crate vrtt crtt vcpu ccpu bad
+        vrate=$(cut -d' ' -f1 "$work/v.txt" | median)
+        crate=$(cut -d' ' -f1 "$work/c.txt" | median)
+        vrtt=$(cut -d' ' -f2 "$work/v.txt" | median)
+        crtt=$(cut -d' ' -f2 "$work/c.txt" | median)
+        vcpu=$(cut -d' ' -f3 "$work/v.txt" | median)
+        ccpu=$(cut -d' ' -f3 "$work/c.txt" | median)
+        bad=$(awk '{i += $4; l += $5} END {printf "invalid %d lost %d", i, l}' "$work/v.txt")
+        printf '%-22s in flight %2d: valtorin %8.0f/s  chronyd %8.0f/s  ratio %.2f | rtt p50 %6.1f vs %6.1f us | cpu/reply %.2f vs %.2f us | valtorin %s\n' \
+            "$label" "$inflight" "$vrate" "$crate" "$(echo "$vrate $crate" | awk '{print $1 / $2}')" \
+            "$vrtt" "$crtt" "$vcpu" "$ccpu" "$bad"
+    done
+}
+
+startvaltorin $((-1 & ~(1 << 10)))
+compare "LogFlags without 10"
+startvaltorin -1
+compare "default LogFlags"
+
+# Memory and descriptors stay the same from 10,000 to 1,000,000 requests.
+startvaltorin $((-1 & ~(1 << 10)))
+footprint() {
+    printf '%s kB rss, %s fds' "$(awk '/VmRSS/ {print $2}' "/proc/$vpid/status")" "$(ls "/proc/$vpid/fd" | wc -l)"
+}
+"$ntpload" "$vport" --inflight 16 --count 10000 --seconds 30 $vexpect >/dev/null
+early=$(footprint)
+"$ntpload" "$vport" --inflight 16 --count 990000 --seconds 120 $vexpect >/dev/null
+echo "valtorin after 10,000 requests: $early; after 1,000,000: $(footprint)"

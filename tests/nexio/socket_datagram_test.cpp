@@ -1,0 +1,142 @@
+// The datagram handler of a socket: every waiting datagram read in one event
+// up to the bound, in order of arrival; a handler that destroys its socket
+// ends the reading; the IPv4 companion's datagrams raised on the "::"
+// listener; and the arrival stamp, which tells how long a datagram waited.
+#include "sockettest.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace nexio;
+using namespace sockettest;
+
+namespace {
+
+using datagramsocket = socketfixture;
+
+std::unique_ptr<TNsocket> udplistener(const std::string& host = "127.0.0.1")
+{
+    auto socket = std::make_unique<TNsocket>();
+    socket->proto = "udp";
+    socket->host = host;
+    socket->port = decimal(freeport());
+    return socket;
+}
+
+std::string textof(const tdatagram& datagram)
+{
+    return std::string(reinterpret_cast<const char*>(datagram.data), static_cast<size_t>(datagram.length));
+}
+
+// A hundred datagrams waiting: one event takes as many as the bound and the
+// platform allow, and all of them come in order.
+TEST_F(datagramsocket, ReadsWhatIsWaitingUpToTheBoundPerEventInOrder)
+{
+    auto listener = udplistener();
+    std::vector<std::string> received;
+    listener->ondatagram = [&](TNsocket&, tdatagram& datagram) { received.push_back(textof(datagram)); };
+    listener->listen();
+    tpeer peer("127.0.0.1", sockdgram);
+    std::vector<std::string> sent;
+    for (int i = 0; i < 100; ++i) {
+        sent.push_back("datagram " + decimal(i));
+        peer.sendto(sent.back(), sockaddrof("127.0.0.1", std::stoi(listener->port)));
+    }
+    size_t largest = 0;
+    ASSERT_TRUE(rununtil([&] {
+        const size_t before = received.size();
+        runone();
+        largest = std::max(largest, received.size() - before);
+        return received.size() >= sent.size();
+    }));
+    EXPECT_EQ(received, sent);
+    EXPECT_EQ(largest, static_cast<size_t>(std::min(datagramsperevent, sockbatchmax)));
+}
+
+// The query socket releases itself from its handler: the datagrams still
+// waiting stay unread, and nothing of the socket is touched afterwards.
+TEST_F(datagramsocket, AHandlerThatDestroysItsSocketEndsTheReading)
+{
+    TNsocket* listener = udplistener().release();
+    int calls = 0;
+    listener->ondatagram = [&](TNsocket& socket, tdatagram&) {
+        ++calls;
+        delete &socket;
+    };
+    listener->listen();
+    tpeer peer("127.0.0.1", sockdgram);
+    for (const char* text : {"one", "two", "three"})
+        peer.sendto(text, sockaddrof("127.0.0.1", std::stoi(listener->port)));
+    ASSERT_TRUE(rununtil([&] { return calls > 0; }));
+    runawhile();
+    EXPECT_EQ(calls, 1);
+}
+
+// A "::" listener hears IPv4 clients through its companion, as itself, with
+// the sources as plain IPv4.
+TEST_F(datagramsocket, TheCompanionsDatagramsAreRaisedOnTheListener)
+{
+    if (!haveipv6loopback())
+        GTEST_SKIP() << "no IPv6 loopback";
+    auto listener = udplistener("");
+    std::vector<std::string> sources;
+    std::vector<int32_t> lengths;
+    TNsocket* sender = nullptr;
+    listener->ondatagram = [&](TNsocket& socket, tdatagram& datagram) {
+        sender = &socket;
+        sources.push_back(addressof(datagram.source));
+        lengths.push_back(datagram.sourcelength);
+        socket.sendto(datagram.source, datagram.sourcelength, "reply", 5);
+    };
+    listener->listen();
+    ASSERT_NE(listener->v4companion, nullptr);
+    tpeer client("127.0.0.1", sockdgram);
+    client.sendto("request", sockaddrof("127.0.0.1", std::stoi(listener->port)));
+    tsockaddrbuf from{};
+    EXPECT_EQ(client.receive(from), "reply");
+    EXPECT_EQ(sender, listener.get());
+    EXPECT_EQ(sources, std::vector<std::string>{"127.0.0.1"});
+    EXPECT_EQ(lengths, std::vector<int32_t>{16});
+}
+
+double secondssince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A datagram left waiting for 20 ms is that old when it is handled, where
+// the system stamps arrivals; never older than the time since it was sent.
+TEST_F(datagramsocket, TheArrivalStampTellsHowLongADatagramWaited)
+{
+    auto listener = udplistener();
+    double age = -1;
+    double sincesent = 0;
+    double sincereturned = 0;
+    std::chrono::steady_clock::time_point beforesend;
+    std::chrono::steady_clock::time_point aftersend;
+    listener->ondatagram = [&](TNsocket&, tdatagram& datagram) {
+        sincereturned = secondssince(aftersend);
+        age = sockarrivalage(datagram.arrival);
+        sincesent = secondssince(beforesend);
+    };
+    listener->listen();
+    const bool stamped = socksetarrivalstamps(listener->readfd);
+    tpeer peer("127.0.0.1", sockdgram);
+    beforesend = std::chrono::steady_clock::now();
+    peer.sendto("waits", sockaddrof("127.0.0.1", std::stoi(listener->port)));
+    aftersend = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(rununtil([&] { return age >= 0; }));
+    // The system's clock and the steady clock may differ by a little.
+    const double slack = 0.001;
+    EXPECT_LE(age, sincesent + slack);
+    if (stamped) {
+        EXPECT_GE(age, sincereturned - slack);
+    }
+}
+
+} // namespace
