@@ -48,7 +48,9 @@ bool registerwindowclass(const char* classname)
 
 twindow createhiddenwindow(const char* classname, twndproc proc)
 {
-    return windowof(CreateWindowExA(WS_EX_TOOLWINDOW, classname, "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+    // A message-only window (parent HWND_MESSAGE): broadcasts and log-off
+    // messages never reach it.
+    return windowof(CreateWindowExA(0, classname, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
         GetModuleHandleA(nullptr), reinterpret_cast<void*>(proc)));
 }
 

@@ -58,6 +58,7 @@ void startengine()
     enginestate.started = true;
     cycle.startupcountdown = 80;
     writestatus(tenginephase::running);
+    reportenginestarted();
 }
 
 void stopengine()
@@ -76,4 +77,5 @@ void ontick(nexio::tcomponent*)
 {
     synctick();
     refreshstatus();
+    reportservicestatus();
 }

@@ -18,7 +18,10 @@
 
 int main(int argc, char** argv)
 {
-    gotoprogramdir();
+    // Every file of the program lies beside it; in any other folder (for a
+    // service, the system's own) it would read and write the wrong ones.
+    if (!gotoprogramdir())
+        return exitfailed;
     tcommandline commandline = parsecommandline(std::vector<std::string>(argv + 1, argv + argc));
     const bool runs = commandline.road == troad::run;
     if (!runs && commandline.road != troad::install && commandline.road != troad::uninstall) {

@@ -5,13 +5,21 @@
 #include <climits>
 #include <unistd.h>
 
-void gotoprogramdir()
+bool programfilename(std::string& filename)
 {
-    char filename[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", filename, sizeof filename - 1);
-    if (length <= 0)
-        return;
-    std::string folder = programfolder(std::string(filename, static_cast<size_t>(length)), '/');
-    if (!folder.empty())
-        (void)chdir(folder.c_str());
+    char buffer[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer)
+        return false;
+    filename.assign(buffer, static_cast<size_t>(length));
+    return true;
+}
+
+bool gotoprogramdir()
+{
+    std::string filename;
+    if (!programfilename(filename))
+        return false;
+    std::string folder = programfolder(filename, '/');
+    return !folder.empty() && chdir(folder.c_str()) == 0;
 }

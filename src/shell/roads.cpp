@@ -90,18 +90,20 @@ bool takeserviceroad(const tcommandline& commandline)
 {
     switch (commandline.road) {
     case troad::install: {
+        // installservice writes the marker with the service, or neither.
         bool installed = installservice(commandline.autostart, commandline.dryrunargument);
-        if (installed)
-            writemarker(true);
         showreport();
         roadstate.exitcode = installed ? exitok : exitfailed;
         return true;
     }
     case troad::uninstall: {
-        bool removed = uninstallservice();
-        writemarker(false);
+        // The marker goes only with the service: a service left installed
+        // keeps the marker it needs to start.
+        tuninstall outcome = uninstallservice();
+        if (outcome != tuninstall::failed)
+            writemarker(false);
         showreport();
-        roadstate.exitcode = removed ? exitok : exitfailed;
+        roadstate.exitcode = outcome == tuninstall::removed ? exitok : exitfailed;
         return true;
     }
     case troad::status:

@@ -10,6 +10,9 @@
 #include "nexio/wcore.h"
 #include "nexio/wineventcore.h"
 #include "shell/roads.h"
+#include "config/numbertext.h"
+#include "sync/outcome.h"
+#include "sync/selection.h"
 
 tservicestate servicestate;
 
@@ -24,16 +27,18 @@ void writeline(std::ofstream& report, const char* line)
 }
 
 // The stop line, one dot per further second the service is still stopping,
-// and "Service Stop Now" once it has stopped; false when it did not stop.
-// The dots are flushed one by one, so that the report shows the wait while
-// it lasts.
+// and "Service Stop Now" once it has stopped; false when it did not stop, or
+// was still stopping after maxstopwait seconds. The dots are flushed one by
+// one, so that the report shows the wait while it lasts.
 bool waitforstop(std::ofstream& report, tservicehandle service)
 {
     tservicemanager& manager = servicemanager();
     report << "Stopping Service " << std::flush;
     manager.sleep(1000);
     uint32_t state = 0;
-    while (manager.querystate(service, state) && state == servicestoppending) {
+    for (uint32_t waited = 1; manager.querystate(service, state) && state == servicestoppending
+         && waited < maxstopwait;
+         ++waited) {
         report << '.' << std::flush;
         manager.sleep(1000);
     }
@@ -44,12 +49,32 @@ bool waitforstop(std::ofstream& report, tservicehandle service)
     return true;
 }
 
-void reportstate(uint32_t state)
+// Sends the state last reported. A service stops accepting controls once it
+// is stopping, and counts its stop-pending reports so that the manager sees
+// it make progress.
+void sendstatus()
 {
     tservicestatus status;
-    status.currentstate = state;
+    status.currentstate = servicestate.currentstate;
+    if (status.currentstate != servicerunning)
+        status.controlsaccepted = 0;
+    if (status.currentstate == servicestoppending) {
+        status.checkpoint = servicestate.checkpoint;
+        status.waithint = stopwaithint;
+    }
     servicemanager().reportstatus(servicestate.statushandle, status);
 }
+
+void reportstate(uint32_t state)
+{
+    if (state == servicestoppending)
+        ++servicestate.checkpoint;
+    servicestate.currentstate = state;
+    sendstatus();
+}
+
+// The status text last sent; the engine's thread alone reads and writes it.
+std::string laststatustext;
 
 } // namespace
 
@@ -63,6 +88,18 @@ void setservicemanager(tservicemanager& manager)
     activemanager = &manager;
 }
 
+void resetservicestate()
+{
+    servicestate.runningasservice = false;
+    servicestate.statushandle = 0;
+    servicestate.currentstate = servicestopped;
+    servicestate.checkpoint = 0;
+    laststatustext.clear();
+}
+
+// The service is only installed together with its marker: without the
+// marker the program would never offer itself to the manager, and the
+// service would fail at every start.
 bool installservice(bool autostart, const std::string& dryrunargument)
 {
     std::ofstream report(outputfilename, std::ios::binary | std::ios::trunc);
@@ -75,36 +112,49 @@ bool installservice(bool autostart, const std::string& dryrunargument)
         writeline(report, "Unable to install Valtorin, OpenSCManager Fail.");
         return false;
     }
-    // The quotes keep a folder name with blanks from being read as a
-    // shorter program name followed by arguments. The dry-run argument has
-    // been read as a number and holds no blank or quote.
-    std::string binarypath = "\"" + filename + "\"" + (dryrunargument.empty() ? "" : " " + dryrunargument);
+    if (!manager.canstart(filename)) {
+        writeline(report, "Unable to install Valtorin, the service manager cannot start the program from this folder.");
+        manager.closehandle(scm);
+        return false;
+    }
+    std::vector<std::string> arguments;
+    if (!dryrunargument.empty())
+        arguments.push_back(dryrunargument);
     tservicehandle service = manager.createservice(
-        scm, servicename, binarypath, autostart ? serviceautostart : servicedemandstart);
-    if (service != 0) {
+        scm, servicename, filename, arguments, autostart ? serviceautostart : servicedemandstart);
+    bool installed = service != 0 && writemarker(true);
+    if (installed) {
         writeline(report, "Install Ok.");
-        manager.closehandle(service);
+        if (manager.othertimeservice())
+            writeline(report,
+                "Warning: the Windows Time service (w32time) is also set to start; stop and disable it: "
+                "sc stop w32time & sc config w32time start= disabled");
+    } else if (service != 0) {
+        manager.deleteservice(service);
+        writeline(report, "Unable to install Valtorin, valtorin.nt cannot be written; the service was removed again.");
     } else {
         writeline(report, "Unable to install Valtorin, CreateService Fail. (service is already installed)");
     }
+    if (service != 0)
+        manager.closehandle(service);
     manager.closehandle(scm);
-    return service != 0;
+    return installed;
 }
 
-bool uninstallservice()
+tuninstall uninstallservice()
 {
     std::ofstream report(outputfilename, std::ios::binary | std::ios::trunc);
     tservicemanager& manager = servicemanager();
     tservicehandle scm = manager.openmanager();
     if (scm == 0) {
         writeline(report, "OpenSCManager fail");
-        return false;
+        return tuninstall::failed;
     }
     tservicehandle service = manager.openservice(scm, servicename);
     if (service == 0) {
         writeline(report, "OpenService fail (service is not installed)");
         manager.closehandle(scm);
-        return false;
+        return tuninstall::notinstalled;
     }
     // A service that refuses the stop control is not running: it is removed
     // without a word about stopping.
@@ -112,25 +162,26 @@ bool uninstallservice()
         manager.closehandle(service);
         manager.closehandle(scm);
         writeline(report, "Service Stop Fail");
-        return false;
+        return tuninstall::failed;
     }
     bool deleted = manager.deleteservice(service);
     writeline(report, deleted ? "Service Uninstall Ok." : "DeleteService fail");
     manager.closehandle(service);
     manager.closehandle(scm);
-    return deleted;
+    return deleted ? tuninstall::removed : tuninstall::failed;
 }
 
-void writemarker(bool create)
+bool writemarker(bool create)
 {
     if (!create) {
         std::error_code ignored;
         std::filesystem::remove(markerfilename, ignored);
-        return;
+        return true;
     }
     std::ofstream marker(markerfilename, std::ios::binary | std::ios::trunc);
-    if (marker)
-        marker << markerline << "\r\n";
+    marker << markerline << "\r\n";
+    marker.close();
+    return !marker.fail();
 }
 
 bool markerexists()
@@ -161,12 +212,18 @@ void servicemain()
     runroad();
 }
 
+// A stop is reported as pending at once, from the handler, so that the
+// manager (and an uninstall waiting on it) knows the stop has begun even
+// while the engine's thread is still busy with its last message.
 void servicehandler(uint32_t control)
 {
-    if (control == servicecontrolstop)
+    if (control == servicecontrolstop || control == servicecontrolshutdown) {
+        if (servicestate.currentstate == servicerunning)
+            reportstate(servicestoppending);
         wcore::exiteventloop();
-    else if (control == servicecontrolinterrogate)
-        reportstate(servicerunning);
+    } else if (control == servicecontrolinterrogate) {
+        sendstatus();
+    }
 }
 
 void reportstoppending()
@@ -179,4 +236,35 @@ void reportstopped()
 {
     if (servicestate.runningasservice)
         reportstate(servicestopped);
+}
+
+// The words of the status file: synchronised or not (and why not), and the
+// last offset measured.
+std::string servicestatustext()
+{
+    std::string text = syncoutcome.synchronised && !serverstate.unsynchronised
+        ? "synchronised, stratum " + std::to_string(serverstate.stratum)
+        : "not synchronised: " + syncoutcome.reason;
+    if (syncoutcome.measured)
+        text += ", last offset " + formatfixed(syncoutcome.lastoffset, 6) + " s";
+    return text;
+}
+
+void reportenginestarted()
+{
+    if (!servicestate.runningasservice)
+        return;
+    laststatustext = servicestatustext();
+    servicemanager().notify(servicestate.statushandle, "READY=1\nSTATUS=" + laststatustext);
+}
+
+void reportservicestatus()
+{
+    if (!servicestate.runningasservice)
+        return;
+    std::string text = servicestatustext();
+    if (text == laststatustext)
+        return;
+    laststatustext = text;
+    servicemanager().notify(servicestate.statushandle, "STATUS=" + text);
 }

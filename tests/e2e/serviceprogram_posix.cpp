@@ -1,27 +1,348 @@
-// The service roads where the system has no service control manager: both
-// runs say the manager cannot be opened; no marker is left behind.
+// The service roads on systemd. systemd does not run on the machines these
+// tests run on, so each test gives the program folders of its own for the
+// unit (VALTORIN_UNIT_DIR) and for systemd's runtime folder
+// (VALTORIN_SYSTEMD_DIR, whose presence says systemd runs) and a stand-in
+// systemctl first on PATH, which records its calls and answers is-active
+// from a state file: the machine's own systemd and unit folder are never
+// touched. The service road itself runs for real: the test binds the notify
+// socket, starts the program as systemd would, and reads what it is told.
 #include "e2e/serviceprogram.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
 
 namespace {
 
-using NoManager = tserviceprogram;
+const std::string markertext = "The presence of this file causes Valtorin to attempt to run as NT service.\r\n";
+
+// Answers is-active from the file "state"; a stop turns an active state
+// into "deactivating" for as many queries as the file "stopqueries" says.
+const std::string standinsystemctl = R"(#!/bin/sh
+here=$(dirname "$0")
+echo "$*" >>"$here/calls"
+state=$(cat "$here/state" 2>/dev/null || echo inactive)
+case "$1" in
+is-active)
+  if [ "$state" = deactivating ]; then
+    left=$(cat "$here/stopqueries")
+    if [ "$left" -le 0 ]; then state=inactive; echo inactive >"$here/state"; else echo $((left - 1)) >"$here/stopqueries"; fi
+  fi
+  echo "$state"
+  [ "$state" = active ] ;;
+stop)
+  [ "$state" = active ] && echo deactivating >"$here/state"
+  exit 0 ;;
+esac
+exit 0
+)";
+
+// An environment variable set for the fixture's life.
+class tenvironment {
+public:
+    tenvironment(const char* name, const std::string& value)
+        : variable(name)
+    {
+        if (const char* old = std::getenv(name))
+            previous = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~tenvironment()
+    {
+        if (previous)
+            setenv(variable, previous->c_str(), 1);
+        else
+            unsetenv(variable);
+    }
+    tenvironment(const tenvironment&) = delete;
+    tenvironment& operator=(const tenvironment&) = delete;
+
+private:
+    const char* variable;
+    std::optional<std::string> previous;
+};
+
+// The program in a folder of the given name inside the test's folder, with
+// its own unit folder, runtime folder and stand-in systemctl.
+class SystemdProgram : public ::testing::Test {
+protected:
+    explicit SystemdProgram(const std::string& name = "valtorin")
+        : home(folder.path() / name)
+        , units(folder.path() / "units")
+        , runtime(folder.path() / "run-systemd")
+        , standins(folder.path() / "bin")
+        , unitdir("VALTORIN_UNIT_DIR", units.string())
+        , systemddir("VALTORIN_SYSTEMD_DIR", runtime.string())
+        , path("PATH", standins.string() + ":" + std::getenv("PATH"))
+    {
+        fs::create_directories(home);
+        fs::create_directories(units);
+        fs::create_directories(runtime);
+        fs::create_directories(standins);
+        fs::copy_file(VALTORIN_BINARY, program());
+        std::ofstream(standins / "systemctl") << standinsystemctl;
+        fs::permissions(standins / "systemctl", fs::perms::owner_all);
+    }
+
+    ~SystemdProgram() override { killchild(child); }
+
+    fs::path program() const { return home / "valtorin"; }
+
+    bool run(const std::vector<std::string>& args)
+    {
+        tchild once;
+        return startchild(program().string(), args, once) && waitchild(once, 120);
+    }
+
+    static std::string read(const fs::path& file)
+    {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    std::string report() const { return read(home / "output.txt"); }
+    std::string calls() const { return read(standins / "calls"); }
+    std::string unit() const { return read(units / "valtorin.service"); }
+    void setstate(const std::string& state, int stopqueries = 0) const
+    {
+        std::ofstream(standins / "state") << state << "\n";
+        std::ofstream(standins / "stopqueries") << stopqueries << "\n";
+    }
+
+    ttempfolder folder;
+    fs::path home;
+    fs::path units;
+    fs::path runtime;
+    fs::path standins;
+    tenvironment unitdir;
+    tenvironment systemddir;
+    tenvironment path;
+    tchild child;
+};
+
+TEST_F(SystemdProgram, InstallWritesTheUnitReloadsAndReportsOkOnceOnly)
+{
+    ASSERT_TRUE(run({"install"}));
+    EXPECT_EQ(report(), "Install Ok.\r\n");
+    EXPECT_EQ(read(home / "valtorin.nt"), markertext);
+    EXPECT_NE(unit().find("ExecStart=\"" + program().string() + "\"\n"), std::string::npos) << unit();
+    EXPECT_NE(unit().find("WorkingDirectory=" + home.string() + "\n"), std::string::npos) << unit();
+    EXPECT_EQ(calls(), "daemon-reload\n");
+
+    std::string first = unit();
+    ASSERT_TRUE(run({"install", "auto"}));
+    EXPECT_EQ(report(), "Unable to install Valtorin, CreateService Fail. (service is already installed)\r\n");
+    EXPECT_EQ(unit(), first);
+    EXPECT_EQ(calls(), "daemon-reload\n");
+}
+
+TEST_F(SystemdProgram, InstallAutoEnablesTheUnitAndDryRunIsItsArgument)
+{
+    ASSERT_TRUE(run({"install", "auto", "--dry-run=+1.5"}));
+    EXPECT_EQ(report(), "Install Ok.\r\n");
+    EXPECT_EQ(calls(), "daemon-reload\nenable valtorin.service\n");
+    EXPECT_NE(unit().find("ExecStart=\"" + program().string() + "\" \"--dry-run=+1.5\"\n"), std::string::npos)
+        << unit();
+}
+
+TEST_F(SystemdProgram, AServerOnAPortBelow1024MayBindIt)
+{
+    std::ofstream(home / "valtorin.ini") << "Server=1\r\nServerPort=123\r\n";
+    ASSERT_TRUE(run({"install"}));
+    EXPECT_NE(unit().find("CapabilityBoundingSet=CAP_SYS_TIME CAP_SYS_NICE CAP_NET_BIND_SERVICE\n"),
+        std::string::npos);
+}
+
+TEST_F(SystemdProgram, WithoutSystemdNothingIsInstalledAndTheMarkerIsKept)
+{
+    fs::remove(runtime);
+    ASSERT_TRUE(run({"install"}));
+    EXPECT_EQ(report(), "Unable to install Valtorin, OpenSCManager Fail.\r\n");
+    EXPECT_FALSE(fs::exists(units / "valtorin.service"));
+    EXPECT_FALSE(fs::exists(home / "valtorin.nt"));
+    std::ofstream(home / "valtorin.nt") << "present\r\n";
+    ASSERT_TRUE(run({"uninstall"}));
+    EXPECT_EQ(report(), "OpenSCManager fail\r\n");
+    EXPECT_TRUE(fs::exists(home / "valtorin.nt"));
+    EXPECT_EQ(calls(), "");
+}
+
+// One dot per further second of the stop, then the unit is disabled,
+// removed and systemd reloaded.
+TEST_F(SystemdProgram, UninstallStopsTheRunningServiceDisablesAndRemovesIt)
+{
+    ASSERT_TRUE(run({"install"}));
+    setstate("active", 2);
+    ASSERT_TRUE(run({"uninstall"}));
+    EXPECT_EQ(report(), "Stopping Service ..\r\nService Stop Now\r\nService Uninstall Ok.\r\n");
+    EXPECT_EQ(calls(),
+        "daemon-reload\nis-active valtorin.service\nstop --no-block valtorin.service\nis-active valtorin.service\n"
+        "is-active valtorin.service\nis-active valtorin.service\ndisable valtorin.service\ndaemon-reload\n");
+    EXPECT_FALSE(fs::exists(units / "valtorin.service"));
+    EXPECT_FALSE(fs::exists(home / "valtorin.nt"));
+}
+
+TEST_F(SystemdProgram, UninstallOfAStoppedOrMissingService)
+{
+    ASSERT_TRUE(run({"install"}));
+    ASSERT_TRUE(run({"uninstall"}));
+    EXPECT_EQ(report(), "Service Uninstall Ok.\r\n");
+    EXPECT_FALSE(fs::exists(units / "valtorin.service"));
+    std::ofstream(home / "valtorin.nt") << "present\r\n";
+    ASSERT_TRUE(run({"uninstall"}));
+    EXPECT_EQ(report(), "OpenService fail (service is not installed)\r\n");
+    EXPECT_FALSE(fs::exists(home / "valtorin.nt"));
+}
+
+// A folder with blanks, a percent sign, a dollar and letters outside ASCII:
+// systemd itself reads the unit back.
+class AwkwardFolder : public SystemdProgram {
+protected:
+    AwkwardFolder()
+        : SystemdProgram("Val torin 100% $HOME Zeitgeber \xc3\xa4")
+    {
+    }
+};
+
+TEST_F(AwkwardFolder, TheUnitPassesSystemdsOwnCheck)
+{
+    const std::string analyze = "/usr/bin/systemd-analyze";
+    if (access(analyze.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "systemd-analyze is missing (Debian package systemd), so the unit cannot be checked";
+    ASSERT_TRUE(run({"install", "--dry-run"}));
+    ASSERT_EQ(report(), "Install Ok.\r\n");
+    EXPECT_NE(unit().find("WorkingDirectory=" + folder.path().string() + "/Val torin 100%% $HOME Zeitgeber \xc3\xa4\n"),
+        std::string::npos)
+        << unit();
+    tchild verify;
+    ASSERT_TRUE(startchild(analyze, {"verify", (units / "valtorin.service").string()}, verify));
+    ASSERT_TRUE(waitchild(verify, 120));
+    EXPECT_EQ(verify.exitcode, 0) << unit();
+}
+
+TEST_F(SystemdProgram, AProgramSystemdCannotStartIsNotInstalled)
+{
+    fs::path quoted = folder.path() / "say \"hi\"";
+    fs::create_directories(quoted);
+    fs::copy_file(program(), quoted / "valtorin");
+    tchild once;
+    ASSERT_TRUE(startchild((quoted / "valtorin").string(), {"install"}, once) && waitchild(once, 120));
+    EXPECT_EQ(read(quoted / "output.txt"),
+        "Unable to install Valtorin, the service manager cannot start the program from this folder.\r\n");
+    EXPECT_FALSE(fs::exists(units / "valtorin.service"));
+    EXPECT_FALSE(fs::exists(quoted / "valtorin.nt"));
+}
+
+// The notify socket the test binds in place of systemd's.
+class tnotifysocket {
+public:
+    explicit tnotifysocket(const fs::path& name)
+        : path(name)
+    {
+        handle = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+        bound = bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        timeval wait{1, 0};
+        setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
+    ~tnotifysocket() { close(handle); }
+    tnotifysocket(const tnotifysocket&) = delete;
+    tnotifysocket& operator=(const tnotifysocket&) = delete;
+
+    // Waits at most seconds (one per empty read) for a datagram with a line
+    // that begins with prefix; every datagram received on the way is kept in
+    // received.
+    bool waitfor(const std::string& prefix, int seconds)
+    {
+        for (int emptyreads = 0; emptyreads < seconds;) {
+            char buffer[4096];
+            ssize_t length = recv(handle, buffer, sizeof buffer, 0);
+            if (length <= 0) {
+                ++emptyreads;
+                continue;
+            }
+            std::string message(buffer, static_cast<size_t>(length));
+            received += message + "\n";
+            if (message.starts_with(prefix) || message.find("\n" + prefix) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+
+    fs::path path;
+    int handle = -1;
+    bool bound = false;
+    std::string received;
+};
+
+TEST_F(AwkwardFolder, TheServiceRoadTellsSystemdItIsReadyHowItStandsAndThatItStops)
+{
+    tnotifysocket notify(folder.path() / "notify");
+    ASSERT_TRUE(notify.bound);
+    std::ofstream(home / "valtorin.nt") << markertext;
+    tenvironment socketname("NOTIFY_SOCKET", notify.path.string());
+    ASSERT_TRUE(startchild(program().string(), {"--dry-run"}, child));
+    EXPECT_TRUE(notify.waitfor("READY=1", 60)) << notify.received;
+    EXPECT_NE(notify.received.find("STATUS=not synchronised: "), std::string::npos) << notify.received;
+    kill(static_cast<pid_t>(child.id), SIGTERM);
+    EXPECT_TRUE(notify.waitfor("STOPPING=1", 60)) << notify.received;
+    ASSERT_TRUE(waitchild(child, 60));
+    EXPECT_EQ(child.exitcode, 0);
+    std::string log = read(home / "valtorin.log");
+    EXPECT_NE(log.find(" - starting\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" - stopping\r\n"), std::string::npos) << log;
+}
+
+// An abstract socket name begins with "@".
+TEST_F(SystemdProgram, TheNotifySocketMayHaveAnAbstractName)
+{
+    std::string name = "valtorin-test-" + std::to_string(getpid());
+    int handle = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    name.copy(address.sun_path + 1, sizeof address.sun_path - 2);
+    ASSERT_EQ(bind(handle, reinterpret_cast<sockaddr*>(&address),
+                  static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())),
+        0);
+    timeval wait{60, 0};
+    setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::ofstream(home / "valtorin.nt") << markertext;
+    tenvironment socketname("NOTIFY_SOCKET", "@" + name);
+    ASSERT_TRUE(startchild(program().string(), {"--dry-run"}, child));
+    char buffer[4096];
+    ssize_t length = recv(handle, buffer, sizeof buffer, 0);
+    close(handle);
+    ASSERT_GT(length, 0);
+    EXPECT_TRUE(std::string(buffer, static_cast<size_t>(length)).starts_with("READY=1\n"));
+    kill(static_cast<pid_t>(child.id), SIGTERM);
+    EXPECT_TRUE(waitchild(child, 60));
+}
+
+// The program without systemd in reach: both runs say the manager cannot be
+// opened.
+class NoManager : public SystemdProgram {
+protected:
+    NoManager() { fs::remove(runtime); }
+};
 
 TEST_F(NoManager, InstallReportsThatThereIsNoServiceManager)
 {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"install"}, {"install", "auto"}}) {
-        folder.write("output.txt", "an earlier report\r\n");
+        std::ofstream(home / "output.txt") << "an earlier report\r\n";
         ASSERT_TRUE(run(args));
-        EXPECT_EQ(folder.read("output.txt"), "Unable to install Valtorin, OpenSCManager Fail.\r\n");
-        EXPECT_FALSE(markerpresent());
+        EXPECT_EQ(report(), "Unable to install Valtorin, OpenSCManager Fail.\r\n");
+        EXPECT_FALSE(fs::exists(home / "valtorin.nt"));
     }
-}
-
-TEST_F(NoManager, UninstallReportsThatThereIsNoServiceManagerAndStillErasesTheMarker)
-{
-    folder.write("valtorin.nt", "present\r\n");
-    ASSERT_TRUE(run({"uninstall"}));
-    EXPECT_EQ(folder.read("output.txt"), "OpenSCManager fail\r\n");
-    EXPECT_FALSE(markerpresent());
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nexio/wcore.h"
@@ -16,6 +17,8 @@
 #include "shell/roads.h"
 #include "shell/service.h"
 #include "support/simulatedclock.h"
+#include "sync/outcome.h"
+#include "sync/selection.h"
 #include "support/tempfolder.h"
 
 namespace {
@@ -41,12 +44,22 @@ public:
         return manageropens ? managerhandle : 0;
     }
 
-    tservicehandle createservice(
-        tservicehandle manager, const char* name, const std::string& binarypath, uint32_t starttype) override
+    tservicehandle createservice(tservicehandle manager, const char* name, const std::string& program,
+        const std::vector<std::string>& arguments, uint32_t starttype) override
     {
-        calls.push_back("createservice " + std::to_string(manager) + " " + name + " " + binarypath + " "
-            + std::to_string(starttype));
+        std::string call = "createservice " + std::to_string(manager) + " " + name + " " + program;
+        for (const std::string& argument : arguments)
+            call += " " + argument;
+        calls.push_back(call + " " + std::to_string(starttype));
         return creates ? servicehandle : 0;
+    }
+
+    bool canstart(const std::string&) override { return startable; }
+
+    bool othertimeservice() override
+    {
+        calls.push_back("othertimeservice");
+        return timeservice;
     }
 
     tservicehandle openservice(tservicehandle manager, const char* name) override
@@ -103,6 +116,13 @@ public:
     {
         calls.push_back("reportstatus " + std::to_string(handle) + " " + std::to_string(status.currentstate));
         reports.push_back(status);
+        if (status.currentstate == servicerunning && controlwhenrunning != 0)
+            servicehandler(std::exchange(controlwhenrunning, 0));
+    }
+
+    void notify(tservicehandle handle, const std::string& message) override
+    {
+        calls.push_back("notify " + std::to_string(handle) + " " + message);
     }
 
     const ttempfolder* folder = nullptr;
@@ -110,12 +130,15 @@ public:
     bool knowsprogram = true;
     bool manageropens = true;
     bool creates = true;
+    bool timeservice = false;
+    bool startable = true;
     bool installed = true;
     bool running = false;
     std::vector<uint32_t> states; // answers of the queries in turn; a query fails once they run out
     bool deletes = true;
     bool startedbymanager = false;
     bool registers = false;
+    uint32_t controlwhenrunning = 0; // a control the manager sends once the service reports running
 
     std::vector<std::string> calls;
     std::vector<std::string> reportsatsleep;
@@ -126,7 +149,7 @@ class Service : public ::testing::Test {
 protected:
     Service()
     {
-        servicestate = tservicestate{};
+        resetservicestate();
         manager.folder = &folder;
         setservicemanager(manager);
     }
@@ -139,28 +162,70 @@ protected:
     tfakemanager manager;
 };
 
-// Installing: the quoted program name as the binary path, the start type,
-// the report and the handles closed.
-TEST_F(Service, InstallCreatesAQuotedServiceThatStartsOnDemand)
+// Installing: the program's name, the start type, the report, the marker
+// and the handles closed.
+TEST_F(Service, InstallCreatesAServiceThatStartsOnDemand)
 {
-    EXPECT_TRUE(installservice(false));
+    EXPECT_TRUE(installservice(false, ""));
     EXPECT_EQ(folder.read(outputfilename), "Install Ok.\r\n");
+    EXPECT_EQ(folder.read(markerfilename), marker);
     EXPECT_EQ(manager.calls,
         (std::vector<std::string>{"programfilename", "openmanager",
-            "createservice 11 Valtorin \"C:\\Program Files\\Valtorin\\valtorin.exe\" 3", "closehandle 12",
-            "closehandle 11"}));
+            "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 3", "othertimeservice",
+            "closehandle 12", "closehandle 11"}));
 }
 
 TEST_F(Service, InstallAutomaticallyStartedService)
 {
-    EXPECT_TRUE(installservice(true));
-    EXPECT_EQ(manager.calls.at(2), "createservice 11 Valtorin \"C:\\Program Files\\Valtorin\\valtorin.exe\" 2");
+    EXPECT_TRUE(installservice(true, ""));
+    EXPECT_EQ(manager.calls.at(2), "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 2");
+}
+
+TEST_F(Service, InstallWithDryRunRegistersTheOptionAsTheServicesArgument)
+{
+    EXPECT_TRUE(takeserviceroad(parsecommandline({"install", "auto", "--dry-run=+1.5"})));
+    EXPECT_EQ(manager.calls.at(2), "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe --dry-run=+1.5 2");
+    manager.calls.clear();
+    std::filesystem::remove(folder.path() / markerfilename);
+    EXPECT_TRUE(takeserviceroad(parsecommandline({"install", "--dry-run"})));
+    EXPECT_EQ(manager.calls.at(2), "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe --dry-run 3");
+}
+
+// A service meant to run a dry run must never run on the machine's clock.
+TEST_F(Service, InstallWithAnUnreadableDryRunOffsetInstallsNothing)
+{
+    EXPECT_TRUE(takeserviceroad(parsecommandline({"install", "--dry-run=soon"})));
+    EXPECT_TRUE(manager.calls.empty());
+    EXPECT_FALSE(markerpresent());
+}
+
+TEST_F(Service, InstallWarnsWhenAnotherTimeServiceStartsWithTheSystem)
+{
+    manager.timeservice = true;
+    EXPECT_TRUE(installservice(true, ""));
+    EXPECT_EQ(folder.read(outputfilename),
+        "Install Ok.\r\nWarning: the Windows Time service (w32time) is also set to start; stop and disable it: "
+        "sc stop w32time & sc config w32time start= disabled\r\n");
+}
+
+// Without its marker the service could never start: it is removed again.
+TEST_F(Service, AServiceWhoseMarkerCannotBeWrittenIsRemovedAgain)
+{
+    std::filesystem::create_directory(folder.path() / markerfilename);
+    EXPECT_FALSE(installservice(false, ""));
+    EXPECT_EQ(folder.read(outputfilename),
+        "Unable to install Valtorin, valtorin.nt cannot be written; the service was removed again.\r\n");
+    EXPECT_EQ(manager.calls,
+        (std::vector<std::string>{"programfilename", "openmanager",
+            "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 3", "deleteservice 12",
+            "closehandle 12", "closehandle 11"}));
 }
 
 struct tinstallfailure {
     const char* name;
     bool knowsprogram;
     bool manageropens;
+    bool startable;
     const char* report;
 };
 
@@ -175,16 +240,20 @@ TEST_P(InstallFailures, AFailedInstallSaysSo)
 {
     manager.knowsprogram = GetParam().knowsprogram;
     manager.manageropens = GetParam().manageropens;
+    manager.startable = GetParam().startable;
     manager.creates = false;
     folder.write(outputfilename, "an earlier report\r\n");
-    EXPECT_FALSE(installservice(false));
+    EXPECT_FALSE(installservice(false, ""));
+    EXPECT_FALSE(markerpresent());
     EXPECT_EQ(folder.read(outputfilename), GetParam().report);
 }
 
 INSTANTIATE_TEST_SUITE_P(Service, InstallFailures,
-    ::testing::Values(tinstallfailure{"programunknown", false, true, ""},
-        tinstallfailure{"managerclosed", true, false, "Unable to install Valtorin, OpenSCManager Fail.\r\n"},
-        tinstallfailure{"alreadyinstalled", true, true,
+    ::testing::Values(tinstallfailure{"programunknown", false, true, true, ""},
+        tinstallfailure{"managerclosed", true, false, true, "Unable to install Valtorin, OpenSCManager Fail.\r\n"},
+        tinstallfailure{"notstartable", true, true, false,
+            "Unable to install Valtorin, the service manager cannot start the program from this folder.\r\n"},
+        tinstallfailure{"alreadyinstalled", true, true, true,
             "Unable to install Valtorin, CreateService Fail. (service is already installed)\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -195,8 +264,9 @@ struct tuninstallcase {
     bool running;
     std::vector<uint32_t> states;
     bool deletes;
-    const char* report;
+    std::string report;
     bool deleted; // whether the service was asked to be deleted
+    bool gone; // whether no service is left, so the marker may go
 };
 
 void PrintTo(const tuninstallcase& testcase, std::ostream* out)
@@ -215,7 +285,7 @@ TEST_P(Uninstalls, TheUninstallReport)
     manager.deletes = GetParam().deletes;
     folder.write(outputfilename, "an earlier report\r\n");
 
-    uninstallservice();
+    EXPECT_EQ(uninstallservice() != tuninstall::failed, GetParam().gone);
 
     EXPECT_EQ(folder.read(outputfilename), GetParam().report);
     int32_t deletions = 0;
@@ -231,22 +301,26 @@ TEST_P(Uninstalls, TheUninstallReport)
 }
 
 INSTANTIATE_TEST_SUITE_P(Service, Uninstalls,
-    ::testing::Values(tuninstallcase{"managerclosed", false, true, false, {}, true, "OpenSCManager fail\r\n", false},
-        tuninstallcase{
-            "notinstalled", true, false, false, {}, true, "OpenService fail (service is not installed)\r\n", false},
-        tuninstallcase{"notrunning", true, true, false, {}, true, "Service Uninstall Ok.\r\n", true},
+    ::testing::Values(
+        tuninstallcase{"managerclosed", false, true, false, {}, true, "OpenSCManager fail\r\n", false, false},
+        tuninstallcase{"notinstalled", true, false, false, {}, true, "OpenService fail (service is not installed)\r\n",
+            false, true},
+        tuninstallcase{"notrunning", true, true, false, {}, true, "Service Uninstall Ok.\r\n", true, true},
         tuninstallcase{"stoppedatonce", true, true, true, {servicestopped}, true,
-            "Stopping Service \r\nService Stop Now\r\nService Uninstall Ok.\r\n", true},
+            "Stopping Service \r\nService Stop Now\r\nService Uninstall Ok.\r\n", true, true},
         tuninstallcase{"stoppedafterthreeseconds", true, true, true,
             {servicestoppending, servicestoppending, servicestopped}, true,
-            "Stopping Service ..\r\nService Stop Now\r\nService Uninstall Ok.\r\n", true},
+            "Stopping Service ..\r\nService Stop Now\r\nService Uninstall Ok.\r\n", true, true},
         tuninstallcase{"stillrunning", true, true, true, {servicerunning}, true,
-            "Stopping Service \r\nService Stop Fail\r\n", false},
+            "Stopping Service \r\nService Stop Fail\r\n", false, false},
         tuninstallcase{"queryfailedwhilestopping", true, true, true, {servicestoppending}, true,
-            "Stopping Service .\r\nService Stop Fail\r\n", false},
-        tuninstallcase{"deletionrefused", true, true, false, {}, false, "DeleteService fail\r\n", true},
+            "Stopping Service .\r\nService Stop Fail\r\n", false, false},
+        tuninstallcase{"StillStoppingAfterTheLongestWait", true, true, true,
+            std::vector<uint32_t>(maxstopwait + 5, servicestoppending), true,
+            "Stopping Service " + std::string(maxstopwait - 1, '.') + "\r\nService Stop Fail\r\n", false, false},
+        tuninstallcase{"deletionrefused", true, true, false, {}, false, "DeleteService fail\r\n", true, false},
         tuninstallcase{"stoppedbutdeletionrefused", true, true, true, {servicestopped}, false,
-            "Stopping Service \r\nService Stop Now\r\nDeleteService fail\r\n", true}),
+            "Stopping Service \r\nService Stop Now\r\nDeleteService fail\r\n", true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Each dot is on disk before the next second's wait begins.
@@ -310,14 +384,17 @@ TEST_P(ServiceRoads, TheRoadOfTheCommandLine)
 }
 
 const std::vector<std::string> created = {"programfilename", "openmanager",
-    "createservice 11 Valtorin \"C:\\Program Files\\Valtorin\\valtorin.exe\" 3", "closehandle 12", "closehandle 11"};
+    "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 3", "othertimeservice", "closehandle 12",
+    "closehandle 11"};
 const std::vector<std::string> autocreated = {"programfilename", "openmanager",
-    "createservice 11 Valtorin \"C:\\Program Files\\Valtorin\\valtorin.exe\" 2", "closehandle 12", "closehandle 11"};
+    "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 2", "othertimeservice", "closehandle 12",
+    "closehandle 11"};
 const std::vector<std::string> dryruncreated = {"programfilename", "openmanager",
-    "createservice 11 Valtorin \"C:\\Program Files\\Valtorin\\valtorin.exe\" --dry-run=+2.5 3", "closehandle 12",
+    "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe --dry-run=+2.5 3", "othertimeservice",
+    "closehandle 12",
     "closehandle 11"};
 const std::vector<std::string> notcreated = {"programfilename", "openmanager",
-    "createservice 11 Valtorin \"C:\\Program Files\\Valtorin\\valtorin.exe\" 3", "closehandle 11"};
+    "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 3", "closehandle 11"};
 const std::vector<std::string> notinstalled = {"openmanager", "openservice 11 Valtorin", "closehandle 11"};
 
 INSTANTIATE_TEST_SUITE_P(Service, ServiceRoads,
@@ -334,6 +411,22 @@ INSTANTIATE_TEST_SUITE_P(Service, ServiceRoads,
         troadcase{"nomarkernodispatcher", {"--dry-run"}, true, false, false, false, {}},
         troadcase{"markerstartedbyhand", {}, true, true, false, true, {"dispatch Valtorin"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A service that did not stop, or that the manager would not remove, still
+// needs its marker to start.
+TEST_F(Service, AFailedUninstallKeepsTheMarker)
+{
+    writemarker(true);
+    manager.running = true;
+    manager.states = {servicerunning};
+    EXPECT_TRUE(takeserviceroad(parsecommandline({"uninstall"})));
+    EXPECT_EQ(folder.read(outputfilename), "Stopping Service \r\nService Stop Fail\r\n");
+    EXPECT_TRUE(markerpresent());
+    manager.manageropens = false;
+    EXPECT_TRUE(takeserviceroad(parsecommandline({"uninstall"})));
+    EXPECT_EQ(folder.read(outputfilename), "OpenSCManager fail\r\n");
+    EXPECT_TRUE(markerpresent());
+}
 
 TEST_F(Service, TheDispatcherRefusesAProgramStartedByHand)
 {
@@ -360,27 +453,83 @@ TEST_F(Service, TheStopReportsAreForAServiceOnly)
     servicestate.runningasservice = true;
     servicestate.statushandle = statushandle;
     reportstoppending();
+    reportstoppending();
     reportstopped();
-    EXPECT_EQ(manager.calls, (std::vector<std::string>{"reportstatus 13 3", "reportstatus 13 1"}));
+    EXPECT_EQ(manager.calls, (std::vector<std::string>{"reportstatus 13 3", "reportstatus 13 3", "reportstatus 13 1"}));
     for (const tservicestatus& status : manager.reports) {
         EXPECT_EQ(status.servicetype, servicewin32ownprocess);
-        EXPECT_EQ(status.controlsaccepted, serviceacceptstop);
+        EXPECT_EQ(status.controlsaccepted, 0u) << "a stopping service takes no controls";
         EXPECT_EQ(status.win32exitcode, 0u);
         EXPECT_EQ(status.servicespecificexitcode, 0u);
-        EXPECT_EQ(status.checkpoint, 0u);
-        EXPECT_EQ(status.waithint, 0u);
     }
+    EXPECT_EQ(manager.reports[0].checkpoint, 1u);
+    EXPECT_EQ(manager.reports[1].checkpoint, 2u);
+    EXPECT_EQ(manager.reports[0].waithint, stopwaithint);
+    EXPECT_EQ(manager.reports[2].checkpoint, 0u);
+    EXPECT_EQ(manager.reports[2].waithint, 0u);
 }
 
 TEST_F(Service, AnInterrogationIsAnsweredWithRunningAndOtherControlsAreNot)
 {
     servicestate.runningasservice = true;
     servicestate.statushandle = statushandle;
+    servicestate.currentstate = servicerunning;
     servicehandler(servicecontrolinterrogate);
     servicehandler(2); // pause
     servicehandler(3); // continue
     servicehandler(0xFF);
     EXPECT_EQ(manager.calls, std::vector<std::string>{"reportstatus 13 4"});
+    EXPECT_EQ(manager.reports.at(0).controlsaccepted, serviceacceptstop | serviceacceptshutdown);
+}
+
+// The handler reports the stop at once, so the manager sees it begin while
+// the engine finishes its last message; an interrogation during the stop
+// answers with that, not with running.
+TEST_F(Service, AStopIsPendingFromTheHandlerOnAndInterrogationsSaySo)
+{
+    for (uint32_t control : {servicecontrolstop, servicecontrolshutdown}) {
+        SCOPED_TRACE(control);
+        resetservicestate();
+        manager.calls.clear();
+        manager.reports.clear();
+        nexio::initeventcore();
+        servicestate.runningasservice = true;
+        servicestate.statushandle = statushandle;
+        servicestate.currentstate = servicerunning;
+        servicehandler(control);
+        servicehandler(servicecontrolinterrogate);
+        servicehandler(control);
+        wcore::runeventloop();
+        EXPECT_EQ(manager.calls, (std::vector<std::string>{"reportstatus 13 3", "reportstatus 13 3"}));
+        EXPECT_EQ(manager.reports.at(0).checkpoint, 1u);
+        EXPECT_EQ(manager.reports.at(1).checkpoint, 1u);
+    }
+}
+
+// The service tells a manager that reads notify lines when the engine runs,
+// and then how the clock stands each time that changes.
+TEST_F(Service, TheEngineStartAndEveryChangeOfTheClocksStateAreNotified)
+{
+    reportenginestarted();
+    EXPECT_TRUE(manager.calls.empty());
+    servicestate.runningasservice = true;
+    servicestate.statushandle = statushandle;
+    serverstate = tserverstate{};
+    syncoutcome = tsyncoutcome{};
+    reportenginestarted();
+    reportservicestatus();
+    serverstate.unsynchronised = false;
+    serverstate.stratum = 2;
+    syncoutcome.synchronised = true;
+    syncoutcome.measured = true;
+    syncoutcome.lastoffset = -1.5L;
+    reportservicestatus();
+    reportservicestatus();
+    EXPECT_EQ(manager.calls,
+        (std::vector<std::string>{"notify 13 READY=1\nSTATUS=not synchronised: no synchronisation cycle yet",
+            "notify 13 STATUS=synchronised, stratum 2, last offset -1.500000 s"}));
+    serverstate = tserverstate{};
+    syncoutcome = tsyncoutcome{};
 }
 
 // An engine that failed before it had started has no stop of its own to
@@ -403,8 +552,32 @@ TEST_F(Service, AServiceWhoseEngineFailsAtStartStillReportsStopped)
     EXPECT_NE(folder.read("valtorin.log").find(" - unexpected error, stopping: "), std::string::npos);
 }
 
-// The stop control only posts the quit message: the loop, once it runs,
-// ends after the messages already queued.
+// Windows shuts down: the engine stops as for a stop, in order, with the
+// drift saved, and the manager sees the stop begin and end.
+TEST_F(Service, AShutdownStopsTheEngineInOrder)
+{
+    tsimulatedclock clock;
+    tclockfixture clockfixture{clock};
+    folder.write("valtorin.ini", "AdjustDrift=1\r\n");
+    manager.startedbymanager = true;
+    manager.registers = true;
+    manager.controlwhenrunning = servicecontrolshutdown;
+
+    EXPECT_TRUE(runasservice());
+    EXPECT_EQ(manager.calls,
+        (std::vector<std::string>{"dispatch Valtorin", "registerhandler Valtorin", "reportstatus 13 4",
+            "reportstatus 13 3", "notify 13 READY=1\nSTATUS=not synchronised: no synchronisation cycle yet",
+            "reportstatus 13 3",
+            "reportstatus 13 1"}));
+    std::string log = folder.read("valtorin.log");
+    EXPECT_NE(log.find(" - starting\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" - stopping\r\n"), std::string::npos) << log;
+    EXPECT_TRUE(std::filesystem::exists(folder.path() / "valtorin_drift.txt"));
+}
+
+// The stop control posts the quit message: the loop, once it runs, ends
+// after the messages already queued. A program not running as a service
+// reports nothing.
 TEST_F(Service, AStopControlEndsTheMessageLoop)
 {
     nexio::initeventcore();

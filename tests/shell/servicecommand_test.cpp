@@ -1,0 +1,72 @@
+// The command lines a service manager starts the program with: the Windows
+// binary path read back by the C runtime's argv rules, the words of a
+// systemd command line with its specifiers and variables escaped, and the
+// unit that runs the program.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "shell/servicecommand.h"
+
+namespace {
+
+struct tcommandcase {
+    std::string program;
+    std::vector<std::string> arguments;
+    std::string line;
+};
+
+TEST(ServiceCommand, TheWindowsBinaryPathQuotesTheProgramAndEachArgumentThatNeedsIt)
+{
+    const std::vector<tcommandcase> cases = {
+        {"C:\\Program Files\\Valtorin\\valtorin.exe", {}, "\"C:\\Program Files\\Valtorin\\valtorin.exe\""},
+        {"C:\\V\\valtorin.exe", {"--dry-run=+1.5"}, "\"C:\\V\\valtorin.exe\" --dry-run=+1.5"},
+        {"C:\\100% sure\\Zeitgeber ä\\valtorin.exe", {"--dry-run"},
+            "\"C:\\100% sure\\Zeitgeber ä\\valtorin.exe\" --dry-run"},
+        {"C:\\v.exe", {"a b", "", "say \"hi\"", "end\\", "x\\\"y"},
+            "\"C:\\v.exe\" \"a b\" \"\" \"say \\\"hi\\\"\" end\\ \"x\\\\\\\"y\""},
+        {"C:\\v.exe", {"tab\there\\"}, "\"C:\\v.exe\" \"tab\there\\\\\""},
+    };
+    for (const tcommandcase& testcase : cases)
+        EXPECT_EQ(windowscommandline(testcase.program, testcase.arguments), testcase.line);
+}
+
+TEST(ServiceCommand, SystemdWordsEscapeQuotesBackslashesSpecifiersAndArgumentVariables)
+{
+    EXPECT_EQ(systemdword("/opt/valtorin/valtorin", false), "\"/opt/valtorin/valtorin\"");
+    EXPECT_EQ(systemdword("/opt/a b/100%/$HOME/ä", false), "\"/opt/a b/100%%/$HOME/ä\"");
+    EXPECT_EQ(systemdword("--dry-run=+1.5", true), "\"--dry-run=+1.5\"");
+    EXPECT_EQ(systemdword("$x %n \"q\" \\", true), "\"$$x %%n \\\"q\\\" \\\\\"");
+}
+
+TEST(ServiceCommand, SystemdStartsNoProgramWhoseNameHoldsAQuoteABackslashOrAControlCharacter)
+{
+    for (const std::string name : {"/opt/a b/v", "/opt/100%/v", "/opt/$x/v", "/opt/Zeitgeber ä/v"})
+        EXPECT_TRUE(systemdcanstart(name)) << name;
+    for (const std::string name : {"/opt/\"q\"/v", "/opt/it's/v", "/opt/a\\b/v", "/opt/a\nb/v", ""})
+        EXPECT_FALSE(systemdcanstart(name)) << name;
+}
+
+// The lines of the unit that matter: how it starts, where it runs and
+// writes, what it may do and what it replaces.
+TEST(ServiceCommand, TheUnitRunsTheProgramFromItsFolderWithTheCapabilitiesItNeeds)
+{
+    std::string unit = unitfiletext("/opt/Val torin 100%/valtorin", {"--dry-run=+1.5"}, false);
+    for (const std::string line : {"Type=notify\n", "ExecStart=\"/opt/Val torin 100%%/valtorin\" \"--dry-run=+1.5\"\n",
+             "WorkingDirectory=/opt/Val torin 100%%\n", "ReadWritePaths=\"/opt/Val torin 100%%\"\n",
+             "Restart=on-failure\n", "CapabilityBoundingSet=CAP_SYS_TIME CAP_SYS_NICE\n",
+             "AmbientCapabilities=CAP_SYS_TIME CAP_SYS_NICE\n", "ProtectSystem=strict\n", "PrivateTmp=yes\n",
+             "NoNewPrivileges=yes\n",
+             "Conflicts=chrony.service systemd-timesyncd.service ntpsec.service ntp.service openntpd.service\n",
+             "WantedBy=multi-user.target\n"})
+        EXPECT_NE(unit.find(line), std::string::npos) << line << unit;
+    EXPECT_EQ(unit.find("CAP_NET_BIND_SERVICE"), std::string::npos);
+    EXPECT_NE(unitfiletext("/opt/valtorin/valtorin", {}, true)
+                  .find("CapabilityBoundingSet=CAP_SYS_TIME CAP_SYS_NICE CAP_NET_BIND_SERVICE\n"),
+        std::string::npos);
+    EXPECT_NE(unitfiletext("/opt/valtorin/valtorin", {}, false).find("ExecStart=\"/opt/valtorin/valtorin\"\n"),
+        std::string::npos);
+}
+
+} // namespace
