@@ -30,6 +30,9 @@ namespace {
 tdriftstate& s = driftstate;
 
 constexpr timefloat maxdrift = 0.001L;
+// No working quartz clock drifts faster than this; a faster rate is a jump of
+// the reference or a step by another program, not a drift.
+constexpr timefloat maxlearntrate = 0.0005L;
 
 // The longest text read from the drift file: far more than its two lines
 // take, so that a file that does not fit is not one the writer wrote.
@@ -141,7 +144,8 @@ timefloat driftcorrection(bool consume)
 }
 
 // An interval that is not positive (the system clock set back past the
-// previous synchronisation) has no rate to learn; it only starts a new one.
+// previous synchronisation) has no rate to learn, and one whose rate is out
+// of reach of a drift is not learnt; either only starts a new interval.
 void driftsync()
 {
     if (!options.AdjustDrift)
@@ -149,8 +153,13 @@ void driftsync()
     s.pendingcorrection = driftcorrection(true);
     timefloat now = systemtimefloat();
     timefloat interval = now - s.lastsynctime;
-    if (s.lastsynctime != 0 && interval > 0)
-        updatedrift(static_cast<int32_t>(std::nearbyint(interval)), systemclockstate.adjustsincesync / interval);
+    if (s.lastsynctime != 0 && interval > 0) {
+        const timefloat rate = systemclockstate.adjustsincesync / interval;
+        if (std::fabs(rate) > maxlearntrate)
+            writelog(5, "drift: rate " + formatfixed(rate, 8) + " not learnt");
+        else
+            updatedrift(static_cast<int32_t>(std::nearbyint(interval)), rate);
+    }
     systemclockstate.adjustsincesync = 0;
     s.lastsynctime = now;
     if (s.driftweight >= options.MaxDriftWeight)

@@ -93,9 +93,14 @@ uint64_t tdryrunclock::systemfiletime()
     return realplatformclock().systemfiletime() + static_cast<uint64_t>(offset);
 }
 
-void tdryrunclock::setsystemfiletime(uint64_t filetime)
+bool tdryrunclock::setsystemfiletime(uint64_t filetime, std::string& reason)
 {
+    if (refusing) {
+        reason = refusaltext;
+        return false;
+    }
     offset = static_cast<int64_t>(filetime - realplatformclock().systemfiletime());
+    return true;
 }
 
 bool tdryrunclock::tickadjustment(uint32_t& adjustment)

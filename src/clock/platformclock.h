@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "clock/timefloat.h"
 
@@ -43,8 +44,9 @@ public:
     virtual tclockfields systemtime() = 0;
     // The system clock in 100-ns units since 1601-01-01 UTC.
     virtual uint64_t systemfiletime() = 0;
-    // Sets the system clock (100-ns units since 1601); failures are ignored.
-    virtual void setsystemfiletime(uint64_t filetime) = 0;
+    // Sets the system clock (100-ns units since 1601); false when the system
+    // refused, with its reason in the system's words.
+    virtual bool setsystemfiletime(uint64_t filetime, std::string& reason) = 0;
     // The period of the clock interrupt in 100-ns units, where the system
     // reports it.
     virtual bool tickadjustment(uint32_t& adjustment) = 0;
@@ -67,7 +69,9 @@ public:
 
 // A system clock of its own, started at the real clock plus an offset: the
 // counters and the local time are the real ones, settings move only this
-// clock, and the priority calls change nothing on the machine.
+// clock, and the priority calls change nothing on the machine. A refusing
+// dry-run clock turns every setting down, as a system does to a program
+// without the right to change the time.
 class tdryrunclock final : public tplatformclock {
 public:
     constexpr explicit tdryrunclock(timefloat offsetseconds = 0)
@@ -78,12 +82,16 @@ public:
     // Seconds that this clock stands ahead of the real system clock.
     timefloat distancefromreal() const;
 
+    // The text of a refused setting.
+    static constexpr const char* refusaltext = "dry run: the clock refuses every setting";
+    bool refusing = false;
+
     uint32_t tickcount() override;
     uint64_t performancefrequency() override;
     uint64_t performancecounter() override;
     tclockfields systemtime() override;
     uint64_t systemfiletime() override;
-    void setsystemfiletime(uint64_t filetime) override;
+    bool setsystemfiletime(uint64_t filetime, std::string& reason) override;
     bool tickadjustment(uint32_t& adjustment) override;
     tclockfields localtime() override;
     uint32_t getpriorityclass() override;

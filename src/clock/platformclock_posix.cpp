@@ -9,9 +9,13 @@
 // left to change.
 #include "clock/platformclock.h"
 
+#include <cerrno>
+
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
+
+#include "nexio/systemerror.h"
 
 namespace {
 
@@ -34,13 +38,16 @@ public:
 
     uint64_t systemfiletime() override { return nanoseconds(CLOCK_REALTIME) / 100 + unixepochfiletime; }
 
-    void setsystemfiletime(uint64_t filetime) override
+    bool setsystemfiletime(uint64_t filetime, std::string& reason) override
     {
         uint64_t units = filetime - unixepochfiletime;
         timespec ts{};
         ts.tv_sec = static_cast<time_t>(units / 10000000);
         ts.tv_nsec = static_cast<long>(units % 10000000 * 100);
-        clock_settime(CLOCK_REALTIME, &ts);
+        if (clock_settime(CLOCK_REALTIME, &ts) == 0)
+            return true;
+        reason = nexio::systemerrortext(errno);
+        return false;
     }
 
     bool tickadjustment(uint32_t&) override { return false; }

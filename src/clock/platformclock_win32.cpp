@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include "nexio/systemerror.h"
+
 namespace {
 
 tclockfields tofields(const SYSTEMTIME& st)
@@ -103,15 +105,18 @@ public:
         return static_cast<uint64_t>(ft.dwLowDateTime) | static_cast<uint64_t>(ft.dwHighDateTime) << 32;
     }
 
-    // A count that FileTimeToSystemTime refuses (out of range) sets nothing.
-    void setsystemfiletime(uint64_t filetime) override
+    // A count that FileTimeToSystemTime refuses (out of range) sets nothing;
+    // SetSystemTime fails without the right to change the time.
+    bool setsystemfiletime(uint64_t filetime, std::string& reason) override
     {
         FILETIME ft{};
         ft.dwLowDateTime = static_cast<DWORD>(filetime);
         ft.dwHighDateTime = static_cast<DWORD>(filetime >> 32);
         SYSTEMTIME st{};
-        if (FileTimeToSystemTime(&ft, &st))
-            SetSystemTime(&st);
+        if (FileTimeToSystemTime(&ft, &st) && SetSystemTime(&st))
+            return true;
+        reason = nexio::systemerrortext(static_cast<int32_t>(GetLastError()));
+        return false;
     }
 
     bool tickadjustment(uint32_t& adjustment) override

@@ -2,7 +2,9 @@
 // reading of the clock, then checked by measuring the system clock against the
 // smooth clock again: the distance it has moved since start ("moved") must
 // equal the sum of the steps this program applied. Any difference, including
-// a step made by another program, is corrected.
+// a step made by another program, is corrected. A step the system refuses
+// (no right to change the time) did not happen: the program's time scale
+// stays where it was, and no correction can do better.
 #include "clock/systemclock.h"
 
 #include <cmath>
@@ -34,10 +36,13 @@ std::string F(timefloat v)
 // There a coarse reading is the time of the instant, so the setting comes out
 // right whether the system takes it for the instant it is made or for the
 // last clock interrupt (Windows documents neither).
-void stepfromedge(timefloat by)
+bool stepfromedge(timefloat by)
 {
     awaitsystemedge();
-    setsystemtimefloat(systemtimefloat() + by);
+    if (setsystemtimefloat(systemtimefloat() + by, s.refusal))
+        return true;
+    writelog(6, "unable to set the system clock: " + s.refusal);
+    return false;
 }
 
 timefloat moved()
@@ -45,14 +50,14 @@ timefloat moved()
     return timesourcesstate.calibrationoffset - s.initialcalibrationoffset;
 }
 
-void logadjust1()
+// The readings before a step, logged once the step is taken.
+std::string adjust1text()
 {
     timefloat system = systemtimefloat();
     timefloat precise = precisetimentp();
     timefloat own = gettimefloat();
     timefloat m = moved();
-    writelog(
-        0, "test adjust1 " + F(system) + " " + F(precise) + " " + F(own) + " " + F(m) + " " + F(s.appliedadjustment));
+    return "test adjust1 " + F(system) + " " + F(precise) + " " + F(own) + " " + F(m) + " " + F(s.appliedadjustment);
 }
 
 // Measures the clock again and corrects it until it has moved by exactly the
@@ -70,7 +75,10 @@ timefloat checkadjustment(bool& settled)
         if (std::fabs(f) < 0.001L)
             break;
         writelog(0, "correction " + F(m) + " " + F(s.appliedadjustment) + " " + F(f));
-        stepfromedge(f);
+        if (!stepfromedge(f)) {
+            settled = false;
+            break;
+        }
         if (i == 5) {
             writelog(2, "exceeded correction attempts");
             settled = false;
@@ -100,15 +108,16 @@ timefloat systemtimefloat()
     return uint64tofloat(halves) / 10000000;
 }
 
-void setsystemtimefloat(timefloat t)
+bool setsystemtimefloat(timefloat t, std::string& reason)
 {
     uint32_t halves[2];
     floattouint64(t * 10000000, halves);
     uint64_t units = static_cast<uint64_t>(halves[0]) | static_cast<uint64_t>(halves[1]) << 32;
     // What the clock really moved, so that a setting the system refused is not counted.
     timefloat before = systemtimefloat();
-    platformclock().setsystemfiletime(units + ntpepochfiletime);
+    const bool taken = platformclock().setsystemfiletime(units + ntpepochfiletime, reason);
     s.ownsteps += systemtimefloat() - before;
+    return taken;
 }
 
 timefloat precisetimentp()
@@ -122,24 +131,32 @@ timefloat gettimefloat()
         + driftcorrection(false);
 }
 
-bool adjustclock(timefloat x)
+tstep adjustclock(timefloat x)
 {
-    s.adjustsincesync += x;
-    timefloat y = x + s.adjustresidual;
-    timefloat b = std::nearbyint(y * 1000) / 1000;
+    const timefloat residual = s.adjustresidual;
+    const timefloat y = x + residual;
+    const timefloat b = std::nearbyint(y * 1000) / 1000;
     s.adjustresidual = y - b;
-    if (b == 0)
-        return true;
-    writelog(1, "adjust " + F(b));
-    logadjust1();
-    s.appliedadjustment += b;
+    if (b == 0) {
+        s.adjustsincesync += x;
+        return tstep::settled;
+    }
+    const std::string before = adjust1text();
     // The step and its check are measurements: raised, and only they.
     raisepriority();
-    stepfromedge(b);
+    if (!stepfromedge(b)) {
+        restorepriority();
+        s.adjustresidual = residual;
+        return tstep::refused;
+    }
+    s.adjustsincesync += x;
+    writelog(1, "adjust " + F(b));
+    writelog(0, before);
+    s.appliedadjustment += b;
     bool settled = true;
     timefloat m = checkadjustment(settled);
     restorepriority();
     writelog(0, "test adjust2 " + F(systemtimefloat()));
     logadjust3(m);
-    return settled;
+    return settled ? tstep::settled : tstep::unsettled;
 }

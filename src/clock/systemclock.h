@@ -5,6 +5,8 @@
 // clock do not move it.
 #pragma once
 
+#include <string>
+
 #include "clock/timefloat.h"
 
 struct tsystemclockstate {
@@ -13,7 +15,11 @@ struct tsystemclockstate {
     timefloat adjustresidual = 0; // requested but not applied yet; at most 0.5 ms
     timefloat adjustsincesync = 0; // offsets requested since the last drift learning step
     timefloat ownsteps = 0; // how far this program's settings have moved the system clock
+    std::string refusal; // the system's reason for the last setting it refused
 };
+
+// How a step ended.
+enum class tstep { settled, unsettled, refused };
 
 // The state; the start-up writes initialcalibrationoffset, the drift unit
 // reads and clears adjustsincesync.
@@ -25,8 +31,9 @@ inline constexpr timefloat ntpunixdifference = 2208988800.0L;
 // The system clock on the NTP scale.
 timefloat systemtimefloat();
 
-// Sets the system clock to t (NTP scale), cut to the platform's resolution.
-void setsystemtimefloat(timefloat t);
+// Sets the system clock to t (NTP scale), cut to the platform's resolution;
+// false when the system refused, with its reason.
+bool setsystemtimefloat(timefloat t, std::string& reason);
 
 // The system clock at sub-millisecond resolution on the NTP scale plus the
 // pending remainder; for the diagnostic lines of adjustclock.
@@ -36,6 +43,7 @@ timefloat precisetimentp();
 timefloat gettimefloat();
 
 // Steps the system clock by offset seconds in whole milliseconds, carries the
-// rest, and checks and corrects the step up to five times; false when the
-// clock still stood off after the fifth correction.
-bool adjustclock(timefloat offset);
+// rest, and checks and corrects the step up to five times: settled, still
+// off after the fifth correction, or refused by the system (logged once; it
+// then counts nowhere, and refusal holds the system's reason).
+tstep adjustclock(timefloat offset);

@@ -17,6 +17,9 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+// After winsock2.h, which it needs.
+#include <mswsock.h>
+
 namespace nexio {
 
 const int32_t afinet = AF_INET;
@@ -110,9 +113,20 @@ struct tgiven {
 
 } // namespace
 
+// A UDP read on Windows fails with WSAECONNRESET once an earlier send drew
+// an ICMP "port unreachable", even on an unconnected socket; the reports are
+// switched off, so that only datagrams end a wait and a refusing server is a
+// silent one. A system that refuses the switch keeps its reports, which the
+// readers treat as failed reads.
 tsockfd sockopen(int32_t family, int32_t kind, int32_t protocol)
 {
-    return descriptor(::socket(family, kind, protocol));
+    const SOCKET s = ::socket(family, kind, protocol);
+    if (s != INVALID_SOCKET && kind == SOCK_DGRAM) {
+        BOOL reports = FALSE;
+        DWORD returned = 0;
+        ::WSAIoctl(s, SIO_UDP_CONNRESET, &reports, sizeof reports, nullptr, 0, &returned, nullptr, nullptr);
+    }
+    return descriptor(s);
 }
 
 int32_t sockclose(tsockfd fd)

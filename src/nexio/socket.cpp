@@ -446,8 +446,9 @@ void TNsocket::readdatagrams(TNsocket& target)
     tdatagramslot* slots = store->slots;
     const int32_t fd = readfd;
     const int32_t count = sockrecvbatch(fd, slots, datagramsperevent);
+    const int32_t error = count < 0 ? socklasterror() : 0;
     // Winsock may report readiness again for datagrams the last event read.
-    if (count < 0 && socklasterror() == errwouldblock)
+    if (error == errwouldblock)
         return;
     bool living = true;
     alive = &living;
@@ -459,6 +460,7 @@ void TNsocket::readdatagrams(TNsocket& target)
         datagram.source = count < 0 ? tsockaddrbuf{} : slots[i].from;
         datagram.sourcelength = count < 0 ? 0 : slots[i].fromlength;
         datagram.arrival = slots[i].arrival;
+        datagram.error = error;
         if (count >= 0)
             plainsource(datagram.source, datagram.sourcelength);
         handler(target, datagram);

@@ -33,7 +33,7 @@ public:
 using tpickaddressevent = tevent<tnasio*, tipaddress&>;
 
 // A datagram as a datagram socket read it: its bytes and their count (-1
-// when the read failed, the rest then meaningless), its source with
+// when the read failed, the rest but the error then meaningless), its source with
 // IPv4-mapped senders as plain IPv4, and its arrival reading, whose age
 // sockarrivalage gives.
 struct tdatagram {
@@ -42,6 +42,7 @@ struct tdatagram {
     tsockaddrbuf source{};
     int32_t sourcelength = 0;
     int64_t arrival = 0;
+    int32_t error = 0; // the system's error number of a failed read
 };
 
 // The most datagrams one readiness event reads, so that timers and other

@@ -24,12 +24,6 @@ ttimeserverstate timeserverstate;
 
 namespace {
 
-// Leap indicator 3, "alarm: clock not synchronised", which tells clients not
-// to trust the time while our own clock has not been set from its servers.
-constexpr uint8_t leapalarm = 0xC0;
-constexpr uint8_t servermode = 4;
-constexpr int symmetricactivemode = 1;
-constexpr int clientmode = 3;
 constexpr uint8_t ratekisscode[4] = {'R', 'A', 'T', 'E'};
 
 // Writes the header of the reply over the request: our clock's description,
@@ -37,8 +31,10 @@ constexpr uint8_t ratekisscode[4] = {'R', 'A', 'T', 'E'};
 // transmit times.
 void buildreply(uint8_t* packet, int version, timefloat received)
 {
-    const uint8_t leap = serverstate.unsynchronised ? leapalarm : 0;
-    packet[offsetof(ntppacket, livnmode)] = static_cast<uint8_t>(leap | version << 3 | servermode);
+    // The alarm tells clients not to trust the time while our own clock has
+    // not been set from its servers.
+    const int leap = serverstate.unsynchronised ? leapalarm : leapnone;
+    packet[offsetof(ntppacket, livnmode)] = makelivnmode(leap, version, modeserver);
     packet[offsetof(ntppacket, stratum)] = serverstate.stratum;
     packet[offsetof(ntppacket, poll)] = 0;
     packet[offsetof(ntppacket, precision)] = static_cast<uint8_t>(timeserverstate.precision);
@@ -56,7 +52,7 @@ void buildreply(uint8_t* packet, int version, timefloat received)
 void buildratekiss(uint8_t* packet, int version, timefloat received)
 {
     buildreply(packet, version, received);
-    packet[offsetof(ntppacket, livnmode)] = static_cast<uint8_t>(leapalarm | version << 3 | servermode);
+    packet[offsetof(ntppacket, livnmode)] = makelivnmode(leapalarm, version, modeserver);
     packet[offsetof(ntppacket, stratum)] = 0;
     std::memcpy(packet + offsetof(ntppacket, refid), ratekisscode, 4);
 }
@@ -118,22 +114,24 @@ bool openlistener(const std::string& address, const std::string& port)
 
 void handlerequest(nexio::TNsocket& socket, nexio::tdatagram& datagram)
 {
+    // A failed read has no request to answer or to report.
+    if (datagram.length < 0)
+        return;
     const timefloat received = gettimefloat() - nexio::sockarrivalage(datagram.arrival);
     nexio::tipaddress source{};
-    if (datagram.length >= 0)
-        nexio::sockaddrtoip(datagram.source, source);
+    nexio::sockaddrtoip(datagram.source, source);
     writelog(10, "incoming " + nexio::ipbintostr(source));
     uint8_t* packet = datagram.data;
     if (datagram.length < static_cast<int32_t>(sizeof(ntppacket)))
         return;
-    const int version = packet[offsetof(ntppacket, livnmode)] >> 3 & 7;
+    const int version = versionof(packet[offsetof(ntppacket, livnmode)]);
     if (version != 3 && version != 4)
         return;
     // Only requests are answered: client and symmetric-active packets. A
     // reply answered in turn would let a forged packet set two time servers
     // answering each other for ever.
-    const int mode = packet[offsetof(ntppacket, livnmode)] & 7;
-    if (mode != clientmode && mode != symmetricactivemode)
+    const int mode = modeof(packet[offsetof(ntppacket, livnmode)]);
+    if (mode != modeclient && mode != modesymmetricactive)
         return;
     const tratecheck rate = checkrate(source, static_cast<double>(received), options.ServerRateLimit);
     if (rate.logit)

@@ -1,6 +1,7 @@
 // The dry-run clock of the program and its closing report.
 #include "shell/dryrun.h"
 
+#include <cstdlib>
 #include <string>
 
 #include "config/log.h"
@@ -11,6 +12,8 @@ tdryrunstate dryrunstate;
 void startdryrun(timefloat offset)
 {
     dryrunstate.clock = tdryrunclock(offset);
+    const char* refusing = std::getenv(dryrunrefusalvariable);
+    dryrunstate.clock.refusing = refusing != nullptr && std::string(refusing) == "1";
     dryrunstate.active = true;
     dryrunstate.offset = offset;
     setplatformclock(dryrunstate.clock);

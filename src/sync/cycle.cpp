@@ -88,6 +88,13 @@ void startcycle()
             nexio::eventcorestate.currentcore->quitloop();
         return;
     }
+    // Whether the program is synchronised rests on this cycle's replies
+    // alone: an entry that gets none (its name no longer resolves, its read
+    // fails) must not count with what it said in an earlier cycle.
+    for (tserver& entry : serverlist.servers) {
+        entry.replied = false;
+        entry.rejected = false;
+    }
     cycle.cycleactive = true;
     cycle.nextsync = precisetimeint() + nextinterval();
     serverlist.nameindex = -1;
@@ -165,7 +172,7 @@ void queryserver()
     // The time is read with the socket open, right before sending.
     floattontp(gettimefloat(), cycle.sentts);
     std::memcpy(request + offsetof(ntppacket, xmttime), cycle.sentts, sizeof cycle.sentts);
-    request[0] = 0x1B;
+    request[offsetof(ntppacket, livnmode)] = makelivnmode(leapnone, ntpversion, modeclient);
     sendquery(request, sizeof request);
 }
 

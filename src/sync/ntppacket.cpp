@@ -37,6 +37,15 @@ timefloat ntptofloat(const uint8_t* ts)
     return uint32tofloat(readbe32(ts)) + uint32tofloat(readbe32(ts + 4)) / twoto32;
 }
 
+// All zero stands for no time at all and belongs to no era.
+timefloat ntptofloatnear(const uint8_t* ts, timefloat near)
+{
+    const timefloat t = ntptofloat(ts);
+    if (t == 0)
+        return 0;
+    return t + std::nearbyint((near - t) / twoto32) * twoto32;
+}
+
 uint32_t swap32(uint32_t w)
 {
     return (w >> 24) | ((w >> 8) & 0xFF00u) | ((w << 8) & 0xFF0000u) | (w << 24);

@@ -25,8 +25,41 @@ struct ntppacket {
 };
 static_assert(sizeof(ntppacket) == 48, "an NTP packet header is 48 bytes");
 
+// The fields of the first byte: leap indicator, version and mode.
+inline constexpr int leapnone = 0;
+inline constexpr int leapalarm = 3; // clock not synchronised
+inline constexpr int modesymmetricactive = 1;
+inline constexpr int modeclient = 3;
+inline constexpr int modeserver = 4;
+inline constexpr int ntpversion = 3; // the version our requests carry
+
+constexpr int leapof(uint8_t livnmode)
+{
+    return livnmode >> 6;
+}
+
+constexpr int versionof(uint8_t livnmode)
+{
+    return livnmode >> 3 & 7;
+}
+
+constexpr int modeof(uint8_t livnmode)
+{
+    return livnmode & 7;
+}
+
+constexpr uint8_t makelivnmode(int leap, int version, int mode)
+{
+    return static_cast<uint8_t>((leap & 3) << 6 | (version & 7) << 3 | (mode & 7));
+}
+
 // The time value of an 8-byte timestamp as it lies in a packet, in [0, 2^32) s.
 timefloat ntptofloat(const uint8_t* ts);
+
+// The time value of a received timestamp in the era (span of 2^32 s) that
+// places it nearest to near, a time of our own on the NTP scale; 0 for the
+// all-zero timestamp, which means no time.
+timefloat ntptofloatnear(const uint8_t* ts, timefloat near);
 
 // Writes the timestamp of x to ts[0..8); the low 16 bits of the fraction are
 // random (one word drawn from randomword).

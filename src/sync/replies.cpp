@@ -11,6 +11,7 @@
 #include "config/numbertext.h"
 #include "config/options.h"
 #include "nexio/ipaddress.h"
+#include "nexio/systemerror.h"
 #include "sync/cycle.h"
 #include "sync/ntppacket.h"
 #include "sync/outcome.h"
@@ -64,7 +65,7 @@ std::string refidtext(const uint8_t* refid, uint8_t stratum)
 // kiss code and logged.
 void recordheader(tserver& entry, const uint8_t* packet, std::string& refusal)
 {
-    const int leap = packet[0] >> 6;
+    const int leap = leapof(packet[offsetof(ntppacket, livnmode)]);
     std::string line = "response LI=" + std::to_string(leap) + " Stratum=" + std::to_string(entry.stratum) + " RootID=";
     std::string refid = refidtext(packet + offsetof(ntppacket, refid), entry.stratum);
     line += refid;
@@ -86,6 +87,10 @@ void recordheader(tserver& entry, const uint8_t* packet, std::string& refusal)
 
 void replydatagram(nexio::TNsocket&, nexio::tdatagram& datagram)
 {
+    if (datagram.length < 0) {
+        handlereadfailure(datagram.error);
+        return;
+    }
     const double received = static_cast<double>(gettimefloat() - nexio::sockarrivalage(datagram.arrival));
     nexio::tipaddress address{};
     nexio::sockaddrtoip(datagram.source, address);
@@ -125,10 +130,12 @@ void handlereply(
     // server's reply.
     if (entry == nullptr || entry->addrtext != cycle.sentaddr)
         return;
+    // The timestamps wrap every 2^32 s (first in 2036): each is read in the
+    // era nearest our receive time, so that only the differences count.
     const uint8_t* transmit = packet + offsetof(ntppacket, xmttime);
-    const double t1 = static_cast<double>(ntptofloat(originate));
-    const double t2 = static_cast<double>(ntptofloat(packet + offsetof(ntppacket, rectime)));
-    const double t3 = static_cast<double>(ntptofloat(transmit));
+    const double t1 = static_cast<double>(ntptofloatnear(originate, t4));
+    const double t2 = static_cast<double>(ntptofloatnear(packet + offsetof(ntppacket, rectime), t4));
+    const double t3 = static_cast<double>(ntptofloatnear(transmit, t4));
     const double lag = (t4 - t1) - (t3 - t2);
     entry->rejected = false;
     entry->replied = true;
@@ -136,9 +143,10 @@ void handlereply(
     // An alarm, and a server that sent no transmit time (its offset would be
     // more than a century), make the reply unusable.
     std::string refusal;
-    if (packet[0] >> 6 == 3 || iszero(transmit, 8)) {
+    const bool alarm = leapof(packet[offsetof(ntppacket, livnmode)]) == leapalarm;
+    if (alarm || iszero(transmit, 8)) {
         entry->rejected = true;
-        refusal = packet[0] >> 6 == 3 ? "alarm (leap indicator 3)" : "no transmit time";
+        refusal = alarm ? "alarm (leap indicator 3)" : "no transmit time";
     }
     writelog(8,
         "response host=" + hostporttext(entry->host, entry->port) + " diff=" + signedtext(diff)
@@ -157,6 +165,21 @@ void handlereply(
     cycle.sentport.clear();
     // The socket may be released here, inside its own event.
     closequerysocket();
+}
+
+// A socket left open after its wait ended can still fail; that says nothing
+// about the server awaited now, if any.
+void handlereadfailure(int32_t error)
+{
+    tserver* entry = getserver(serverlist.serverindex);
+    const bool awaited = cycle.waitingreply && entry != nullptr && entry->addrtext == cycle.sentaddr;
+    cycle.waitingreply = false;
+    if (!awaited)
+        return;
+    const std::string reason = nexio::systemerrortext(error);
+    writelog(6, "no answer from " + entry->host + ":" + entry->port + ": " + reason);
+    notequery(serverlist.nameindex, tqueryoutcome::refused, "a failed read: " + reason);
+    entry->rejected = true;
 }
 
 std::string signedtext(timefloat x)

@@ -13,7 +13,8 @@
 #include "nexio/socket.h"
 
 // The query socket's datagram handler: hands each datagram to handlereply
-// with its source as texts and its arrival time as T4.
+// with its source as texts and its arrival time as T4, and a failed read to
+// handlereadfailure.
 void replydatagram(nexio::TNsocket& socket, nexio::tdatagram& datagram);
 
 // Checks and records one datagram read from the query socket; length is
@@ -21,6 +22,11 @@ void replydatagram(nexio::TNsocket& socket, nexio::tdatagram& datagram);
 // texts; received is the time the datagram arrived (T4), now by default.
 void handlereply(const uint8_t* packet, int32_t length, const std::string& srcaddr, const std::string& srcport,
     double received = static_cast<double>(gettimefloat()));
+
+// The end of a wait by a failed read (error is the system's number): the
+// category-6 line and a failed outcome for the awaited entry. The query
+// stays pending, as after any datagram that is not the reply.
+void handlereadfailure(int32_t error);
 
 // x with six decimals, a "+" in front when it is above zero.
 std::string signedtext(timefloat x);

@@ -1,10 +1,16 @@
-// Offset selection: which replies count, the mean offset and the clock step
-// (limited to MaxAdjustment once the drift is known), and the refresh of the
-// served description of our clock after a step.
+// Offset selection: which replies count, the falsetickers left out, the mean
+// offset and the clock step (limited to MaxAdjustment once the drift is
+// known), and the refresh of the served description of our clock after a
+// step. A falseticker is a server whose offset lies more than 0.1 s from the
+// median of at least three, while most of them agree within 0.1 s of it: one
+// lying or broken server then cannot move the clock. With fewer servers, or
+// no such majority, there is nothing to tell the truth by and all count.
 #include "sync/selection.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "clock/drift.h"
 #include "clock/systemclock.h"
@@ -23,10 +29,50 @@ tserverstate serverstate;
 
 namespace {
 
-// The last outcome of the entry was an acceptable reply.
+constexpr timefloat falsetickerdistance = 0.1L;
+
+// The entry's outcome in this cycle was an acceptable reply.
 bool isvalid(const tserver& entry)
 {
     return entry.replied && !entry.rejected;
+}
+
+timefloat newestoffset(const tserver* entry)
+{
+    return entry->replies.back().diff;
+}
+
+timefloat median(const std::vector<tserver*>& used)
+{
+    std::vector<timefloat> offsets;
+    for (const tserver* entry : used)
+        offsets.push_back(newestoffset(entry));
+    std::sort(offsets.begin(), offsets.end());
+    const size_t n = offsets.size();
+    return n % 2 == 1 ? offsets[n / 2] : (offsets[n / 2 - 1] + offsets[n / 2]) / 2;
+}
+
+// Leaves the falsetickers out of used and marks them rejected, so that
+// neither the mean nor the served reference rests on them.
+void leaveoutfalsetickers(std::vector<tserver*>& used)
+{
+    if (used.size() < 3)
+        return;
+    const timefloat centre = median(used);
+    const auto isfalse
+        = [centre](const tserver* entry) { return !(std::fabs(newestoffset(entry) - centre) <= falsetickerdistance); };
+    const auto agreeing = std::count_if(used.begin(), used.end(), [&](const tserver* e) { return !isfalse(e); });
+    if (2 * static_cast<size_t>(agreeing) <= used.size())
+        return;
+    std::erase_if(used, [&](tserver* entry) {
+        if (!isfalse(entry))
+            return false;
+        writelog(4,
+            "falseticker " + hostporttext(entry->host, entry->port) + " offset " + signedtext(newestoffset(entry))
+                + " left out");
+        entry->rejected = true;
+        return true;
+    });
 }
 
 // Seconds as 16.16 fixed point in wire order: the value rounded to double,
@@ -58,7 +104,7 @@ void updateserverstate()
     // An IPv6 address does not fit the four bytes: a hash of it stands in.
     uint8_t digest[16];
     const uint8_t* reference = chosen->address.address;
-    if (chosen->address.family == 23) {
+    if (chosen->address.family == nexio::ipfamilyv6) {
         nexio::md5buffer(chosen->address.address, sizeof chosen->address.address, digest);
         reference = digest;
     }
@@ -80,8 +126,11 @@ void evaluatecycle()
         noteunsynchronised("got no valid response from any server");
         return;
     }
-    serverstate.unsynchronised = false;
-    if (!adjustfromreplies())
+    const bool stepped = adjustfromreplies();
+    // What the server says is what this cycle found: synchronised only when
+    // its replies set the clock.
+    serverstate.unsynchronised = !syncoutcome.synchronised;
+    if (!stepped)
         return;
     driftsync();
     driftstate.unlimitedadjustment = !driftstate.driftvalid;
@@ -94,24 +143,26 @@ void evaluatecycle()
 
 bool adjustfromreplies()
 {
-    int32_t n = 0;
-    timefloat sum = 0;
+    std::vector<tserver*> used;
     for (tserver& entry : serverlist.servers) {
         const auto recorded = static_cast<int32_t>(entry.replies.size());
-        if (isvalid(entry) && recorded > entry.usedcount) {
-            ++n;
-            sum += entry.replies.back().diff;
-            entry.lag = entry.replies.back().lag;
-        }
+        if (isvalid(entry) && recorded > entry.usedcount)
+            used.push_back(&entry);
         // Records not used now are never used later.
         entry.usedcount = recorded;
     }
-    if (n == 0) {
+    if (used.empty()) {
         writelog(2, "got no valid replies");
         noteunsynchronised("got no valid replies");
         return false;
     }
-    const timefloat offset = sum / n;
+    leaveoutfalsetickers(used);
+    timefloat sum = 0;
+    for (tserver* entry : used) {
+        sum += newestoffset(entry);
+        entry->lag = entry->replies.back().lag;
+    }
+    const timefloat offset = sum / static_cast<timefloat>(used.size());
     timefloat adjustment = offset;
     // Once the drift is known the clock only needs small corrections; a larger
     // offset is suspect and is applied at most MaxAdjustment at a time.
@@ -121,7 +172,14 @@ bool adjustfromreplies()
         adjustment = offset > 0 ? limit : -limit;
     }
     writelog(4, "difference " + signedtext(offset) + "  Adjusting clock: " + signedtext(adjustment) + " secs");
-    notestep(offset, adjustment, adjustclock(adjustment));
+    const tstep step = adjustclock(adjustment);
+    // A refused step did not happen: the cycle is a failed one, and keeps
+    // its schedule.
+    if (step == tstep::refused) {
+        noteunsynchronised("unable to set the system clock: " + systemclockstate.refusal);
+        return false;
+    }
+    notestep(offset, adjustment, step == tstep::settled);
     cycle.startupcountdown = 0;
     cycle.nextsync = precisetimeint() + nextinterval();
     return true;

@@ -1,7 +1,9 @@
 // Offset selection at the end of a cycle: the mean offset of the newest new
-// reply of every server whose last outcome was acceptable steps the clock;
-// drift learning is told, the smooth clock re-anchored, and the description
-// of our clock that the time server serves (serverstate) refreshed.
+// reply of every server whose outcome in this cycle was acceptable steps the
+// clock, once servers far from the others (falsetickers) are left out; drift
+// learning is told, the smooth clock re-anchored, and the description of our
+// clock that the time server serves (serverstate) refreshed. Only a cycle
+// whose replies set the clock leaves the program synchronised.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +22,10 @@ struct tserverstate {
 
 extern tserverstate serverstate;
 
-// The end-of-cycle evaluation, including any clock step and the rescheduling.
+// The end-of-cycle evaluation, including any clock step and the rescheduling;
+// the served synchronised state follows what the cycle found (syncoutcome).
 void evaluatecycle();
 
-// Steps the clock by the mean offset of the new acceptable replies; false
-// when there was none.
+// Steps the clock by the mean offset of the new acceptable replies that are
+// no falsetickers; false when there was none or the system refused the step.
 bool adjustfromreplies();

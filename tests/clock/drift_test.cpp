@@ -215,16 +215,58 @@ TEST_F(DriftTest, WeightedMeanWithTheCap)
 
 TEST_F(DriftTest, FirstLearningStepClampsToTheLimit)
 {
-    driftsync();
-    EXPECT_TRUE(logmessages(folder, 5).empty());
-    clock.advance(1000);
-    systemclockstate.adjustsincesync = 2;
-    driftsync();
+    updatedrift(1000, 0.002L);
     EXPECT_EQ(driftstate.drift, 0.001L);
     EXPECT_EQ(driftstate.driftweight, 1000);
     EXPECT_EQ(logmessages(folder, 5), std::vector<std::string>{"drift: 0.00100000 1000 0.00200000 1000"});
-    EXPECT_EQ(systemclockstate.adjustsincesync, 0);
     EXPECT_FALSE(driftstate.driftvalid);
+}
+
+// A jump of the reference (0.3 s in 100 s) is no drift: the learnt drift and
+// its file stay as they were, and the next interval starts at this
+// synchronisation, so a real drift of 0.0001 after it is learnt as before.
+TEST_F(DriftTest, ReferenceJumpIsNotLearntAndARealDriftStillIs)
+{
+    driftstate.drift = 2e-5L;
+    driftstate.driftweight = 500;
+    savedrift();
+    const std::string saved = folder.read(driftfilename);
+    driftsync();
+    clock.advance(100);
+    systemclockstate.adjustsincesync = 0.3L;
+    driftsync();
+    EXPECT_EQ(logmessages(folder, 5), std::vector<std::string>{"drift: rate 0.00300000 not learnt"});
+    EXPECT_EQ(driftstate.drift, 2e-5L);
+    EXPECT_EQ(driftstate.driftweight, 500);
+    EXPECT_EQ(folder.read(driftfilename), saved);
+    EXPECT_EQ(systemclockstate.adjustsincesync, 0);
+    EXPECT_NEAR(static_cast<double>(driftstate.lastsynctime - systemtimefloat()), 0, 0.02);
+
+    clock.advance(1000);
+    systemclockstate.adjustsincesync = 0.1L;
+    driftsync();
+    EXPECT_EQ(logmessages(folder, 5).back(), "drift: 0.00007333 1500 0.00010000 1000");
+}
+
+struct tratecase {
+    timefloat rate;
+    bool learnt;
+};
+
+TEST_F(DriftTest, OnlyRatesWithinFiveHundredPartsPerMillionAreLearnt)
+{
+    const tratecase cases[] = {{0.0001L, true}, {-0.0001L, true}, {0.0005L, true}, {-0.0005L, true}, {0.00051L, false},
+        {-0.0006L, false}, {0.003L, false}};
+    for (const tratecase& c : cases) {
+        driftstate.driftweight = 0;
+        driftstate.drift = 0;
+        driftstate.lastsynctime = 0;
+        driftsync();
+        clock.advance(1000);
+        systemclockstate.adjustsincesync = c.rate * 1000;
+        driftsync();
+        EXPECT_EQ(driftstate.driftweight, c.learnt ? 1000 : 0) << static_cast<double>(c.rate);
+    }
 }
 
 TEST_F(DriftTest, ValidOnceTheWeightReachesTheCap)

@@ -81,11 +81,12 @@ TEST(DryRunClock, SettingMovesOnlyItself)
 {
     tdryrunclock clock;
     timefloat realbefore = realunix();
-    clock.setsystemfiletime(realplatformclock().systemfiletime() + 100000000);
+    std::string reason;
+    EXPECT_TRUE(clock.setsystemfiletime(realplatformclock().systemfiletime() + 100000000, reason));
     timefloat realafter = realunix();
     EXPECT_NEAR(static_cast<double>(clock.distancefromreal()), 10, 0.05);
     EXPECT_NEAR(static_cast<double>(realafter - realbefore), 0, 0.05);
-    clock.setsystemfiletime(clock.systemfiletime() - 30000000);
+    EXPECT_TRUE(clock.setsystemfiletime(clock.systemfiletime() - 30000000, reason));
     EXPECT_NEAR(static_cast<double>(clock.distancefromreal()), 7, 0.05);
 }
 

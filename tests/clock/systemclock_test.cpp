@@ -79,14 +79,36 @@ TEST_F(AdjustClockTest, ForeignStepIsTakenBackWhileOwnTimeNeverMoved)
     EXPECT_NEAR(clock.systemunix() + ntpunixdifference - gettimefloat(), 0, 0.002);
 }
 
-TEST_F(AdjustClockTest, RefusedSettingGivesFiveCorrections)
+// A setting the system takes without the clock moving is corrected.
+TEST_F(AdjustClockTest, IgnoredSettingGivesFiveCorrections)
 {
-    clock.refusessetting = true;
-    adjustclock(0.5L);
+    clock.ignoressetting = true;
+    EXPECT_EQ(adjustclock(0.5L), tstep::unsettled);
     EXPECT_EQ(countlogged("correction "), 5);
     EXPECT_EQ(logmessages(folder, 2), std::vector<std::string>{"exceeded correction attempts"});
     EXPECT_EQ(clock.setcount, 6);
     EXPECT_EQ(systemclockstate.appliedadjustment, 0.5L);
+}
+
+// A refused step did not happen: one line with the system's reason, no
+// check, and neither the time scale nor drift learning counts it.
+TEST_F(AdjustClockTest, RefusedSettingIsSaidOnceAndCountsNowhere)
+{
+    adjustclock(0.0004L);
+    clock.refusessetting = true;
+    timefloat own = gettimefloat();
+    int64_t boot = clock.boottime();
+    EXPECT_EQ(adjustclock(0.5L), tstep::refused);
+    timefloat elapsed = static_cast<timefloat>(clock.boottime() - boot) / 1e9L;
+    EXPECT_EQ(logmessages(folder, 6), std::vector<std::string>{"unable to set the system clock: simulated refusal"});
+    EXPECT_TRUE(logmessages(folder, 1).empty());
+    EXPECT_EQ(countlogged("correction "), 0);
+    EXPECT_TRUE(logmessages(folder, 2).empty());
+    EXPECT_EQ(clock.setcount, 1);
+    EXPECT_EQ(systemclockstate.appliedadjustment, 0);
+    EXPECT_EQ(systemclockstate.adjustresidual, 0.0004L);
+    EXPECT_EQ(systemclockstate.adjustsincesync, 0.0004L);
+    EXPECT_NEAR(gettimefloat() - own - elapsed, 0, 0.0001);
 }
 
 // Windows steps its clock at 15.625 ms interrupts and does not say whether
@@ -145,7 +167,8 @@ TEST_F(ClockTest, SystemTimeOnTheNtpScale)
 
 TEST_F(ClockTest, SettingCutsToWholeMilliseconds)
 {
-    setsystemtimefloat(3900000000.1234567L);
+    std::string reason;
+    EXPECT_TRUE(setsystemtimefloat(3900000000.1234567L, reason));
     timefloat ntp = systemtimefloat();
     EXPECT_NEAR(static_cast<double>(ntp - 3900000000.123L), 0, 1e-6);
 }

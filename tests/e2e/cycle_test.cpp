@@ -8,6 +8,7 @@
 #include "config/numbertext.h"
 #include "e2e/e2erun.h"
 #include "e2e/peersocket.h"
+#include "sync/ntppacket.h"
 
 namespace {
 
@@ -136,14 +137,14 @@ TEST_F(E2eCycle, TheTimeServerServesTheDryRunClock)
 
     tserved before = askserver(port);
     ASSERT_EQ(before.length, 48);
-    EXPECT_EQ(before.packet[0] >> 6, 3) << "unsynchronised";
-    EXPECT_EQ(before.packet[0] & 7, 4) << "server mode";
+    EXPECT_EQ(leapof(before.packet[0]), leapalarm) << "unsynchronised";
+    EXPECT_EQ(modeof(before.packet[0]), modeserver) << "server mode";
     expectservedat(before, 2.5, offsettolerance);
 
     ASSERT_TRUE(waitforlog("-", 60));
     tserved after = askserver(port);
     ASSERT_EQ(after.length, 48);
-    EXPECT_EQ(after.packet[0] >> 6, 0);
+    EXPECT_EQ(leapof(after.packet[0]), leapnone);
     EXPECT_EQ(after.packet[1], 3);
     EXPECT_EQ(std::memcmp(after.packet + 12, "\x7f\x00\x00\x01", 4), 0);
     expectservedat(after, 0.0, residualbound(lagof("127.0.0.1:" + porttext(peer))));

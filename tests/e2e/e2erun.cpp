@@ -10,6 +10,7 @@
 
 #include "config/numbertext.h"
 #include "e2e/peersocket.h"
+#include "sync/ntppacket.h"
 
 namespace fs = std::filesystem;
 
@@ -210,7 +211,7 @@ tserved askserver(uint16_t port)
     tpeerfd fd = peeropen(tpeeraddr{}, 2000);
     if (fd < 0)
         return answer;
-    uint8_t request[48] = {0x23}; // version 4, client
+    uint8_t request[48] = {makelivnmode(leapnone, 4, modeclient)};
     request[40] = 0xE9;
     answer.sent = realnow();
     peersend(fd, request, sizeof request, tpeeraddr{false, 0x7f000001, port});

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "config/numbertext.h"
+#include "sync/ntppacket.h"
 
 namespace {
 
@@ -136,9 +137,9 @@ void tntppeer::answer(const uint8_t* request, tpeeraddr source)
     tpeeranswer how = answers.empty() ? tpeeranswer{} : answers[std::min(requests.size(), answers.size() - 1)];
 
     uint8_t reply[48] = {};
-    uint8_t version = (request[0] >> 3) & 7;
-    uint8_t leap = how.fault == tpeerfault::alarm ? 3 : 0;
-    reply[0] = static_cast<uint8_t>(leap << 6 | (version ? version : 3) << 3 | 4);
+    const int version = versionof(request[0]);
+    const int leap = how.fault == tpeerfault::alarm ? leapalarm : leapnone;
+    reply[0] = makelivnmode(leap, version ? version : ntpversion, modeserver);
     reply[1] = how.fault == tpeerfault::kiss ? 0 : stratum;
     reply[2] = request[2];
     reply[3] = 0xEC; // precision 2^-20 s

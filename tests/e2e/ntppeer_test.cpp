@@ -7,6 +7,7 @@
 
 #include "e2e/ntppeer.h"
 #include "e2e/peersocket.h"
+#include "sync/ntppacket.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ tanswer ask(const tntppeer& peer, const uint8_t* transmit)
 {
     tpeerfd fd = peeropen(tpeeraddr{peer.address().ipv6, 0x7f000001, 0}, 2000);
     EXPECT_GE(fd, 0);
-    uint8_t request[48] = {0x1B};
+    uint8_t request[48] = {makelivnmode(leapnone, ntpversion, modeclient)};
     std::memcpy(request + 40, transmit, 8);
     tanswer answer;
     answer.sent = realnow();
@@ -72,7 +73,7 @@ TEST(NtpPeer, AnswersFollowTheirListAndTheLastRepeats)
     for (int i = 0; i < 2; ++i) {
         tanswer alarm = ask(peer, transmit);
         ASSERT_EQ(alarm.length, 48);
-        EXPECT_EQ(alarm.packet[0] >> 6, 3);
+        EXPECT_EQ(leapof(alarm.packet[0]), leapalarm);
         EXPECT_EQ(alarm.packet[1], 2);
     }
     EXPECT_EQ(peer.requestcount(), 3);

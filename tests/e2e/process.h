@@ -41,6 +41,9 @@ struct tchild {
 bool startchild(const std::string& program, const std::vector<std::string>& args, tchild& child,
     const std::string& outfile = "", const std::string& errfile = "");
 
+// Sets an environment variable that children started from now on inherit.
+void setchildenvironment(const std::string& name, const std::string& value);
+
 // Waits at most seconds for the child to end; true, with exitcode set, when it has.
 bool waitchild(tchild& child, double seconds);
 
@@ -59,7 +62,14 @@ std::string blackholenameserver();
 
 // Starts program as startchild does, but with name lookups that can only
 // reach a resolver on loopback, set up by resolvconf (the resolv.conf text,
-// naming loopback addresses only; written into folder). False, with the
-// reason, where such a resolver cannot be arranged.
+// naming loopback addresses only; written into folder), after the hosts file
+// of loopbackhostsfile. False, with the reason, where such a resolver cannot
+// be arranged.
 bool startwithloopbackresolver(const std::string& program, const std::vector<std::string>& args,
     const std::string& folder, tchild& child, std::string& reason, const std::string& resolvconf = loopbackresolvconf);
+
+// The hosts file that lookups under startwithloopbackresolver read first; a
+// test may write it before the start and rewrite it while the child runs
+// (in place, so that it stays the file the child sees). Empty where none is
+// arranged.
+std::string loopbackhostsfile(const std::string& folder);

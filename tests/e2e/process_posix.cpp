@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <random>
@@ -40,6 +41,11 @@ bool startchild(const std::string& program, const std::vector<std::string>& args
     return true;
 }
 
+void setchildenvironment(const std::string& name, const std::string& value)
+{
+    setenv(name.c_str(), value.c_str(), 1);
+}
+
 bool waitchild(tchild& child, double seconds)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -66,6 +72,11 @@ void killchild(tchild& child)
     waitchild(child, 30);
 }
 
+std::string loopbackhostsfile(const std::string& folder)
+{
+    return folder + "/hosts";
+}
+
 std::string blackholenameserver()
 {
     static std::mt19937 random(std::random_device{}());
@@ -74,9 +85,9 @@ std::string blackholenameserver()
 }
 
 // A mount namespace of the child's own (unshare -m, private by default) in
-// which the given resolv.conf and an nsswitch.conf of files
-// and DNS lie over the machine's. The shell binds them and then becomes the
-// program, so the child's id stays the one started here.
+// which the given resolv.conf, an nsswitch.conf of files and DNS and a hosts
+// file of the test's lie over the machine's. The shell binds them and then
+// becomes the program, so the child's id stays the one started here.
 bool startwithloopbackresolver(const std::string& program, const std::vector<std::string>& args,
     const std::string& folder, tchild& child, std::string& reason, const std::string& resolvconftext)
 {
@@ -90,10 +101,13 @@ bool startwithloopbackresolver(const std::string& program, const std::vector<std
     std::string resolvconf = folder + "/resolv.conf", nsswitch = folder + "/nsswitch.conf";
     std::ofstream(resolvconf) << resolvconftext;
     std::ofstream(nsswitch) << "hosts: files dns\n";
+    const std::string hosts = loopbackhostsfile(folder);
+    if (!std::ifstream(hosts))
+        std::ofstream(hosts) << "127.0.0.1 localhost\n::1 localhost\n";
     std::vector<std::string> command{"-m", "/bin/sh", "-c",
         "mount --bind \"$1\" /etc/resolv.conf && mount --bind \"$2\" /etc/nsswitch.conf "
-        "&& shift 2 && exec \"$@\"",
-        "sh", resolvconf, nsswitch, program};
+        "&& mount --bind \"$3\" /etc/hosts && shift 3 && exec \"$@\"",
+        "sh", resolvconf, nsswitch, hosts, program};
     command.insert(command.end(), args.begin(), args.end());
     return startchild(unshare, command, child);
 }

@@ -38,6 +38,11 @@ HANDLE inheritable(const std::string& name)
 
 } // namespace
 
+void setchildenvironment(const std::string& name, const std::string& value)
+{
+    SetEnvironmentVariableA(name.c_str(), value.c_str());
+}
+
 bool startchild(const std::string& program, const std::vector<std::string>& args, tchild& child,
     const std::string& outfile, const std::string& errfile)
 {
@@ -100,9 +105,17 @@ std::string blackholenameserver()
 
 // A Windows program resolves names through the host's resolver of the
 // process that Wine runs it in, so its ctest entries run the whole test
-// program in a mount namespace with the resolv.conf the test needs and say
-// so through VALTORIN_LOOPBACK_RESOLVER: "1" for one naming only 127.0.0.1,
-// "blackhole" for one naming blackholenameserver(); the child inherits it.
+// program in a mount namespace with the resolv.conf the test needs (and a
+// hosts file of its own, named in VALTORIN_LOOPBACK_HOSTS, where the case
+// rewrites one) and say so through VALTORIN_LOOPBACK_RESOLVER: "1" for one
+// naming only 127.0.0.1, "blackhole" for one naming blackholenameserver();
+// the child inherits them.
+std::string loopbackhostsfile(const std::string&)
+{
+    const char* hosts = std::getenv("VALTORIN_LOOPBACK_HOSTS");
+    return hosts != nullptr ? hosts : "";
+}
+
 bool startwithloopbackresolver(const std::string& program, const std::vector<std::string>& args, const std::string&,
     tchild& child, std::string& reason, const std::string& resolvconf)
 {

@@ -243,8 +243,8 @@ TEST_F(TimeServerTest, LogsButDoesNotAnswerOthers)
     EXPECT_EQ(logmessages(folder, 10), std::vector<std::string>(std::size(unanswered), "incoming 127.0.0.1"));
 }
 
-// A datagram that could not be read is only logged, under an empty source.
-TEST_F(TimeServerTest, LogsAFailedRead)
+// A datagram that could not be read came from nobody: it is dropped unlogged.
+TEST_F(TimeServerTest, DropsAFailedReadWithoutALine)
 {
     ASSERT_TRUE(openlistener("127.0.0.1", port));
     uint8_t buffer[1024] = {0x1B};
@@ -253,7 +253,7 @@ TEST_F(TimeServerTest, LogsAFailedRead)
     failed.length = -1;
     failed.sourcelength = 28;
     handlerequest(*(*timeserverstate.listeners)[0], failed);
-    EXPECT_EQ(logmessages(folder, 10), std::vector<std::string>{"incoming "});
+    EXPECT_TRUE(logmessages(folder, 10).empty());
     EXPECT_EQ(buffer[0], 0x1B);
 }
 

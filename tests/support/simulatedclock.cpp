@@ -84,15 +84,20 @@ uint64_t tsimulatedclock::systemfiletime()
 }
 
 // As on Windows, the setting takes whole milliseconds.
-void tsimulatedclock::setsystemfiletime(uint64_t filetime)
+bool tsimulatedclock::setsystemfiletime(uint64_t filetime, std::string& reason)
 {
     setcount += 1;
     priorityatsetting = priorityclass;
-    if (refusessetting)
-        return;
+    if (refusessetting) {
+        reason = "simulated refusal";
+        return false;
+    }
+    if (ignoressetting)
+        return true;
     int64_t wholems = static_cast<int64_t>(filetime - filetime % 10000);
     int64_t t = read();
     systembase = wholems - (anchorsatinstant ? t : quantised(t)) / 100;
+    return true;
 }
 
 bool tsimulatedclock::tickadjustment(uint32_t& adjustment)

@@ -26,7 +26,8 @@ public:
     int64_t readstep = 1000; // ns that every reading takes
     int64_t counterppm = 0; // the performance counter runs this much fast
     bool reportsadjustment = true; // tickadjustment reports the granularity
-    bool refusessetting = false; // setsystemfiletime changes nothing
+    bool refusessetting = false; // setsystemfiletime changes nothing and says so
+    bool ignoressetting = false; // setsystemfiletime changes nothing and reports success
     bool refusespriority = false; // the priority calls report a refusal
     // A setting made between two interrupts holds for the instant it is made,
     // so that the readings show, until the next interrupt, the new clock as
@@ -65,7 +66,7 @@ public:
     uint64_t performancecounter() override;
     tclockfields systemtime() override { return filetimetofields(systemfiletime()); }
     uint64_t systemfiletime() override;
-    void setsystemfiletime(uint64_t filetime) override;
+    bool setsystemfiletime(uint64_t filetime, std::string& reason) override;
     bool tickadjustment(uint32_t& adjustment) override;
     tclockfields localtime() override;
     uint32_t getpriorityclass() override { return priorityclass; }

@@ -724,4 +724,49 @@ TEST_F(CycleTest, KeepsRetriesShortWhileTheCountdownRuns)
     EXPECT_GT(nextinterval(), 0);
 }
 
+// Whether the program is synchronised rests on the cycle's own replies: after
+// a cycle in which the server answered, a cycle in which its name no longer
+// resolves, or its read fails (a refusing server's reset on Windows), leaves
+// the program unsynchronised.
+TEST_F(CycleTest, AnOutageAfterAGoodCycleLeavesTheProgramUnsynchronised)
+{
+    for (bool unresolvable : {true, false}) {
+        restart();
+        std::string port = freeport();
+        takefirstline(findloopback, "time.invalid " + port + "\r\n", 3);
+        pumpuntil([] { return cycle.querysocket != nullptr; });
+        uint8_t answer[48] = {makelivnmode(leapnone, ntpversion, modeserver), 2};
+        std::memcpy(answer + 24, cycle.sentts, 8);
+        floattontp(gettimefloat(), answer + 32);
+        floattontp(gettimefloat(), answer + 40);
+        handlereply(answer, 48, cycle.sentaddr, port);
+        tick();
+        ASSERT_TRUE(syncoutcome.synchronised) << unresolvable;
+        ASSERT_FALSE(serverstate.unsynchronised);
+
+        cycle.nextsync = 0;
+        if (unresolvable)
+            nexio::resolvertable = nexio::tresolvertable{findnothing, freenothing, nexio::getnameinfoemu};
+        tick(2);
+        if (unresolvable) {
+            pumpuntil([] { return !cycle.waitingreply; });
+        } else {
+            pumpuntil([] { return cycle.querysocket != nullptr; });
+            nexio::tdatagram failed;
+            failed.error = nexio::errconnreset;
+            replydatagram(*cycle.querysocket, failed);
+        }
+        tick();
+        const std::vector<std::string> failures = logmessages(folder, 6);
+        ASSERT_EQ(failures.size(), 2u) << unresolvable;
+        if (unresolvable)
+            EXPECT_EQ(failures[0], "Warning: unable to resolve time.invalid");
+        else
+            EXPECT_TRUE(failures[0].starts_with("no answer from time.invalid:" + port + ": ")) << failures[0];
+        EXPECT_EQ(failures[1], "got no valid response from any server") << unresolvable;
+        EXPECT_EQ(syncoutcome.reason, "got no valid response from any server") << unresolvable;
+        EXPECT_TRUE(serverstate.unsynchronised) << unresolvable;
+    }
+}
+
 } // namespace

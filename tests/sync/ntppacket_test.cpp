@@ -33,6 +33,43 @@ protected:
     uint32_t (*saved)() = nullptr;
 };
 
+struct eracase {
+    timefloat sent; // the timestamp's whole value, before the wrap
+    timefloat near; // our own time
+    timefloat placed;
+};
+
+// A received timestamp is placed in the era nearest our own time, on either
+// side of the wrap of 2036; zero stays "no time".
+TEST(NtpPacket, ReceivedTimestampsArePlacedInTheEraNearestOurs)
+{
+    const eracase cases[] = {
+        {3900000000.5L, 3900000001.0L, 3900000000.5L},
+        {twoto32 - 4, twoto32 + 6, twoto32 - 4},
+        {twoto32 + 4, twoto32 - 6, twoto32 + 4},
+        {twoto32 + 86400, twoto32 + 86410, twoto32 + 86400},
+        {2 * twoto32 + 3, 2 * twoto32 - 3, 2 * twoto32 + 3},
+    };
+    for (const eracase& c : cases) {
+        uint8_t ts[8];
+        floattontp(c.sent, ts);
+        EXPECT_NEAR(static_cast<double>(ntptofloatnear(ts, c.near) - c.placed), 0.0, 1.0 / 65536)
+            << static_cast<double>(c.sent);
+    }
+    const uint8_t zero[8] = {};
+    EXPECT_EQ(ntptofloatnear(zero, twoto32 + 10), 0);
+}
+
+TEST(NtpPacket, FirstByteFieldsByName)
+{
+    EXPECT_EQ(makelivnmode(leapnone, ntpversion, modeclient), 0x1B);
+    EXPECT_EQ(makelivnmode(leapalarm, 4, modeserver), 0xE4);
+    EXPECT_EQ(leapof(0xDC), leapalarm);
+    EXPECT_EQ(versionof(0xDC), 3);
+    EXPECT_EQ(modeof(0xDC), modeserver);
+    EXPECT_EQ(modeof(makelivnmode(leapnone, 4, modesymmetricactive)), 1);
+}
+
 } // namespace
 
 TEST(NtpPacket, LayoutIsTheWireFormat)

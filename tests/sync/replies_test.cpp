@@ -247,8 +247,8 @@ TEST_F(ReplyTest, JudgesTheReply)
         EXPECT_EQ(entry().stratum, c.stratum) << c.name;
         EXPECT_EQ(entry().replies.size(), 1u) << c.name;
         ASSERT_EQ(logmessages(folder, 9).size(), 1u) << c.name;
-        std::string expected = "response LI=" + std::to_string(c.byte0 >> 6) + " Stratum=" + std::to_string(c.stratum)
-            + " RootID=" + c.refidtext + " RootDelay=";
+        std::string expected = "response LI=" + std::to_string(leapof(c.byte0))
+            + " Stratum=" + std::to_string(c.stratum) + " RootID=" + c.refidtext + " RootDelay=";
         EXPECT_EQ(logmessages(folder, 9)[0].substr(0, expected.size()), expected) << c.name;
         // Without a transmit time the lag comes out huge as well.
         EXPECT_EQ(logmessages(folder, 2).empty(), !c.zerotransmit) << c.name;

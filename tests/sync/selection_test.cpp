@@ -12,6 +12,7 @@
 #include "sync/cycle.h"
 #include "sync/generalrandom.h"
 #include "sync/ntppacket.h"
+#include "sync/outcome.h"
 #include "sync/servers.h"
 #include "synctest.h"
 
@@ -112,14 +113,17 @@ TEST_F(SelectionTest, TouchesNothingWithoutAValidServer)
     EXPECT_EQ(serverlist.servers[0].usedcount, 0);
 }
 
+// An acceptable outcome without a new record has no reply of this cycle.
 TEST_F(SelectionTest, StepsNotWithoutNewReplies)
 {
     tserver& entry = addentry("127.0.0.1", true, {0.010L});
     entry.usedcount = 1;
     cycle.nextsync = 77;
+    serverstate.unsynchronised = false;
     evaluatecycle();
     EXPECT_EQ(logmessages(folder, 2), std::vector<std::string>{"got no valid replies"});
-    EXPECT_FALSE(serverstate.unsynchronised);
+    EXPECT_TRUE(serverstate.unsynchronised);
+    EXPECT_FALSE(syncoutcome.synchronised);
     EXPECT_TRUE(logmessages(folder, 4).empty());
     EXPECT_EQ(cycle.nextsync, 77);
     EXPECT_EQ(systemclockstate.appliedadjustment, 0);
@@ -258,6 +262,80 @@ TEST_F(SelectionTest, ServesNothingNewWhenTheServerIsOff)
     EXPECT_EQ(serverstate.rootdispersion, 0u);
     EXPECT_EQ(serverstate.stratum, 0);
     EXPECT_EQ(std::vector<uint8_t>(serverstate.reftime, serverstate.reftime + 8), std::vector<uint8_t>(8, 0));
+}
+
+// One server 10 s off among three cannot move the clock: the step is the mean
+// of the other two, and the third is named and kept from the reference.
+TEST_F(SelectionTest, FalsetickerIsLeftOutOfTheMean)
+{
+    for (int i = 0; i < 10; ++i) {
+        restart();
+        options.Server = true;
+        seedgeneralrandom(static_cast<uint64_t>(i));
+        addentry("127.0.0.1", true, {0.010L});
+        addentry("127.0.0.2", true, {0.020L});
+        addentry("127.0.0.3", true, {10.0L}).stratum = 9;
+        evaluatecycle();
+        EXPECT_EQ(logmessages(folder, 4),
+            (std::vector<std::string>{"falseticker 127.0.0.3 offset +10.000000 left out",
+                "difference +0.015000  Adjusting clock: +0.015000 secs"}))
+            << i;
+        EXPECT_TRUE(serverlist.servers[2].rejected);
+        EXPECT_EQ(serverstate.stratum, 3) << i;
+        EXPECT_TRUE(syncoutcome.synchronised);
+    }
+}
+
+struct falsetickercase {
+    std::vector<timefloat> offsets;
+    std::string difference; // the difference line's offset
+    std::vector<std::string> leftout;
+};
+
+// With fewer than three servers, or no majority within 0.1 s of the median,
+// every valid server counts.
+TEST_F(SelectionTest, FalsetickersNeedAMajorityOfAtLeastThree)
+{
+    const falsetickercase cases[] = {
+        {{0.0L, 10.0L}, "+5.000000", {}},
+        {{0.0L, 5.0L, 10.0L}, "+5.000000", {}},
+        {{0.0L, 0.05L, 0.2L, 0.25L}, "+0.125000", {}},
+        {{0.01L, 0.02L, 0.03L, -8.0L}, "+0.020000", {"falseticker 127.0.0.4 offset -8.000000 left out"}},
+        {{1.0L, 1.08L, 1.16L, 1.5L, -3.0L}, "+1.080000",
+            {"falseticker 127.0.0.4 offset +1.500000 left out", "falseticker 127.0.0.5 offset -3.000000 left out"}},
+    };
+    for (const falsetickercase& c : cases) {
+        restart();
+        int n = 0;
+        for (timefloat offset : c.offsets) {
+            const std::string address = "127.0.0." + std::to_string(++n);
+            addentry(address.c_str(), true, {offset});
+        }
+        evaluatecycle();
+        std::vector<std::string> expected = c.leftout;
+        expected.push_back("difference " + c.difference + "  Adjusting clock: " + c.difference + " secs");
+        EXPECT_EQ(logmessages(folder, 4), expected) << c.difference;
+    }
+}
+
+// A refused step leaves the cycle unsynchronised, schedules it as a failed
+// one, and teaches the drift nothing.
+TEST_F(SelectionTest, RefusedStepLeavesTheCycleUnsynchronised)
+{
+    clock.refusessetting = true;
+    addentry("127.0.0.1", true, {0.5L});
+    serverstate.unsynchronised = false;
+    cycle.startupcountdown = 40;
+    cycle.nextsync = 77;
+    evaluatecycle();
+    EXPECT_FALSE(syncoutcome.synchronised);
+    EXPECT_EQ(syncoutcome.reason, "unable to set the system clock: simulated refusal");
+    EXPECT_TRUE(serverstate.unsynchronised);
+    EXPECT_EQ(logmessages(folder, 6), std::vector<std::string>{"unable to set the system clock: simulated refusal"});
+    EXPECT_TRUE(logmessages(folder, 1).empty());
+    EXPECT_EQ(cycle.startupcountdown, 40);
+    EXPECT_EQ(cycle.nextsync, 77);
+    EXPECT_EQ(driftstate.lastsynctime, 0);
 }
 
 } // namespace

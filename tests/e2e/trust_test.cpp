@@ -1,0 +1,165 @@
+// Whole runs in which nothing from outside may fool the clock or the time
+// server: a clock that refuses to be set, a server that stops answering or
+// whose name stops resolving after a good cycle (the program must then say
+// it is unsynchronised, LI 3), and replies whose timestamps lie in another
+// NTP era than ours, before, across and after 2036-02-07 and after 2038.
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "config/numbertext.h"
+#include "e2e/e2erun.h"
+#include "shell/dryrun.h"
+#include "sync/ntppacket.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using E2eTrust = te2erun;
+using E2eOutage = te2erun;
+
+// The time server on a free loopback port, and cycles 64 s apart.
+std::string serversettings(uint16_t port)
+{
+    return "Server=1\r\nServerInterface=127.0.0.1\r\nServerPort=" + std::to_string(port) + "\r\nUpdateFrequency=64\r\n";
+}
+
+int leapserved(uint16_t port)
+{
+    tserved served = askserver(port);
+    return served.length == 48 ? leapof(served.packet[0]) : -1;
+}
+
+// The step is refused: said once, no correction, the smooth clock stays on
+// the (unmoved) system clock, and the time server keeps the alarm.
+TEST_F(E2eTrust, ARefusingClockIsSaidOnceAndLeavesTheServerUnsynchronised)
+{
+    const uint16_t port = freeport();
+    ASSERT_NE(port, 0);
+    tntppeer peer(0.0, 2);
+    ASSERT_TRUE(peer.serving());
+    writefile("valtorin.ini", serversettings(port));
+    serveron({&peer});
+    setchildenvironment(dryrunrefusalvariable, "1");
+    start({"--dry-run=+2.5"});
+    setchildenvironment(dryrunrefusalvariable, "0");
+    ASSERT_TRUE(waitforlog("-", 90));
+    tlogline refused = find("unable to set the system clock: ");
+    EXPECT_EQ(refused.category, 6);
+    EXPECT_EQ(refused.message, std::string("unable to set the system clock: ") + tdryrunclock::refusaltext);
+    EXPECT_EQ(count("unable to set the system clock: "), 1);
+    EXPECT_EQ(count("correction "), 0);
+    EXPECT_EQ(count("adjust "), 0);
+    expectinorder(messages(), {"response host=", "difference -2.", "unable to set the system clock: ", "-"});
+    tserved served = askserver(port);
+    ASSERT_EQ(served.length, 48);
+    EXPECT_EQ(leapof(served.packet[0]), leapalarm);
+    EXPECT_NEAR(ntpunixseconds(served.packet + 40) - realnow(), 2.5, 0.05);
+    killchild(child);
+}
+
+// After a cycle in which the server answered, nothing listens on its port:
+// the next cycle has its failure line (a refused read on Linux, a time-out
+// where the system reports no refusal) and leaves the program unsynchronised.
+TEST_F(E2eTrust, ARefusingServerAfterAGoodCycleLeavesTheNextCycleUnsynchronised)
+{
+    const uint16_t port = freeport();
+    ASSERT_NE(port, 0);
+    auto peer = std::make_unique<tntppeer>(0.0, 2);
+    ASSERT_TRUE(peer->serving());
+    const std::string host = peer->addresstext() + ":" + porttext(*peer);
+    writefile("valtorin.ini", serversettings(port));
+    serveron({peer.get()});
+    start({"--dry-run"});
+    ASSERT_TRUE(waitforlog("-", 90));
+    EXPECT_EQ(leapserved(port), leapnone);
+    peer.reset();
+    ASSERT_TRUE(waitforlog("-", 120, 2));
+    EXPECT_EQ(count("no answer from " + host + ": ") + count("timeout " + host), 1);
+    EXPECT_EQ(count("got no valid response from any server"), 1);
+    EXPECT_EQ(leapserved(port), leapalarm);
+    killchild(child);
+}
+
+// A name that resolves for the first cycle (through the test's own hosts
+// file) and no longer for the next one leaves that cycle unsynchronised.
+TEST_F(E2eOutage, ANameThatStopsResolvingLeavesTheNextCycleUnsynchronised)
+{
+    const uint16_t port = freeport();
+    ASSERT_NE(port, 0);
+    tntppeer peer(0.0, 2);
+    ASSERT_TRUE(peer.serving());
+    const std::string hosts = loopbackhostsfile(folder.string());
+    if (hosts.empty())
+        GTEST_SKIP()
+            << "no hosts file of the test's own here: the ctest entry ending in .LoopbackResolver arranges one";
+    const std::string localhost = "127.0.0.1 localhost\n::1 localhost\n";
+    std::ofstream(hosts) << "127.0.0.1 valtorin-peer.test\n" << localhost;
+    writefile("valtorin.ini", serversettings(port));
+    writefile("servers.ini", "valtorin-peer.test " + porttext(peer) + "\r\n");
+    fs::path binary = folder / fs::path(VALTORIN_BINARY).filename();
+    fs::copy_file(VALTORIN_BINARY, binary);
+    std::string reason;
+    if (!startwithloopbackresolver(binary.string(), {"--dry-run"}, folder.string(), child, reason))
+        GTEST_SKIP() << reason;
+    ASSERT_TRUE(waitforlog("-", 90));
+    EXPECT_EQ(count("response host=valtorin-peer.test:" + porttext(peer) + " diff="), 1);
+    EXPECT_EQ(leapserved(port), leapnone);
+    // Rewritten in place: the file stays the one bound over the system's.
+    std::ofstream(hosts, std::ios::trunc) << localhost;
+    ASSERT_TRUE(waitforlog("-", 120, 2));
+    expectinorder(messages(),
+        {"response host=", "-", "Warning: unable to resolve valtorin-peer.test",
+            "got no valid response from any server", "-"});
+    EXPECT_EQ(find("got no valid response from any server").category, 6);
+    EXPECT_EQ(leapserved(port), leapalarm);
+    killchild(child);
+    EXPECT_EQ(peer.stop().size(), 1u);
+}
+
+// Where our clock stands at the first request, in seconds from the first
+// wrap of the NTP timestamps (2036-02-07 06:28:16 UTC), and how far the
+// server stands ahead of it.
+struct terastart {
+    const char* name;
+    double fromwrap;
+    double serverahead;
+};
+
+class E2eEra : public te2erun, public ::testing::WithParamInterface<terastart> { };
+
+constexpr double firstwrapunix = 2085978496; // 2^32 s after 1900, on the Unix scale
+constexpr double firstrequestafter = 16; // seconds from the start to the first request
+
+TEST_P(E2eEra, RepliesAreReadInOurOwnEra)
+{
+    const double dryoffset = firstwrapunix + GetParam().fromwrap - firstrequestafter - realnow();
+    tntppeer peer(dryoffset + GetParam().serverahead, 2);
+    ASSERT_TRUE(peer.serving());
+    writefile("valtorin.ini", "UpdateOnce=1\r\n");
+    serveron({&peer});
+    start({"--dry-run=" + formatfixed(dryoffset, 3)});
+    ASSERT_TRUE(finish(90)) << "the run did not end by itself";
+    EXPECT_EQ(child.exitcode, 0);
+    const std::string response = "response host=" + peer.addresstext() + ":" + porttext(peer) + " diff=";
+    const std::string line = find(response).message;
+    timefloat lag = 1;
+    ASSERT_TRUE(parsefloat(line.substr(line.find(" lag=") + 5), lag)) << line;
+    // A measured offset is off by at most half the round trip.
+    const double tolerance = offsettolerance + static_cast<double>(lag) / 2;
+    EXPECT_NEAR(numberafter(response), GetParam().serverahead, tolerance);
+    EXPECT_NEAR(numberafter("difference "), GetParam().serverahead, tolerance);
+    EXPECT_NEAR(numberafter("dry run: simulated clock stands "), dryoffset + GetParam().serverahead,
+        tolerance + residualtolerance);
+    EXPECT_EQ(peer.stop().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dates, E2eEra,
+    ::testing::Values(terastart{"JustBeforeTheWrap", -6, 0.5}, terastart{"ServerAcrossTheWrap", -6, 10},
+        terastart{"OursAcrossTheWrap", 6, -10}, terastart{"AYearAfterTheWrap", 365 * 86400.0, 0.5},
+        terastart{"After2038", 2147483648.0 - firstwrapunix + 86400, 0.5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
