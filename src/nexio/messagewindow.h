@@ -87,6 +87,11 @@ void asyncselect(int32_t fd, twindow window, uint32_t message, int32_t mask);
 // changes nothing: only the next asyncselect re-arms.
 void notesocketread(int32_t fd);
 
+// Tells the selection of fd that fd was closed. Closing ends a descriptor's
+// selection; a socket made later may be given the same descriptor, and its
+// first selection must be issued.
+void notesocketclosed(int32_t fd);
+
 // Starts the socket library of the process.
 void startsockets();
 

@@ -366,6 +366,8 @@ void asyncselect(int32_t fd, twindow window, uint32_t message, int32_t mask)
 
 void notesocketread(int32_t) { }
 
+void notesocketclosed(int32_t) { }
+
 void startsockets() { }
 
 uint32_t millisecondcounter()

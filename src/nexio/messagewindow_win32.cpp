@@ -131,6 +131,11 @@ void notesocketread(int32_t fd)
         found->second.read = true;
 }
 
+void notesocketclosed(int32_t fd)
+{
+    selections.erase(fd);
+}
+
 // A selection issued again unchanged after a read is left to Winsock's own
 // re-enabling, which posts the next event if one is waiting.
 void asyncselect(int32_t fd, twindow window, uint32_t message, int32_t mask)

@@ -5,7 +5,8 @@
 // before the entry runs, and cleaned up when it ends: every program that
 // makes a socket call links this file, so the start can never be left out.
 // Each read and accept is told to the message window, since it re-enables
-// the descriptor's readiness event.
+// the descriptor's readiness event, and each close, since it ends the
+// descriptor's selection.
 #include "nexio/sockcall.h"
 
 #include <algorithm>
@@ -130,6 +131,7 @@ tsockfd sockopen(int32_t family, int32_t kind, int32_t protocol)
 
 int32_t sockclose(tsockfd fd)
 {
+    notesocketclosed(fd);
     return ::closesocket(handle(fd));
 }
 

@@ -89,11 +89,27 @@ TEST_F(E2eFaults, AShortReplyIsSilentlyDroppedAndTheNextServerFollowsAtTheNextTi
 }
 
 // A silent server times out after TimeOut ticks, at least one, and the next
-// line is queried in the same tick.
+// line is queried in the same tick. The ticks are told apart by the program's
+// own transmit timestamps, taken in the ticks that sent the requests: a busy
+// peer's late reading of a receipt then does not count. Ticks are at least a
+// second apart, so a line taken one tick later would stand at least ticks + 1
+// seconds after the first.
 struct tsilencecase {
     const char* timeout;
     double ticks;
 };
+
+// When the program stamped a request, by its own clock: the request's
+// transmit timestamp.
+double sentat(const tpeerrequest& request)
+{
+    const uint8_t* stamp = request.packet.data() + 40;
+    const auto word = [](const uint8_t* bytes) {
+        return static_cast<double>((uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8)
+            | uint32_t{bytes[3]});
+    };
+    return word(stamp) + word(stamp + 4) / 4294967296.0;
+}
 
 class E2eSilence : public te2erun, public ::testing::WithParamInterface<tsilencecase> { };
 
@@ -107,7 +123,9 @@ TEST_P(E2eSilence, ASilentServerTimesOutAndTheNextLineFollowsInTheSameTick)
     const auto& second = good.stop();
     ASSERT_EQ(first.size(), 1u);
     ASSERT_EQ(second.size(), 1u);
-    EXPECT_NEAR(second[0].receivedat - first[0].receivedat, GetParam().ticks, 0.5);
+    const double apart = sentat(second[0]) - sentat(first[0]);
+    EXPECT_GT(apart, GetParam().ticks - 0.5);
+    EXPECT_LT(apart, GetParam().ticks + 1);
     tlogline timeout = find("timeout ");
     EXPECT_EQ(timeout.category, 6);
     EXPECT_EQ(timeout.message, "timeout " + hostof(silent));

@@ -82,6 +82,8 @@ void asyncselect(int32_t fd, twindow, uint32_t, int32_t mask)
 
 void notesocketread(int32_t) { }
 
+void notesocketclosed(int32_t) { }
+
 void startsockets() { }
 
 uint32_t millisecondcounter()

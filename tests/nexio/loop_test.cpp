@@ -319,6 +319,31 @@ TEST_F(LoopTest, EventsOfADatagramSocketReadDoNotOutnumberItsDatagrams)
     EXPECT_LE(empty, 1);
 }
 
+// A descriptor closed after a read, with its selection left as it was, may
+// be given again to the next socket; that socket's first selection must
+// still be issued, or it never gets an event.
+TEST_F(LoopTest, ASocketOnAClosedSocketsDescriptorGetsItsFirstEvent)
+{
+    tsockaddrbuf senderaddress;
+    const tsockfd sender = loopbacksocket(sockdgram, senderaddress);
+    static tsockfd readfrom;
+    onprobe = [] {
+        char buffer[16];
+        sockrecv(readfrom, buffer, sizeof buffer);
+        wcore::exiteventloop();
+    };
+    for (int round = 0; round < 2; ++round) {
+        tsockaddrbuf address;
+        readfrom = loopbacksocket(sockdgram, address);
+        asyncselect(readfrom, probewindow, wmprobe, fdread | fdclose);
+        ASSERT_EQ(socksendto(sender, "ping", 4, address, 16), 4);
+        ASSERT_TRUE(runloop()) << "round " << round;
+        preparetimerwindow();
+        sockclose(readfrom);
+        std::erase(sockets, readfrom);
+    }
+}
+
 TEST_F(LoopTest, RefusedConnectionReportsConnectWithError)
 {
     tsockaddrbuf address;
@@ -341,7 +366,6 @@ namespace {
 struct tstreamtest {
     tsockfd server = nosocket;
     twindow window = nullptr;
-    bool accepted = false;
     bool connected = false;
     std::string received;
 };
@@ -368,10 +392,15 @@ TEST_F(LoopTest, StreamConnectsDeliversDataAndCloses)
     tsockaddrbuf clientaddress;
     const tsockfd client = loopbacksocket(sockstream, clientaddress);
 
-    // The listener's waiting connection and the client's finished connect, in either order.
+    // The listener's waiting connection and the client's finished connect, in
+    // either order. The loop is ended once: a second quit message, posted for
+    // the FD_WRITE that follows the connect, would wait in the queue and end
+    // the next loop before its close arrives.
     onprobe = [] {
-        if (hasbits(wmprobe, fdaccept) && hasbits(wmprobe + 1, fdconnect))
+        if (!stream.connected && hasbits(wmprobe, fdaccept) && hasbits(wmprobe + 1, fdconnect)) {
+            stream.connected = true;
             wcore::exiteventloop();
+        }
     };
     asyncselect(listener, probewindow, wmprobe, fdaccept | fdclose);
     asyncselect(client, probewindow, wmprobe + 1, fdread | fdclose | fdwrite | fdconnect);
