@@ -34,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+#include "sync/ntppacket.h"
+
 namespace {
 
 using tclock = std::chrono::steady_clock;
@@ -178,7 +180,7 @@ double ntpseconds(const uint8_t* bytes)
 void makerequest(uint8_t* packet, uint32_t number)
 {
     std::memset(packet, 0, 48);
-    packet[0] = 0x23;
+    packet[0] = makelivnmode(leapnone, 4, modeclient);
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     putword(packet + 40, static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count())
             + ntpunixoffset);
@@ -303,8 +305,8 @@ private:
                 ++r.invalid;
             return;
         }
-        const bool good = length == 48 && (packet[0] & 7) == 4 && (packet[0] >> 3 & 7) == 4
-            && (s.leap < 0 || packet[0] >> 6 == s.leap) && (s.stratum < 0 || packet[1] == s.stratum);
+        const bool good = length == 48 && modeof(packet[0]) == modeserver && versionof(packet[0]) == 4
+            && (s.leap < 0 || leapof(packet[0]) == s.leap) && (s.stratum < 0 || packet[1] == s.stratum);
         if (!good) {
             ++r.invalid;
         } else {

@@ -18,6 +18,7 @@
 #include "nexio/wineventcore.h"
 #include "server/ratelimit.h"
 #include "server/timeserver.h"
+#include "sync/ntppacket.h"
 #include "sync/selection.h"
 
 namespace {
@@ -63,14 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t first = packet[0];
     trecordingsocket socket;
     handlerequest(socket, datagram);
-    const int version = first >> 3 & 7;
+    const int version = versionof(first);
     fuzzcheck(socket.sent.size() <= 1, "one request gets one reply at most");
     if (!socket.sent.empty()) {
         fuzzcheck(datagram.length >= 48, "only a whole request is answered");
         fuzzcheck(version == 3 || version == 4, "only a request of version 3 or 4 is answered");
         fuzzcheck(socket.sent[0].size() == 48, "a reply is 48 bytes");
-        fuzzcheck((socket.sent[0][0] & 7) == 4, "a reply is in server mode");
-        fuzzcheck((socket.sent[0][0] >> 3 & 7) == version, "a reply has the request's version");
+        fuzzcheck(modeof(socket.sent[0][0]) == modeserver, "a reply is in server mode");
+        fuzzcheck(versionof(socket.sent[0][0]) == version, "a reply has the request's version");
     }
     fuzzcheck(ratelimitstate.recent.size() <= ratelimitstate.maxclients, "the rate limit's clients are bounded");
     fuzzcheck(ratelimitstate.clients.size() == ratelimitstate.recent.size(), "the rate limit's tables agree");

@@ -9,6 +9,7 @@
 
 #include "e2e/e2erun.h"
 #include "e2e/peersocket.h"
+#include "sync/ntppacket.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ private:
         tpeerfd fd = peeropen(tpeeraddr{}, 100);
         if (fd < 0)
             return;
-        uint8_t request[48] = {0x23}; // version 4, client
+        uint8_t request[48] = {makelivnmode(leapnone, 4, modeclient)};
         while (!stopping)
             peersend(fd, request, sizeof request, tpeeraddr{false, 0x7f000001, port});
         peerclose(fd);
@@ -94,7 +95,7 @@ TEST_F(E2eFlood, TheTickKeepsItsTimeWhileTheServerIsFlooded)
     EXPECT_EQ(count("detected suspension"), 0);
     EXPECT_EQ(count("tick late by "), 0);
     ASSERT_EQ(answer.length, 48);
-    EXPECT_EQ(answer.packet[0] >> 6, 0) << "synchronised";
+    EXPECT_EQ(leapof(answer.packet[0]), leapnone) << "synchronised";
 }
 
 } // namespace

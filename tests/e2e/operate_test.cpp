@@ -13,6 +13,7 @@
 
 #include "config/numbertext.h"
 #include "e2e/e2erun.h"
+#include "sync/ntppacket.h"
 
 namespace {
 
@@ -258,7 +259,7 @@ TEST_F(E2eOperate, TheLogRotatesAtLogMaxSizeUnderAFloodWithNothingLost)
     ASSERT_GE(fd, 0);
     int32_t answers = 0;
     for (int i = 0; i < 2000 && !waitchild(child, 0); ++i) {
-        uint8_t request[48] = {0x23}, reply[64];
+        uint8_t request[48] = {makelivnmode(leapnone, 4, modeclient)}, reply[64];
         request[40] = static_cast<uint8_t>(i);
         peersend(fd, request, sizeof request, tpeeraddr{false, 0x7f000001, port});
         tpeeraddr source;

@@ -10,6 +10,7 @@
 #include "e2e/e2erun.h"
 #include "e2e/peersocket.h"
 #include "nexio/ipaddress.h"
+#include "sync/ntppacket.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ struct tblackhole {
 bool answered(uint16_t port)
 {
     tpeerfd fd = peeropen(tpeeraddr{}, 2000);
-    uint8_t packet[64] = {0x23};
+    uint8_t packet[64] = {makelivnmode(leapnone, 4, modeclient)};
     peersend(fd, packet, 48, tpeeraddr{false, 0x7f000001, port});
     tpeeraddr source;
     const int32_t length = peerreceive(fd, packet, sizeof packet, source);
