@@ -117,6 +117,14 @@ protected:
         ASSERT_TRUE(run(args));
         ASSERT_TRUE(folder.read("output.txt").starts_with("Install Ok.\r\n")) << folder.read("output.txt");
     }
+
+    // Starts the installed service and waits until its engine has started.
+    void start(SC_HANDLE service)
+    {
+        ASSERT_TRUE(StartServiceA(service, 0, nullptr));
+        ASSERT_TRUE(waitforstate(service, SERVICE_RUNNING, 60));
+        ASSERT_TRUE(waitforlog("starting", 60));
+    }
 };
 
 TEST_F(ServiceProgram, InstallRegistersTheQuotedProgramAndWritesTheMarker)
@@ -165,9 +173,7 @@ TEST_F(ServiceProgram, TheServiceRunsTheEngineUntilUninstallStopsIt)
     {
         thandle manager = openmanager();
         thandle service(OpenServiceA(manager.handle, "Valtorin", SERVICE_ALL_ACCESS));
-        ASSERT_TRUE(StartServiceA(service.handle, 0, nullptr));
-        ASSERT_TRUE(waitforstate(service.handle, SERVICE_RUNNING, 60));
-        ASSERT_TRUE(waitforlog("starting", 60));
+        ASSERT_NO_FATAL_FAILURE(start(service.handle));
         SERVICE_STATUS status{};
         ASSERT_TRUE(ControlService(service.handle, SERVICE_CONTROL_INTERROGATE, &status));
         EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
@@ -233,9 +239,7 @@ TEST_F(ServiceProgram, AShutdownStopsTheEngineInOrder)
     {
         thandle manager = openmanager();
         thandle service(OpenServiceA(manager.handle, "Valtorin", SERVICE_ALL_ACCESS));
-        ASSERT_TRUE(StartServiceA(service.handle, 0, nullptr));
-        ASSERT_TRUE(waitforstate(service.handle, SERVICE_RUNNING, 60));
-        ASSERT_TRUE(waitforlog("starting", 60));
+        ASSERT_NO_FATAL_FAILURE(start(service.handle));
         SERVICE_STATUS status{};
         if (!ControlService(service.handle, SERVICE_CONTROL_SHUTDOWN, &status))
             GTEST_SKIP() << "this service manager passes on no shutdown control on request (error "
