@@ -16,7 +16,7 @@ using namespace sockettest;
 
 namespace {
 
-using datagramsocket = socketfixture;
+using DatagramSocket = socketfixture;
 
 std::unique_ptr<TNsocket> udplistener(const std::string& host = "127.0.0.1")
 {
@@ -34,7 +34,7 @@ std::string textof(const tdatagram& datagram)
 
 // A hundred datagrams waiting: one event takes as many as the bound and the
 // platform allow, and all of them come in order.
-TEST_F(datagramsocket, ReadsWhatIsWaitingUpToTheBoundPerEventInOrder)
+TEST_F(DatagramSocket, ReadsWhatIsWaitingUpToTheBoundPerEventInOrder)
 {
     auto listener = udplistener();
     std::vector<std::string> received;
@@ -59,7 +59,7 @@ TEST_F(datagramsocket, ReadsWhatIsWaitingUpToTheBoundPerEventInOrder)
 
 // The query socket releases itself from its handler: the datagrams still
 // waiting stay unread, and nothing of the socket is touched afterwards.
-TEST_F(datagramsocket, AHandlerThatDestroysItsSocketEndsTheReading)
+TEST_F(DatagramSocket, AHandlerThatDestroysItsSocketEndsTheReading)
 {
     TNsocket* listener = udplistener().release();
     int calls = 0;
@@ -78,7 +78,7 @@ TEST_F(datagramsocket, AHandlerThatDestroysItsSocketEndsTheReading)
 
 // A "::" listener hears IPv4 clients through its companion, as itself, with
 // the sources as plain IPv4.
-TEST_F(datagramsocket, TheCompanionsDatagramsAreRaisedOnTheListener)
+TEST_F(DatagramSocket, TheCompanionsDatagramsAreRaisedOnTheListener)
 {
     if (!haveipv6loopback())
         GTEST_SKIP() << "no IPv6 loopback";
@@ -110,7 +110,7 @@ double secondssince(std::chrono::steady_clock::time_point start)
 
 // A datagram left waiting for 20 ms is that old when it is handled, where
 // the system stamps arrivals; never older than the time since it was sent.
-TEST_F(datagramsocket, TheArrivalStampTellsHowLongADatagramWaited)
+TEST_F(DatagramSocket, TheArrivalStampTellsHowLongADatagramWaited)
 {
     auto listener = udplistener();
     double age = -1;

@@ -17,13 +17,13 @@ nexio::tipaddress v4(uint32_t number)
     return address;
 }
 
-class ratelimittest : public testing::Test {
+class RateLimit : public testing::Test {
 protected:
     void SetUp() override { ratelimitstate = tratelimitstate{}; }
     void TearDown() override { ratelimitstate = tratelimitstate{}; }
 };
 
-TEST_F(ratelimittest, WithoutALimitEveryRequestIsAnsweredAndNoneRemembered)
+TEST_F(RateLimit, WithoutALimitEveryRequestIsAnsweredAndNoneRemembered)
 {
     for (int i = 0; i < 100; ++i)
         EXPECT_EQ(checkrate(v4(1), 1000, 0).decision, tratedecision::answer);
@@ -33,7 +33,7 @@ TEST_F(ratelimittest, WithoutALimitEveryRequestIsAnsweredAndNoneRemembered)
 // Two requests a second: two are answered at once, the third gets the
 // kiss, later ones silence until a token comes back; the next kiss comes a
 // second after the first, the next log line a minute after the first.
-TEST_F(ratelimittest, AClientOverTheLimitGetsOneKissPerSecondAndOneLogLinePerMinute)
+TEST_F(RateLimit, AClientOverTheLimitGetsOneKissPerSecondAndOneLogLinePerMinute)
 {
     const nexio::tipaddress client = v4(0x0A000001);
     EXPECT_EQ(checkrate(client, 1000, 2).decision, tratedecision::answer);
@@ -59,7 +59,7 @@ TEST_F(ratelimittest, AClientOverTheLimitGetsOneKissPerSecondAndOneLogLinePerMin
 }
 
 // Another address has a bucket of its own.
-TEST_F(ratelimittest, OtherClientsKeepTheirOwnTokens)
+TEST_F(RateLimit, OtherClientsKeepTheirOwnTokens)
 {
     for (int i = 0; i < 5; ++i)
         checkrate(v4(1), 1000, 3);
@@ -72,7 +72,7 @@ TEST_F(ratelimittest, OtherClientsKeepTheirOwnTokens)
 
 // A flood from 100,000 spoofed addresses fills the table to its bound and
 // no further; a client that keeps asking stays in it and stays limited.
-TEST_F(ratelimittest, TheTableStaysBoundedUnderAFloodOfSpoofedAddresses)
+TEST_F(RateLimit, TheTableStaysBoundedUnderAFloodOfSpoofedAddresses)
 {
     const nexio::tipaddress steady = v4(0xC0000201);
     for (int i = 0; i < 3; ++i)
