@@ -56,7 +56,7 @@ void startengine()
     writelog(3, "starting");
     loaddrift();
     enginestate.started = true;
-    cycle.startupcountdown = 80;
+    cycle.startupcountdown = startupcountdownfull;
     writestatus(tenginephase::running);
     reportenginestarted();
 }

@@ -80,7 +80,7 @@ void notimelines(std::string& text, const std::string& key, const std::string& v
 int64_t nextcycle()
 {
     int64_t now = precisetimeint();
-    int64_t delay = cycle.startupcountdown > 65 ? cycle.startupcountdown - 65 : 0;
+    int64_t delay = cycle.startupcountdown > startupcountdownready ? cycle.startupcountdown - startupcountdownready : 0;
     return std::max(cycle.nextsync, now + delay);
 }
 

@@ -72,7 +72,7 @@ void advancecycle()
 // Starts a cycle once it is due and the start-up delay is over.
 void startcycle()
 {
-    if (precisetimeint() < cycle.nextsync || cycle.startupcountdown > 65)
+    if (precisetimeint() < cycle.nextsync || cycle.startupcountdown > startupcountdownready)
         return;
     driftstate.suspendtime = 0;
     readserverlist();
@@ -112,7 +112,7 @@ void synctick()
         driftstate.unlimitedadjustment = true;
         serverstate.unsynchronised = true;
         noteunsynchronised("a suspension was detected");
-        cycle.startupcountdown = 80;
+        cycle.startupcountdown = startupcountdownfull;
     }
     if (cycle.startupcountdown > 0)
         --cycle.startupcountdown;

@@ -12,12 +12,18 @@
 
 #include "nexio/socket.h"
 
+// The start-up countdown, in ticks: it starts at startupcountdownfull (at
+// start and after a suspension) and the first cycle may begin once it is down
+// to startupcountdownready, so the machine settles for 15 s first.
+inline constexpr int32_t startupcountdownfull = 80;
+inline constexpr int32_t startupcountdownready = 65;
+
 struct tcycle {
     bool cycleactive = false;
     bool waitingreply = false;
     int32_t timeoutleft = 0;
     int64_t nextsync = 0; // whole seconds on the precisetimeint scale
-    int32_t startupcountdown = 80; // ticks; startengine sets it to 80 again
+    int32_t startupcountdown = startupcountdownfull; // ticks; startengine sets it anew
     uint8_t sentts[8] = {}; // transmit timestamp of the pending request, as sent
     std::string sentaddr;
     std::string sentport;

@@ -104,6 +104,15 @@ tconfig queryconfig()
         config->lpDisplayName};
 }
 
+// One of the service's optional settings (description, failure actions) into buffer.
+bool queryconfig2(SC_HANDLE service, DWORD level, std::vector<char>& buffer)
+{
+    buffer.assign(8192, 0);
+    DWORD needed = 0;
+    return QueryServiceConfig2W(
+        service, level, reinterpret_cast<BYTE*>(buffer.data()), static_cast<DWORD>(buffer.size()), &needed);
+}
+
 class ServiceProgram : public tserviceprogram {
 protected:
     ServiceProgram() { removeservice(); }
@@ -206,10 +215,8 @@ TEST_F(ServiceProgram, TheServiceCarriesItsDescription)
     install({"install"});
     thandle manager = openmanager();
     thandle service(OpenServiceA(manager.handle, "Valtorin", SERVICE_ALL_ACCESS));
-    std::vector<char> buffer(8192);
-    DWORD needed = 0;
-    ASSERT_TRUE(QueryServiceConfig2W(service.handle, SERVICE_CONFIG_DESCRIPTION,
-        reinterpret_cast<BYTE*>(buffer.data()), static_cast<DWORD>(buffer.size()), &needed));
+    std::vector<char> buffer;
+    ASSERT_TRUE(queryconfig2(service.handle, SERVICE_CONFIG_DESCRIPTION, buffer));
     EXPECT_EQ(std::wstring(reinterpret_cast<SERVICE_DESCRIPTIONW*>(buffer.data())->lpDescription),
         L"Synchronises the system clock with NTP/SNTP time servers");
 }
@@ -219,10 +226,8 @@ TEST_F(ServiceProgram, TheServiceRestartsAfterAFailure)
     install({"install"});
     thandle manager = openmanager();
     thandle service(OpenServiceA(manager.handle, "Valtorin", SERVICE_ALL_ACCESS));
-    std::vector<char> buffer(8192);
-    DWORD needed = 0;
-    if (!QueryServiceConfig2W(service.handle, SERVICE_CONFIG_FAILURE_ACTIONS, reinterpret_cast<BYTE*>(buffer.data()),
-            static_cast<DWORD>(buffer.size()), &needed))
+    std::vector<char> buffer;
+    if (!queryconfig2(service.handle, SERVICE_CONFIG_FAILURE_ACTIONS, buffer))
         GTEST_SKIP() << "this service manager cannot report failure actions (error " << GetLastError() << ")";
     const auto* actions = reinterpret_cast<SERVICE_FAILURE_ACTIONSW*>(buffer.data());
     EXPECT_EQ(actions->dwResetPeriod, 86400u);
