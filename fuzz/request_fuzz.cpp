@@ -64,6 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t first = packet[0];
     trecordingsocket socket;
     handlerequest(socket, datagram);
+    if (datagram.answer)
+        answerrequest(socket, datagram);
     const int version = versionof(first);
     fuzzcheck(socket.sent.size() <= 1, "one request gets one reply at most");
     if (!socket.sent.empty()) {

@@ -440,6 +440,7 @@ void TNsocket::handleevents(bool readable, bool writable)
 void TNsocket::readdatagrams(TNsocket& target)
 {
     const tdatagramevent handler = target.ondatagram;
+    const tdatagramevent answerer = target.onanswer;
     if (datagramstore == nullptr)
         datagramstore = std::make_shared<tdatagramstore>();
     const std::shared_ptr<tdatagramstore> store = datagramstore;
@@ -453,18 +454,24 @@ void TNsocket::readdatagrams(TNsocket& target)
     bool living = true;
     alive = &living;
     // Any other failed read is raised too, as one datagram of length -1.
-    for (int32_t i = 0; i < std::max(count, 1) && living && readfd == fd; ++i) {
-        tdatagram datagram;
-        datagram.data = slots[i].buffer;
-        datagram.length = count < 0 ? -1 : slots[i].count;
-        datagram.source = count < 0 ? tsockaddrbuf{} : slots[i].from;
-        datagram.sourcelength = count < 0 ? 0 : slots[i].fromlength;
-        datagram.arrival = slots[i].arrival;
+    const int32_t raised = std::max(count, 1);
+    int32_t handled = 0;
+    for (; handled < raised && living && readfd == fd; ++handled) {
+        tdatagram& datagram = store->datagrams[handled];
+        datagram = tdatagram{};
+        datagram.data = slots[handled].buffer;
+        datagram.length = count < 0 ? -1 : slots[handled].count;
+        datagram.source = count < 0 ? tsockaddrbuf{} : slots[handled].from;
+        datagram.sourcelength = count < 0 ? 0 : slots[handled].fromlength;
+        datagram.arrival = slots[handled].arrival;
         datagram.error = error;
         if (count >= 0)
             plainsource(datagram.source, datagram.sourcelength);
         handler(target, datagram);
     }
+    for (int32_t i = 0; i < handled && living && readfd == fd; ++i)
+        if (store->datagrams[i].answer)
+            answerer(target, store->datagrams[i]);
     if (living)
         alive = nullptr;
 }

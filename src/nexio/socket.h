@@ -43,6 +43,9 @@ struct tdatagram {
     int32_t sourcelength = 0;
     int64_t arrival = 0;
     int32_t error = 0; // the system's error number of a failed read
+    // Set by a handler that has an answer to send: the socket raises
+    // onanswer for it once every datagram of the read has been handled.
+    bool answer = false;
 };
 
 // The most datagrams one readiness event reads, so that timers and other
@@ -57,6 +60,7 @@ struct tdatagramstore {
     tdatagramstore();
     std::unique_ptr<uint8_t[]> room;
     tdatagramslot slots[datagramsperevent];
+    tdatagram datagrams[datagramsperevent];
 };
 
 class TNsocket;
@@ -104,6 +108,11 @@ public:
     // of arrival, in place of onreceive. The datagrams of a "::" listener's
     // IPv4 companion are raised on the listener.
     tdatagramevent ondatagram;
+    // Raised after ondatagram has seen every datagram of the read, for each
+    // one whose handler set answer, in order of arrival: the answers of a
+    // read go out together, so that the work of handling one datagram never
+    // falls between the last moment of another's answer and its send.
+    tdatagramevent onanswer;
 
     // Closes what is open, resolves host and starts on its first address.
     virtual void connect();

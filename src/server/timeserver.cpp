@@ -1,8 +1,8 @@
 // The time server's listeners and replies. A reply is built in the buffer
 // that holds the request, field by field in wire order, and only its 48
 // bytes go back, whatever the length of the request. The receive time is
-// the datagram's arrival, and the transmit time is read last, just before
-// the send.
+// the datagram's arrival; the transmit time is written when the socket
+// raises the answer, as the last thing before the send.
 #include "server/timeserver.h"
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstring>
 #include <exception>
+#include <string>
 
 #include "clock/platformclock.h"
 #include "clock/systemclock.h"
@@ -27,8 +28,8 @@ namespace {
 constexpr uint8_t ratekisscode[4] = {'R', 'A', 'T', 'E'};
 
 // Writes the header of the reply over the request: our clock's description,
-// the request's transmit time as originate time, and our receive and
-// transmit times.
+// the request's transmit time as originate time, and our receive time; the
+// transmit time follows in answerrequest.
 void buildreply(uint8_t* packet, int version, timefloat received)
 {
     // The alarm tells clients not to trust the time while our own clock has
@@ -44,7 +45,6 @@ void buildreply(uint8_t* packet, int version, timefloat received)
     std::memcpy(packet + offsetof(ntppacket, reftime), serverstate.reftime, 8);
     std::memcpy(packet + offsetof(ntppacket, orgtime), packet + offsetof(ntppacket, xmttime), 8);
     floattontp(received, packet + offsetof(ntppacket, rectime));
-    floattontp(gettimefloat(), packet + offsetof(ntppacket, xmttime));
 }
 
 // A kiss-o'-death: the reply with the alarm, stratum 0 and the kiss code as
@@ -97,6 +97,7 @@ bool openlistener(const std::string& address, const std::string& port)
     }
     auto socket = std::make_unique<nexio::TNsocket>(nullptr);
     socket->ondatagram = handlerequest;
+    socket->onanswer = answerrequest;
     socket->proto = "udp";
     socket->host = address;
     socket->port = port;
@@ -112,7 +113,7 @@ bool openlistener(const std::string& address, const std::string& port)
     return opened;
 }
 
-void handlerequest(nexio::TNsocket& socket, nexio::tdatagram& datagram)
+void handlerequest(nexio::TNsocket&, nexio::tdatagram& datagram)
 {
     // A failed read has no request to answer or to report.
     if (datagram.length < 0)
@@ -120,8 +121,14 @@ void handlerequest(nexio::TNsocket& socket, nexio::tdatagram& datagram)
     const timefloat received = gettimefloat() - nexio::sockarrivalage(datagram.arrival);
     nexio::tipaddress source{};
     nexio::sockaddrtoip(datagram.source, source);
-    if (logenabled(10))
-        writelog(10, "incoming " + nexio::ipbintostr(source));
+    if (logenabled(10)) {
+        // The busiest line of the log, one per request: its text is built in
+        // one kept buffer.
+        static std::string message;
+        message.assign("incoming ");
+        message += nexio::ipbintostr(source);
+        writelog(10, message);
+    }
     uint8_t* packet = datagram.data;
     if (datagram.length < static_cast<int32_t>(sizeof(ntppacket)))
         return;
@@ -143,7 +150,13 @@ void handlerequest(nexio::TNsocket& socket, nexio::tdatagram& datagram)
         buildratekiss(packet, version, received);
     else
         buildreply(packet, version, received);
-    sendreply(socket, packet, sizeof(ntppacket), datagram.sourcelength, datagram.source);
+    datagram.answer = true;
+}
+
+void answerrequest(nexio::TNsocket& socket, nexio::tdatagram& datagram)
+{
+    floattontp(gettimefloat(), datagram.data + offsetof(ntppacket, xmttime));
+    sendreply(socket, datagram.data, sizeof(ntppacket), datagram.sourcelength, datagram.source);
     ++timeserverstate.answered;
 }
 

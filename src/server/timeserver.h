@@ -2,7 +2,8 @@
 // ServerPort, and the answer to every NTP/SNTP request of version 3 or 4 that
 // arrives on one of them: a server-mode packet with our own clock's time and
 // the description of our clock kept in serverstate. Each request is answered
-// inside the event that reported it; only the rate limit remembers clients.
+// inside the read that brought it, the answers of one read together after
+// all its datagrams were handled; only the rate limit remembers clients.
 #pragma once
 
 #include <cstdint>
@@ -39,8 +40,12 @@ bool openlistener(const std::string& address, const std::string& port);
 
 // The listeners' datagram handler: logs the datagram and, for a request of
 // version 3 or 4 within the rate limit, turns its buffer into the reply and
-// sends it back to the source; a failed read (length -1) is only logged.
+// marks it to be answered; a failed read (length -1) is only logged.
 void handlerequest(nexio::TNsocket& socket, nexio::tdatagram& datagram);
+
+// The listeners' answer handler: writes the transmit time into the reply
+// that handlerequest built and sends it back to the source.
+void answerrequest(nexio::TNsocket& socket, nexio::tdatagram& datagram);
 
 // Sends length bytes of packet to srcaddr from socket; logs a send that raised.
 void sendreply(

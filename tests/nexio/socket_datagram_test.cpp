@@ -1,6 +1,6 @@
 // The datagram handler of a socket: every waiting datagram read in one event
-// up to the bound, in order of arrival; a handler that destroys its socket
-// ends the reading; the IPv4 companion's datagrams raised on the "::"
+// up to the bound, in order of arrival, and the answers after them; a handler
+// that destroys its socket ends the reading; the IPv4 companion's datagrams raised on the "::"
 // listener; and the arrival stamp, which tells how long a datagram waited.
 #include "sockettest.h"
 
@@ -57,16 +57,50 @@ TEST_F(DatagramSocket, ReadsWhatIsWaitingUpToTheBoundPerEventInOrder)
     EXPECT_EQ(largest, static_cast<size_t>(std::min(datagramsperevent, sockbatchmax)));
 }
 
+// The answers of one read are raised after all its datagrams were handled,
+// in order of arrival and only for those whose handler asked for one.
+TEST_F(DatagramSocket, AnswersFollowOnceEveryDatagramOfTheReadWasHandled)
+{
+    auto listener = udplistener();
+    std::vector<std::string> events;
+    listener->ondatagram = [&](TNsocket&, tdatagram& datagram) {
+        events.push_back("handle " + textof(datagram));
+        datagram.answer = textof(datagram) != "1" && textof(datagram) != "4";
+    };
+    listener->onanswer = [&](TNsocket&, tdatagram& datagram) { events.push_back("answer " + textof(datagram)); };
+    listener->listen();
+    tpeer peer("127.0.0.1", sockdgram);
+    const int count = 6;
+    for (int i = 0; i < count; ++i)
+        peer.sendto(decimal(i), sockaddrof("127.0.0.1", std::stoi(listener->port)));
+    ASSERT_TRUE(rununtil([&] { return events.size() >= 10; }));
+    // All six wait before the first read, so the reads are of the platform's batch size.
+    const int read = std::min(count, sockbatchmax);
+    std::vector<std::string> expected;
+    for (int first = 0; first < count; first += read) {
+        for (int i = first; i < std::min(first + read, count); ++i)
+            expected.push_back("handle " + decimal(i));
+        for (int i = first; i < std::min(first + read, count); ++i)
+            if (i != 1 && i != 4)
+                expected.push_back("answer " + decimal(i));
+    }
+    EXPECT_EQ(events, expected);
+}
+
 // The query socket releases itself from its handler: the datagrams still
-// waiting stay unread, and nothing of the socket is touched afterwards.
+// waiting stay unread, no answer is raised, and nothing of the socket is
+// touched afterwards.
 TEST_F(DatagramSocket, AHandlerThatDestroysItsSocketEndsTheReading)
 {
     TNsocket* listener = udplistener().release();
     int calls = 0;
-    listener->ondatagram = [&](TNsocket& socket, tdatagram&) {
+    int answers = 0;
+    listener->ondatagram = [&](TNsocket& socket, tdatagram& datagram) {
         ++calls;
+        datagram.answer = true;
         delete &socket;
     };
+    listener->onanswer = [&](TNsocket&, tdatagram&) { ++answers; };
     listener->listen();
     tpeer peer("127.0.0.1", sockdgram);
     for (const char* text : {"one", "two", "three"})
@@ -74,6 +108,7 @@ TEST_F(DatagramSocket, AHandlerThatDestroysItsSocketEndsTheReading)
     ASSERT_TRUE(rununtil([&] { return calls > 0; }));
     runawhile();
     EXPECT_EQ(calls, 1);
+    EXPECT_EQ(answers, 0);
 }
 
 // A "::" listener hears IPv4 clients through its companion, as itself, with
