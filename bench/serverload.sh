@@ -8,7 +8,9 @@
 # the same load: bench/ntpload keeps 1, 16 and 64 requests in flight against
 # each server in turn, alternating which goes first, PAIRS times (default 3),
 # and the medians and their ratios are printed; once with log category 10
-# cleared from LogFlags and once with the default LogFlags. Then the
+# cleared from LogFlags and once with the default LogFlags. bench/ntpfloor,
+# which answers with the least work a valid reply takes, runs beside them as
+# the floor the system's UDP path sets under any server. Then the
 # server's resident memory and open descriptors after 10,000 and after
 # 1,000,000 requests. BUILD_DIR is a Release build (preset linux, default
 # build/linux). Valtorin runs in dry-run mode in a temporary folder; chronyd
@@ -21,6 +23,7 @@ build=${1:-$here/../build/linux}
 pairs=${2:-3}
 valtorin=$build/src/shell/valtorin
 ntpload=$build/bench/ntpload
+ntpfloor=$build/bench/ntpfloor
 # The shared tools sit beside the main checkout, or beside the folder of worktrees.
 chronyserver=${CHRONY_SERVER:-}
 for candidate in "$here/../../shared/tools/chrony-server.sh" "$here/../../../shared/tools/chrony-server.sh"; do
@@ -33,18 +36,21 @@ serverpin=()
 loadpin=()
 [ -n "${SERVER_CPU:-}" ] && serverpin=(taskset -c "$SERVER_CPU")
 [ -n "${LOAD_CPU:-}" ] && loadpin=(taskset -c "$LOAD_CPU")
-[ -x "$valtorin" ] && [ -x "$ntpload" ] || { echo "build $build first (cmake --preset linux && cmake --build --preset linux)" >&2; exit 1; }
+[ -x "$valtorin" ] && [ -x "$ntpload" ] && [ -x "$ntpfloor" ] || { echo "build $build first (cmake --preset linux && cmake --build --preset linux)" >&2; exit 1; }
 [ -n "$chronyserver" ] || { echo "no chrony-server.sh found; set CHRONY_SERVER" >&2; exit 1; }
 command -v chronyd >/dev/null || { echo "chronyd not found: apt-get install chrony (and systemctl disable chrony)" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/serverload.XXXXXX)
 vport=$((20000 + RANDOM % 20000))
 cport=$((vport + 1))
+fport=$((vport + 2))
 vpid=""
 cpid=""
+fpid=""
 stop() {
     [ -n "$vpid" ] && kill "$vpid" 2>/dev/null && wait "$vpid" 2>/dev/null || true
     [ -n "$cpid" ] && kill "$cpid" 2>/dev/null && wait "$cpid" 2>/dev/null || true
+    [ -n "$fpid" ] && kill "$fpid" 2>/dev/null && wait "$fpid" 2>/dev/null || true
     rm -rf "$work"
 }
 trap stop EXIT
@@ -102,32 +108,39 @@ mkdir -p "$work/chrony"
 "${serverpin[@]}" "$chronyserver" "$cport" "$work/chrony" >"$work/chrony.out" 2>&1 &
 cpid=$!
 waitfor "$cport"
+"${serverpin[@]}" "$ntpfloor" "$fport" --seconds 3600 &
+fpid=$!
+waitfor "$fport"
 
 compare() {
     local label=$1
     for inflight in $inflights; do
         : >"$work/v.txt"
         : >"$work/c.txt"
+        : >"$work/f.txt"
         for pair in $(seq "$pairs"); do
             if [ $((pair % 2)) -eq 1 ]; then
                 run "$vport" "$vpid" "$inflight" "$vexpect" >>"$work/v.txt"
                 run "$cport" "$cpid" "$inflight" "$cexpect" >>"$work/c.txt"
+                run "$fport" "$fpid" "$inflight" "$vexpect" >>"$work/f.txt"
             else
+                run "$fport" "$fpid" "$inflight" "$vexpect" >>"$work/f.txt"
                 run "$cport" "$cpid" "$inflight" "$cexpect" >>"$work/c.txt"
                 run "$vport" "$vpid" "$inflight" "$vexpect" >>"$work/v.txt"
             fi
         done
-        local vrate crate vrtt crtt vcpu ccpu bad
+        local vrate crate frate vrtt crtt vcpu ccpu bad
         vrate=$(cut -d' ' -f1 "$work/v.txt" | median)
         crate=$(cut -d' ' -f1 "$work/c.txt" | median)
+        frate=$(cut -d' ' -f1 "$work/f.txt" | median)
         vrtt=$(cut -d' ' -f2 "$work/v.txt" | median)
         crtt=$(cut -d' ' -f2 "$work/c.txt" | median)
         vcpu=$(cut -d' ' -f3 "$work/v.txt" | median)
         ccpu=$(cut -d' ' -f3 "$work/c.txt" | median)
         bad=$(awk '{i += $4; l += $5} END {printf "invalid %d lost %d", i, l}' "$work/v.txt")
-        printf '%-22s in flight %2d: valtorin %8.0f/s  chronyd %8.0f/s  ratio %.2f | rtt p50 %6.1f vs %6.1f us | cpu/reply %.2f vs %.2f us | valtorin %s\n' \
+        printf '%-22s in flight %2d: valtorin %8.0f/s  chronyd %8.0f/s  ratio %.2f | floor %.2f x chronyd | rtt p50 %6.1f vs %6.1f us | cpu/reply %.2f vs %.2f us | valtorin %s\n' \
             "$label" "$inflight" "$vrate" "$crate" "$(echo "$vrate $crate" | awk '{print $1 / $2}')" \
-            "$vrtt" "$crtt" "$vcpu" "$ccpu" "$bad"
+            "$(echo "$frate $crate" | awk '{print $1 / $2}')" "$vrtt" "$crtt" "$vcpu" "$ccpu" "$bad"
     done
 }
 
