@@ -44,7 +44,7 @@ void buildreply(uint8_t* packet, int version, timefloat received)
     std::memcpy(packet + offsetof(ntppacket, refid), serverstate.refid, 4);
     std::memcpy(packet + offsetof(ntppacket, reftime), serverstate.reftime, 8);
     std::memcpy(packet + offsetof(ntppacket, orgtime), packet + offsetof(ntppacket, xmttime), 8);
-    floattontp(received, packet + offsetof(ntppacket, rectime));
+    floattontpexact(received, timeserverstate.precision, packet + offsetof(ntppacket, rectime));
 }
 
 // A kiss-o'-death: the reply with the alarm, stratum 0 and the kiss code as
@@ -155,7 +155,7 @@ void handlerequest(nexio::TNsocket&, nexio::tdatagram& datagram)
 
 void answerrequest(nexio::TNsocket& socket, nexio::tdatagram& datagram)
 {
-    floattontp(gettimefloat(), datagram.data + offsetof(ntppacket, xmttime));
+    floattontpexact(gettimefloat(), timeserverstate.precision, datagram.data + offsetof(ntppacket, xmttime));
     sendreply(socket, datagram.data, sizeof(ntppacket), datagram.sourcelength, datagram.source);
     ++timeserverstate.answered;
 }

@@ -1,8 +1,11 @@
-// NTP timestamps. Timestamps we write carry real time
-// only in the upper 16 bits of the fraction (about 15 us); the random lower
-// half makes each transmit timestamp hard to guess for an off-path forger.
+// NTP timestamps. The timestamps of our requests carry real time only in the
+// upper 16 bits of the fraction (about 15 us); the random lower half makes
+// each transmit timestamp hard to guess for an off-path forger. The times of
+// a reply guard nothing, so they are true to the precision the reply
+// announces, with random bits only below it.
 #include "sync/ntppacket.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "nexio/random.h"
@@ -26,10 +29,19 @@ void writebe32(uint8_t* p, uint32_t w)
 
 void floattontp(timefloat x, uint8_t* ts)
 {
+    floattontpexact(x, -16, ts);
+}
+
+void floattontpexact(timefloat x, int precision, uint8_t* ts)
+{
     writebe32(ts, floattouint32(std::trunc(x)));
-    uint32_t f = floattouint32((x - std::trunc(x)) * twoto32);
-    uint32_t r = nexio::randomword();
-    writebe32(ts + 4, (f & 0xFFFF0000u) | (r >> 16));
+    const uint32_t f = floattouint32((x - std::trunc(x)) * twoto32);
+    const uint32_t r = nexio::randomword();
+    // The top bits of the random word fill the fraction below the precision.
+    const int randombits = std::clamp(32 + precision, 0, 32);
+    const auto randommask = static_cast<uint32_t>((uint64_t{1} << randombits) - 1);
+    const auto random = static_cast<uint32_t>(uint64_t{r} >> (32 - randombits));
+    writebe32(ts + 4, (f & ~randommask) | random);
 }
 
 timefloat ntptofloat(const uint8_t* ts)

@@ -62,8 +62,15 @@ timefloat ntptofloat(const uint8_t* ts);
 timefloat ntptofloatnear(const uint8_t* ts, timefloat near);
 
 // Writes the timestamp of x to ts[0..8); the low 16 bits of the fraction are
-// random (one word drawn from randomword).
+// random (one word drawn from randomword): the transmit timestamp of a
+// request is its own proof, as the reply must echo it.
 void floattontp(timefloat x, uint8_t* ts);
+
+// Writes the timestamp of x to ts[0..8) true to 2^precision s (precision
+// from -32 to 0), with random bits below it only (one word drawn from
+// randomword): the receive and transmit times of a reply, as exact as the
+// precision it announces.
+void floattontpexact(timefloat x, int precision, uint8_t* ts);
 
 // w with its four bytes in reverse order: wire order to machine order and back.
 uint32_t swap32(uint32_t w);

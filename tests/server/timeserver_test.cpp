@@ -5,6 +5,7 @@
 #include "server/timeserver.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -185,8 +186,9 @@ TEST_F(TimeServerTest, FillsTheReplyFromTheServedState)
     EXPECT_EQ(reply.substr(12, 4), std::string(reinterpret_cast<const char*>(refid), 4));
     EXPECT_EQ(reply.substr(16, 8), std::string(reinterpret_cast<const char*>(reftime), 8));
     EXPECT_EQ(reply.substr(24, 8), sent.substr(40, 8));
-    // The low 16 bits of our timestamps are random: allow for them.
-    const timefloat slack = 0.0001L;
+    // The reply's times are true to the precision it announces; the
+    // arrival stamp's passage between clocks may add a little.
+    const timefloat slack = std::ldexp(1.0L, static_cast<int8_t>(byteat(reply, 3))) + 0.000001L;
     const timefloat received = ntptofloat(reinterpret_cast<const uint8_t*>(reply.data()) + 32);
     const timefloat transmitted = ntptofloat(reinterpret_cast<const uint8_t*>(reply.data()) + 40);
     EXPECT_LE(before, received + slack);

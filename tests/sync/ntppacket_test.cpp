@@ -1,6 +1,7 @@
 // The NTP packet's wire layout and its timestamps, across the 2036 wrap.
 #include "sync/ntppacket.h"
 
+#include <cmath>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -130,6 +131,43 @@ TEST_F(NtpPacketTest, RoundTripWithin2ToMinus16)
             EXPECT_GT(back - x, -step) << static_cast<double>(x);
         }
     }
+}
+
+// A reply's times keep every bit down to the precision and take random
+// bits below it only: written with random words of all zeros and all ones,
+// two timestamps of one time differ in exactly those bits.
+TEST_F(NtpPacketTest, ExactTimestampsAreTrueToTheirPrecision)
+{
+    nexio::randomword = fakewords::draw;
+    for (int precision : {-32, -29, -23, -16, -1, 0}) {
+        const uint32_t randombits = static_cast<uint32_t>((uint64_t{1} << (32 + precision)) - 1);
+        for (timefloat x : {0.0L, 0.5L, 1.0L / 3, 3976214400.123456789L, 4294967295.99999L}) {
+            uint8_t low[8];
+            uint8_t high[8];
+            fakewords::next = 0;
+            floattontpexact(x, precision, low);
+            fakewords::next = 0xFFFFFFFF;
+            floattontpexact(x, precision, high);
+            EXPECT_EQ(std::memcmp(low, high, 4), 0);
+            uint32_t lowfraction = 0;
+            uint32_t highfraction = 0;
+            for (int i = 4; i < 8; ++i) {
+                lowfraction = lowfraction << 8 | low[i];
+                highfraction = highfraction << 8 | high[i];
+            }
+            EXPECT_EQ(lowfraction ^ highfraction, randombits) << precision;
+            EXPECT_LE(ntptofloat(low), x) << precision << " " << static_cast<double>(x);
+            EXPECT_GT(ntptofloat(low) + std::ldexp(1.0L, precision), x) << precision << " " << static_cast<double>(x);
+        }
+    }
+    // At a precision of 2^-16 it writes what floattontp writes.
+    uint8_t exact[8];
+    uint8_t plain[8];
+    fakewords::next = 0x12345678;
+    floattontpexact(1.0L / 3, -16, exact);
+    fakewords::next = 0x12345678;
+    floattontp(1.0L / 3, plain);
+    EXPECT_EQ(std::memcmp(exact, plain, 8), 0);
 }
 
 TEST(NtpPacket, WritesOfOneTimeDifferInTheirLastTwoBytes)
