@@ -34,8 +34,21 @@ void floattontp(timefloat x, uint8_t* ts)
 
 void floattontpexact(timefloat x, int precision, uint8_t* ts)
 {
-    writebe32(ts, floattouint32(std::trunc(x)));
-    const uint32_t f = floattouint32((x - std::trunc(x)) * twoto32);
+    uint32_t seconds = 0;
+    uint32_t f = 0;
+    if (x >= 0 && x < 2 * twoto32) {
+        // A time of this era or the next, the server's every reply: the era
+        // is taken off exactly, and x * 2^32 is exact, so one conversion to
+        // 32.32 fixed point gives both words as the general road would,
+        // at a fraction of its cost.
+        const auto fixed = static_cast<uint64_t>((x >= twoto32 ? x - twoto32 : x) * twoto32);
+        seconds = static_cast<uint32_t>(fixed >> 32);
+        f = static_cast<uint32_t>(fixed);
+    } else {
+        seconds = floattouint32(std::trunc(x));
+        f = floattouint32((x - std::trunc(x)) * twoto32);
+    }
+    writebe32(ts, seconds);
     const uint32_t r = nexio::randomword();
     // The top bits of the random word fill the fraction below the precision.
     const int randombits = std::clamp(32 + precision, 0, 32);

@@ -170,6 +170,41 @@ TEST_F(NtpPacketTest, ExactTimestampsAreTrueToTheirPrecision)
     EXPECT_EQ(std::memcmp(exact, plain, 8), 0);
 }
 
+struct wordcase {
+    timefloat x;
+    uint32_t seconds;
+    uint32_t fraction;
+};
+
+// Both words of a timestamp written at full precision, at the edges of this
+// era, the next one (after 2036) and beyond.
+TEST_F(NtpPacketTest, TimestampWordsAtTheEdgesOfTheEras)
+{
+    nexio::randomword = fakewords::draw;
+    const timefloat tiny = std::ldexp(1.0L, -32);
+    const wordcase cases[] = {
+        {0.0L, 0, 0},
+        {1.0L + tiny, 1, 1},
+        {3976214400.0078125L, 3976214400u, 0x02000000},
+        {4294967295.75L, 0xFFFFFFFF, 0xC0000000},
+        {4294967296.0L - tiny, 0xFFFFFFFF, 0xFFFFFFFF},
+        {4294967296.5L, 0, 0x80000000},
+        {8589934591.25L, 0xFFFFFFFF, 0x40000000},
+        {8589934592.5L, 0, 0x80000000},
+        {12884901890.25L, 2, 0x40000000},
+    };
+    for (const wordcase& c : cases) {
+        uint8_t ts[8];
+        floattontpexact(c.x, -32, ts);
+        uint8_t expected[8];
+        for (int i = 0; i < 4; ++i) {
+            expected[i] = static_cast<uint8_t>(c.seconds >> (24 - 8 * i));
+            expected[4 + i] = static_cast<uint8_t>(c.fraction >> (24 - 8 * i));
+        }
+        EXPECT_EQ(std::memcmp(ts, expected, 8), 0) << static_cast<double>(c.x);
+    }
+}
+
 TEST(NtpPacket, WritesOfOneTimeDifferInTheirLastTwoBytes)
 {
     // Four writes, so that a chance match of two random halves (1 in 65536)
