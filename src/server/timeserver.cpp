@@ -1,8 +1,8 @@
 // The time server's listeners and replies. A reply is built in the buffer
 // that holds the request, field by field in wire order, and only its 48
 // bytes go back, whatever the length of the request. The receive time is
-// the datagram's arrival; the transmit time is written when the socket
-// raises the answer, as the last thing before the send.
+// the datagram's arrival and the transmit time our clock just before the
+// send, both taken from one reading when the socket raises the answer.
 #include "server/timeserver.h"
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include "config/log.h"
 #include "config/options.h"
 #include "nexio/ipaddress.h"
+#include "nexio/random.h"
 #include "server/ratelimit.h"
 #include "sync/ntppacket.h"
 #include "sync/selection.h"
@@ -27,10 +28,10 @@ namespace {
 
 constexpr uint8_t ratekisscode[4] = {'R', 'A', 'T', 'E'};
 
-// Writes the header of the reply over the request: our clock's description,
-// the request's transmit time as originate time, and our receive time; the
-// transmit time follows in answerrequest.
-void buildreply(uint8_t* packet, int version, timefloat received)
+// Writes the header of the reply over the request: our clock's description
+// and the request's transmit time as originate time; our receive and
+// transmit times follow in answerrequest.
+void buildreply(uint8_t* packet, int version)
 {
     // The alarm tells clients not to trust the time while our own clock has
     // not been set from its servers.
@@ -44,14 +45,13 @@ void buildreply(uint8_t* packet, int version, timefloat received)
     std::memcpy(packet + offsetof(ntppacket, refid), serverstate.refid, 4);
     std::memcpy(packet + offsetof(ntppacket, reftime), serverstate.reftime, 8);
     std::memcpy(packet + offsetof(ntppacket, orgtime), packet + offsetof(ntppacket, xmttime), 8);
-    floattontpexact(received, timeserverstate.precision, packet + offsetof(ntppacket, rectime));
 }
 
 // A kiss-o'-death: the reply with the alarm, stratum 0 and the kiss code as
 // reference identifier, which tells the client to slow down.
-void buildratekiss(uint8_t* packet, int version, timefloat received)
+void buildratekiss(uint8_t* packet, int version)
 {
-    buildreply(packet, version, received);
+    buildreply(packet, version);
     packet[offsetof(ntppacket, livnmode)] = makelivnmode(leapalarm, version, modeserver);
     packet[offsetof(ntppacket, stratum)] = 0;
     std::memcpy(packet + offsetof(ntppacket, refid), ratekisscode, 4);
@@ -118,7 +118,6 @@ void handlerequest(nexio::TNsocket&, nexio::tdatagram& datagram)
     // A failed read has no request to answer or to report.
     if (datagram.length < 0)
         return;
-    const timefloat received = gettimefloat() - nexio::sockarrivalage(datagram.arrival);
     nexio::tipaddress source{};
     nexio::sockaddrtoip(datagram.source, source);
     if (logenabled(10)) {
@@ -141,21 +140,32 @@ void handlerequest(nexio::TNsocket&, nexio::tdatagram& datagram)
     const int mode = modeof(packet[offsetof(ntppacket, livnmode)]);
     if (mode != modeclient && mode != modesymmetricactive)
         return;
-    const tratecheck rate = checkrate(source, static_cast<double>(received), options.ServerRateLimit);
+    // The limit's clock is read only when there is a limit to keep.
+    const double now = options.ServerRateLimit > 0 ? static_cast<double>(gettimefloat()) : 0;
+    const tratecheck rate = checkrate(source, now, options.ServerRateLimit);
     if (rate.logit)
         writelog(11, "rate limit exceeded, replies withheld from " + nexio::ipbintostr(source));
     if (rate.decision == tratedecision::silence)
         return;
     if (rate.decision == tratedecision::kiss)
-        buildratekiss(packet, version, received);
+        buildratekiss(packet, version);
     else
-        buildreply(packet, version, received);
+        buildreply(packet, version);
     datagram.answer = true;
 }
 
 void answerrequest(nexio::TNsocket& socket, nexio::tdatagram& datagram)
 {
-    floattontpexact(gettimefloat(), timeserverstate.precision, datagram.data + offsetof(ntppacket, xmttime));
+    // Everything but the clock comes first: the random fill of both times
+    // and the age of the arrival. The receive time is the reading less
+    // that age, and after the reading only the two conversions remain.
+    const uint32_t receiverandom = nexio::randomword();
+    const uint32_t transmitrandom = nexio::randomword();
+    const timefloat age = nexio::sockarrivalage(datagram.arrival);
+    const timefloat now = gettimefloat();
+    uint8_t* packet = datagram.data;
+    floattontpexact(now - age, timeserverstate.precision, receiverandom, packet + offsetof(ntppacket, rectime));
+    floattontpexact(now, timeserverstate.precision, transmitrandom, packet + offsetof(ntppacket, xmttime));
     sendreply(socket, datagram.data, sizeof(ntppacket), datagram.sourcelength, datagram.source);
     ++timeserverstate.answered;
 }

@@ -43,8 +43,8 @@ bool openlistener(const std::string& address, const std::string& port);
 // marks it to be answered; a failed read (length -1) is only logged.
 void handlerequest(nexio::TNsocket& socket, nexio::tdatagram& datagram);
 
-// The listeners' answer handler: writes the transmit time into the reply
-// that handlerequest built and sends it back to the source.
+// The listeners' answer handler: writes the receive and transmit times into
+// the reply that handlerequest built and sends it back to the source.
 void answerrequest(nexio::TNsocket& socket, nexio::tdatagram& datagram);
 
 // Sends length bytes of packet to srcaddr from socket; logs a send that raised.

@@ -29,10 +29,10 @@ void writebe32(uint8_t* p, uint32_t w)
 
 void floattontp(timefloat x, uint8_t* ts)
 {
-    floattontpexact(x, -16, ts);
+    floattontpexact(x, -16, nexio::randomword(), ts);
 }
 
-void floattontpexact(timefloat x, int precision, uint8_t* ts)
+void floattontpexact(timefloat x, int precision, uint32_t random, uint8_t* ts)
 {
     uint32_t seconds = 0;
     uint32_t f = 0;
@@ -49,12 +49,11 @@ void floattontpexact(timefloat x, int precision, uint8_t* ts)
         f = floattouint32((x - std::trunc(x)) * twoto32);
     }
     writebe32(ts, seconds);
-    const uint32_t r = nexio::randomword();
     // The top bits of the random word fill the fraction below the precision.
     const int randombits = std::clamp(32 + precision, 0, 32);
     const auto randommask = static_cast<uint32_t>((uint64_t{1} << randombits) - 1);
-    const auto random = static_cast<uint32_t>(uint64_t{r} >> (32 - randombits));
-    writebe32(ts + 4, (f & ~randommask) | random);
+    const auto fill = static_cast<uint32_t>(uint64_t{random} >> (32 - randombits));
+    writebe32(ts + 4, (f & ~randommask) | fill);
 }
 
 timefloat ntptofloat(const uint8_t* ts)

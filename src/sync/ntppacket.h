@@ -67,10 +67,11 @@ timefloat ntptofloatnear(const uint8_t* ts, timefloat near);
 void floattontp(timefloat x, uint8_t* ts);
 
 // Writes the timestamp of x to ts[0..8) true to 2^precision s (precision
-// from -32 to 0), with random bits below it only (one word drawn from
-// randomword): the receive and transmit times of a reply, as exact as the
-// precision it announces.
-void floattontpexact(timefloat x, int precision, uint8_t* ts);
+// from -32 to 0), with the top bits of the word random below it: the
+// receive and transmit times of a reply, as exact as the precision it
+// announces. The caller draws the word, so that no drawing falls between
+// its reading of the clock and the send.
+void floattontpexact(timefloat x, int precision, uint32_t random, uint8_t* ts);
 
 // w with its four bytes in reverse order: wire order to machine order and back.
 uint32_t swap32(uint32_t w);

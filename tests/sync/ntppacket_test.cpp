@@ -138,16 +138,13 @@ TEST_F(NtpPacketTest, RoundTripWithin2ToMinus16)
 // two timestamps of one time differ in exactly those bits.
 TEST_F(NtpPacketTest, ExactTimestampsAreTrueToTheirPrecision)
 {
-    nexio::randomword = fakewords::draw;
     for (int precision : {-32, -29, -23, -16, -1, 0}) {
         const uint32_t randombits = static_cast<uint32_t>((uint64_t{1} << (32 + precision)) - 1);
         for (timefloat x : {0.0L, 0.5L, 1.0L / 3, 3976214400.123456789L, 4294967295.99999L}) {
             uint8_t low[8];
             uint8_t high[8];
-            fakewords::next = 0;
-            floattontpexact(x, precision, low);
-            fakewords::next = 0xFFFFFFFF;
-            floattontpexact(x, precision, high);
+            floattontpexact(x, precision, 0, low);
+            floattontpexact(x, precision, 0xFFFFFFFF, high);
             EXPECT_EQ(std::memcmp(low, high, 4), 0);
             uint32_t lowfraction = 0;
             uint32_t highfraction = 0;
@@ -160,12 +157,12 @@ TEST_F(NtpPacketTest, ExactTimestampsAreTrueToTheirPrecision)
             EXPECT_GT(ntptofloat(low) + std::ldexp(1.0L, precision), x) << precision << " " << static_cast<double>(x);
         }
     }
-    // At a precision of 2^-16 it writes what floattontp writes.
+    // At a precision of 2^-16 it writes what floattontp writes with the word drawn.
+    nexio::randomword = fakewords::draw;
+    fakewords::next = 0x12345678;
     uint8_t exact[8];
     uint8_t plain[8];
-    fakewords::next = 0x12345678;
-    floattontpexact(1.0L / 3, -16, exact);
-    fakewords::next = 0x12345678;
+    floattontpexact(1.0L / 3, -16, 0x12345678, exact);
     floattontp(1.0L / 3, plain);
     EXPECT_EQ(std::memcmp(exact, plain, 8), 0);
 }
@@ -178,9 +175,8 @@ struct wordcase {
 
 // Both words of a timestamp written at full precision, at the edges of this
 // era, the next one (after 2036) and beyond.
-TEST_F(NtpPacketTest, TimestampWordsAtTheEdgesOfTheEras)
+TEST(NtpPacket, TimestampWordsAtTheEdgesOfTheEras)
 {
-    nexio::randomword = fakewords::draw;
     const timefloat tiny = std::ldexp(1.0L, -32);
     const wordcase cases[] = {
         {0.0L, 0, 0},
@@ -195,7 +191,7 @@ TEST_F(NtpPacketTest, TimestampWordsAtTheEdgesOfTheEras)
     };
     for (const wordcase& c : cases) {
         uint8_t ts[8];
-        floattontpexact(c.x, -32, ts);
+        floattontpexact(c.x, -32, 0, ts);
         uint8_t expected[8];
         for (int i = 0; i < 4; ++i) {
             expected[i] = static_cast<uint8_t>(c.seconds >> (24 - 8 * i));
