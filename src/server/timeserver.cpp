@@ -166,7 +166,7 @@ void answerrequest(nexio::TNsocket& socket, nexio::tdatagram& datagram)
     uint8_t* packet = datagram.data;
     floattontpexact(now - age, timeserverstate.precision, receiverandom, packet + offsetof(ntppacket, rectime));
     floattontpexact(now, timeserverstate.precision, transmitrandom, packet + offsetof(ntppacket, xmttime));
-    sendreply(socket, datagram.data, sizeof(ntppacket), datagram.sourcelength, datagram.source);
+    sendreply(socket, packet, sizeof(ntppacket), datagram.sourcelength, datagram.source);
     ++timeserverstate.answered;
 }
 
