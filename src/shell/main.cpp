@@ -11,6 +11,7 @@
 
 #include "clock/platformclock.h"
 #include "shell/commandline.h"
+#include "shell/dllsearch.h"
 #include "shell/dryrun.h"
 #include "shell/programdir.h"
 #include "shell/roads.h"
@@ -18,6 +19,7 @@
 
 int main(int argc, char** argv)
 {
+    restrictdllsearch();
     // Every file of the program lies beside it; in any other folder (for a
     // service, the system's own) it would read and write the wrong ones.
     if (!gotoprogramdir())
