@@ -11,6 +11,7 @@
 #include "config/options.h"
 #include "shell/buildversion.h"
 #include "shell/engine.h"
+#include "shell/eventlog.h"
 #include "shell/instance.h"
 #include "shell/processinfo.h"
 #include "shell/service.h"
@@ -58,6 +59,9 @@ bool anotherinstance()
 
 int runguarded()
 {
+    // A service's start, stop and troubles go to the system's event log too.
+    if (servicestate.runningasservice)
+        starteventlog(realeventwriter());
     if (anotherinstance()) {
         reportstopped();
         return exitanotherinstance;

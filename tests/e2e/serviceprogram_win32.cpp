@@ -280,6 +280,31 @@ TEST_F(ServiceProgram, TheProgramCarriesItsVersionResource)
     EXPECT_NE(versionvalue(resource, L"FileDescription").find(L"NTP/SNTP"), std::wstring::npos);
 }
 
+// The manifest names the program's version; the message table of the event
+// source renders each event's one insertion string as the whole message.
+TEST_F(ServiceProgram, TheProgramCarriesItsManifestAndTheEventMessageTable)
+{
+    std::wstring name = std::filesystem::path(program()).wstring();
+    HMODULE module = LoadLibraryExW(name.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(module, nullptr);
+    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(found, nullptr);
+    std::string manifest(static_cast<const char*>(LockResource(LoadResource(module, found))),
+        SizeofResource(module, found));
+    EXPECT_NE(manifest.find(std::string("name=\"Valtorin\" version=\"") + VALTORIN_VERSION + ".0\""),
+        std::string::npos)
+        << manifest;
+    for (DWORD id = 1; id <= 8; ++id) {
+        SCOPED_TRACE(id);
+        DWORD_PTR inserts[] = {reinterpret_cast<DWORD_PTR>(L"stopping")};
+        wchar_t text[256] = {};
+        DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, module, id,
+            MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text, 256, reinterpret_cast<va_list*>(inserts));
+        EXPECT_EQ(std::wstring(text, length), L"stopping\r\n");
+    }
+    FreeLibrary(module);
+}
+
 // Runs program with arguments by the wide process call; false when it did
 // not end in time.
 bool runwide(const std::filesystem::path& program, const std::wstring& arguments)
