@@ -5,6 +5,10 @@
 
 #include <windows.h>
 
+// The firewall's class and interface ids are defined here: no import
+// library holds them.
+#include <initguid.h>
+
 #include <netfw.h>
 #include <oleauto.h>
 
@@ -72,6 +76,10 @@ bool removefirewallrule()
 {
     return withrules([](INetFwRules* rules) {
         tbstr name(firewallrulename);
+        INetFwRule* rule = nullptr;
+        if (FAILED(rules->Item(name.value, &rule)) || rule == nullptr)
+            return false;
+        rule->Release();
         return SUCCEEDED(rules->Remove(name.value));
     });
 }

@@ -12,5 +12,5 @@ inline constexpr const wchar_t* firewallrulename = L"Valtorin time server (UDP)"
 // Adds the rule for program and port; false when the firewall refused.
 bool addfirewallrule(const std::wstring& program, const std::wstring& port);
 
-// Removes the rule; false when the firewall could not be asked.
+// Removes the rule; true when there was one and it is gone.
 bool removefirewallrule();

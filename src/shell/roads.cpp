@@ -63,6 +63,7 @@ int runguarded()
     if (servicestate.runningasservice)
         starteventlog(realeventwriter());
     if (anotherinstance()) {
+        servicestate.exitcode = exitanotherinstance;
         reportstopped();
         return exitanotherinstance;
     }
@@ -70,6 +71,7 @@ int runguarded()
         runengine();
     } catch (const std::exception& error) {
         writelog(6, std::string("unexpected error, stopping: ") + error.what());
+        servicestate.exitcode = exitfailed;
         // An engine that never started has no stop of its own to report; a
         // service must still say it stopped, or the service control manager
         // would wait for it for ever.

@@ -41,10 +41,16 @@ bool accountholds(const wchar_t* account, const wchar_t* right)
 
 } // namespace
 
-bool hardenservice(SC_HANDLE service)
+std::vector<std::string> hardenservice(SC_HANDLE service)
 {
+    std::vector<std::string> warnings;
+    auto keep = [&](DWORD level, void* setting, const char* what) {
+        if (!ChangeServiceConfig2W(service, level, setting))
+            warnings.push_back(std::string("Warning: the service manager did not keep ") + what + " (error "
+                + std::to_string(GetLastError()) + ").");
+    };
     SERVICE_SID_INFO sid{SERVICE_SID_TYPE_UNRESTRICTED};
-    bool done = ChangeServiceConfig2W(service, SERVICE_CONFIG_SERVICE_SID_INFO, &sid) != 0;
+    keep(SERVICE_CONFIG_SERVICE_SID_INFO, &sid, "the service's own SID; it cannot write its data folder");
     // Setting the clock is the service's work. The priority right only
     // where the account holds it: a required privilege the account lacks
     // would keep the service from starting, and a refused raise is handled.
@@ -53,11 +59,13 @@ bool hardenservice(SC_HANDLE service)
         privileges += std::wstring(L"SeIncreaseBasePriorityPrivilege") + L'\0';
     privileges += L'\0';
     SERVICE_REQUIRED_PRIVILEGES_INFOW required{privileges.data()};
-    done = ChangeServiceConfig2W(service, SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO, &required) != 0 && done;
+    keep(SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO, &required,
+        "the service's required privileges; it runs with all of its account's");
     // A stop reported with an error code counts as a failure too.
     SERVICE_FAILURE_ACTIONS_FLAG flag{TRUE};
-    done = ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag) != 0 && done;
-    return done;
+    keep(SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag,
+        "the failure actions for a stop on an error; they apply only when the process dies");
+    return warnings;
 }
 
 std::wstring servicesid(const std::wstring& name)

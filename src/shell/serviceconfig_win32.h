@@ -8,14 +8,16 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 // The account the service runs as.
 inline constexpr const wchar_t* serviceaccount = L"NT AUTHORITY\\LocalService";
 
 // Gives the service its own SID, the right to set the clock (and to raise
 // its priority where the account holds that right), and failure actions that
-// also fire when it stops with an error; false when the manager refused one.
-bool hardenservice(SC_HANDLE service);
+// also fire when it stops with an error; one warning for output.txt for each
+// setting the manager did not keep (Wine's keeps none of them).
+std::vector<std::string> hardenservice(SC_HANDLE service);
 
 // The SID of the service's own account "NT SERVICE\name": S-1-5-80 and the
 // five words of the SHA-1 hash of the upper-case name in UTF-16; empty when

@@ -3,7 +3,7 @@
 # built by packaging/buildmsi.sh, under Wine's msiexec in a prefix of its
 # own: a silent install (DRYRUN=1, so the service would only ever set a
 # simulated clock) puts the files into Program Files\Valtorin and runs the
-# program's install step (the service and its marker); a
+# program's install step (the service, its marker, the event source); a
 # silent removal leaves none of them. Then an MSI over a service installed
 # from an unpacked zip fails (non-zero: Wine's msiexec cuts exit codes to 8
 # bits) and leaves no files in Program Files. Nothing is started.
@@ -22,6 +22,9 @@ cp "$4" "$5" "$source/packaging/valtorin.ini" "$source/packaging/servers.ini" "$
 msi="Z:$(echo "$folder/valtorin.msi" | tr / '\\')"
 installed="$prefix/drive_c/Program Files/Valtorin"
 service='HKLM\System\CurrentControlSet\Services\Valtorin'
+eventsource='HKLM\System\CurrentControlSet\Services\EventLog\Application\Valtorin'
+# Wine keeps no access lists, so the program's folder check is off here.
+export VALTORIN_UNCHECKED_FOLDER=1
 status=0
 fail() { echo "FAILED: $*"; status=1; }
 query() { "$winerun" "$prefix" reg query "$@" 2>&1 | tr -d '\r'; }
@@ -38,10 +41,13 @@ head -n 1 "$installed/output.txt" | tr -d '\r' | grep -qx "Install Ok." || fail 
 entry=$(query "$service")
 printf '%s\n' "$entry"
 printf '%s\n' "$entry" | grep -qF '"C:\Program Files\Valtorin\valtorin.exe" --dry-run' || fail "no dry-run service entry"
+printf '%s\n' "$entry" | grep -qF 'NT AUTHORITY\LocalService' || fail "the service is not LocalService's"
+query "$eventsource" | grep -qF 'C:\Program Files\Valtorin\valtorin.exe' || fail "no event source"
 
 "$winerun" "$prefix" msiexec /x "$msi" /qn || fail "msiexec /x exited $?"
 [ ! -e "$installed" ] || { ls -la "$installed"; fail "Program Files\\Valtorin is left"; }
 query "$service" | grep -q ImagePath && fail "the service is left"
+query "$eventsource" | grep -q EventMessageFile && fail "the event source is left"
 
 # A service installed from an unpacked zip: the MSI's install step is
 # refused, and the installation is rolled back.
