@@ -59,9 +59,6 @@ bool anotherinstance()
 
 int runguarded()
 {
-    // A service's start, stop and troubles go to the system's event log too.
-    if (servicestate.runningasservice)
-        starteventlog(realeventwriter());
     if (anotherinstance()) {
         servicestate.exitcode = exitanotherinstance;
         reportstopped();
@@ -88,7 +85,11 @@ int runguarded()
 
 int runroad()
 {
+    // A service's start, stop and troubles go to the system's event log too.
+    if (servicestate.runningasservice)
+        starteventlog(realeventwriter());
     roadstate.exitcode = runguarded();
+    stopeventlog();
     return roadstate.exitcode;
 }
 

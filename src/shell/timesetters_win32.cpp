@@ -10,12 +10,7 @@
 
 namespace {
 
-struct tserviceview {
-    bool exists = false;
-    DWORD starttype = SERVICE_DISABLED;
-    bool triggered = false; // has start triggers
-    bool running = false;
-};
+static_assert(SERVICE_DISABLED == 4);
 
 tserviceview viewservice(SC_HANDLE manager, const char* name)
 {
@@ -58,23 +53,30 @@ std::string warning(const char* text)
 
 } // namespace
 
-std::vector<std::string> othertimesetters()
+std::vector<std::string> timesetterwarnings(
+    const tserviceview& w32time, const tserviceview& vmictimesync, const tserviceview& vmtools)
 {
     std::vector<std::string> found;
-    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
-    if (manager == nullptr)
-        return found;
-    tserviceview w32time = viewservice(manager, "w32time");
     if (w32time.running || w32time.starttype == SERVICE_AUTO_START
         || (w32time.starttype == SERVICE_DEMAND_START && w32time.triggered))
         found.push_back(warning("the Windows Time service (w32time) starts automatically or by trigger, or runs; "
                                 "turn it off with: sc stop w32time & sc config w32time start= disabled"));
-    if (viewservice(manager, "vmictimesync").running)
+    if (vmictimesync.running)
         found.push_back(warning("Hyper-V's time synchronization service (vmictimesync) runs; "
                                 "turn it off with: sc stop vmictimesync & sc config vmictimesync start= disabled"));
-    if (viewservice(manager, "VMTools").running)
+    if (vmtools.running)
         found.push_back(warning("VMware Tools (VMTools) runs and may synchronise the clock; turn that off with: "
                                 "\"%ProgramFiles%\\VMware\\VMware Tools\\VMwareToolboxCmd.exe\" timesync disable"));
+    return found;
+}
+
+std::vector<std::string> othertimesetters()
+{
+    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (manager == nullptr)
+        return {};
+    std::vector<std::string> found = timesetterwarnings(
+        viewservice(manager, "w32time"), viewservice(manager, "vmictimesync"), viewservice(manager, "VMTools"));
     CloseServiceHandle(manager);
     return found;
 }

@@ -6,8 +6,22 @@
 // undone, cycle after cycle.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
-// One warning per time setter found, each naming the command that turns it off.
+// What the service control manager says of one service.
+struct tserviceview {
+    bool exists = false;
+    uint32_t starttype = 4; // SERVICE_DISABLED
+    bool triggered = false; // has start triggers
+    bool running = false;
+};
+
+// One warning per time setter among these three services, each naming the
+// command that turns it off.
+std::vector<std::string> timesetterwarnings(
+    const tserviceview& w32time, const tserviceview& vmictimesync, const tserviceview& vmtools);
+
+// The same for the services of this machine.
 std::vector<std::string> othertimesetters();
