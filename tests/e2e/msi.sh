@@ -3,8 +3,9 @@
 # built by packaging/buildmsi.sh, under Wine's msiexec in a prefix of its
 # own: a silent install (DRYRUN=1, so the service would only ever set a
 # simulated clock) puts the files into Program Files\Valtorin and runs the
-# program's install step (the service, its marker, the event source); a
-# silent removal leaves none of them. Then an MSI over a service installed
+# program's install step (the service, its marker, the event source, the
+# data folder); a silent removal leaves none of them but the data folder,
+# which goes too with REMOVEDATA=1. Then an MSI over a service installed
 # from an unpacked zip fails (non-zero: Wine's msiexec cuts exit codes to 8
 # bits) and leaves no files in Program Files. Nothing is started.
 set -u
@@ -21,6 +22,7 @@ cp "$4" "$5" "$source/packaging/valtorin.ini" "$source/packaging/servers.ini" "$
 "$source/packaging/buildmsi.sh" "$folder/stage" 0.0.1 "$folder/valtorin.msi" || exit 1
 msi="Z:$(echo "$folder/valtorin.msi" | tr / '\\')"
 installed="$prefix/drive_c/Program Files/Valtorin"
+data="$prefix/drive_c/ProgramData/Valtorin"
 service='HKLM\System\CurrentControlSet\Services\Valtorin'
 eventsource='HKLM\System\CurrentControlSet\Services\EventLog\Application\Valtorin'
 # Wine keeps no access lists, so the program's folder check is off here.
@@ -48,6 +50,14 @@ query "$eventsource" | grep -qF 'C:\Program Files\Valtorin\valtorin.exe' || fail
 [ ! -e "$installed" ] || { ls -la "$installed"; fail "Program Files\\Valtorin is left"; }
 query "$service" | grep -q ImagePath && fail "the service is left"
 query "$eventsource" | grep -q EventMessageFile && fail "the event source is left"
+[ -d "$data" ] || fail "the data folder was not made, or not kept"
+
+# Asked to, removal takes the data folder with what the service wrote there.
+"$winerun" "$prefix" msiexec /i "$msi" /qn DRYRUN=1 || fail "msiexec /i exited $?"
+echo "a log line" >"$data/valtorin.log"
+"$winerun" "$prefix" msiexec /x "$msi" /qn REMOVEDATA=1 || fail "msiexec /x REMOVEDATA=1 exited $?"
+[ ! -e "$data" ] || { ls -la "$data"; fail "REMOVEDATA=1 left the data folder"; }
+[ ! -e "$installed" ] || fail "Program Files\\Valtorin is left"
 
 # A service installed from an unpacked zip: the MSI's install step is
 # refused, and the installation is rolled back.
