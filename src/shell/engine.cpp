@@ -13,7 +13,7 @@
 #include "nexio/wcore.h"
 #include "nexio/wineventcore.h"
 #include "server/timeserver.h"
-#include "shell/service.h"
+#include "shell/servicerunner.h"
 #include "shell/signals.h"
 #include "shell/status.h"
 #include "sync/cycle.h"

@@ -25,6 +25,7 @@
 #include "config/options.h"
 #include "shell/programdir.h"
 #include "shell/servicecommand.h"
+#include "shell/servicerunner.h"
 
 extern char** environ;
 

@@ -3,7 +3,7 @@
 // outside the ANSI code page works, with its description and its restart
 // after a failure. The dispatcher and the handler call back through two
 // small adapters with the system's calling convention, which ignore what the
-// service glue does not use: the service's arguments, and every control
+// service runner does not use: the service's arguments, and every control
 // code's extras.
 #include "shell/service.h"
 
@@ -11,6 +11,7 @@
 
 #include "shell/programdir.h"
 #include "shell/servicecommand.h"
+#include "shell/servicerunner.h"
 #include "shell/widetext_win32.h"
 
 static_assert(servicestopped == SERVICE_STOPPED && servicestoppending == SERVICE_STOP_PENDING

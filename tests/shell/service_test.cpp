@@ -1,7 +1,7 @@
-// The service glue over a recording service control manager: the install
-// and uninstall runs with their reports, the marker file, the service roads
-// of the command line, the dispatcher's refusal, the control handler and the
-// status reports.
+// The installer and the service runner over a recording service control
+// manager: the install and uninstall runs with their reports, the marker
+// file, the service roads of the command line, the dispatcher's refusal, the
+// control handler and the status reports.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,7 +15,9 @@
 #include "nexio/wineventcore.h"
 #include "shell/commandline.h"
 #include "shell/roads.h"
+#include "shell/installer.h"
 #include "shell/service.h"
+#include "shell/servicerunner.h"
 #include "support/simulatedclock.h"
 #include "sync/outcome.h"
 #include "sync/selection.h"
@@ -430,7 +432,7 @@ TEST_F(Service, AFailedUninstallKeepsTheMarker)
 
 TEST_F(Service, TheDispatcherRefusesAProgramStartedByHand)
 {
-    EXPECT_FALSE(runasservice());
+    EXPECT_FALSE(runasservice(runroad));
     EXPECT_EQ(manager.calls, std::vector<std::string>{"dispatch Valtorin"});
     EXPECT_TRUE(manager.reports.empty());
 }
@@ -439,7 +441,7 @@ TEST_F(Service, AServiceWhoseHandlerCannotBeRegisteredRunsNothing)
 {
     manager.startedbymanager = true;
     servicestate.runningasservice = true;
-    EXPECT_FALSE(runasservice());
+    EXPECT_FALSE(runasservice(runroad));
     EXPECT_EQ(manager.calls, (std::vector<std::string>{"dispatch Valtorin", "registerhandler Valtorin"}));
     EXPECT_TRUE(manager.reports.empty());
 }
@@ -545,7 +547,7 @@ TEST_F(Service, AServiceWhoseEngineFailsAtStartStillReportsStopped)
     manager.startedbymanager = true;
     manager.registers = true;
 
-    EXPECT_TRUE(runasservice());
+    EXPECT_TRUE(runasservice(runroad));
     EXPECT_EQ(manager.calls,
         (std::vector<std::string>{
             "dispatch Valtorin", "registerhandler Valtorin", "reportstatus 13 4", "reportstatus 13 1"}));
@@ -563,7 +565,7 @@ TEST_F(Service, AShutdownStopsTheEngineInOrder)
     manager.registers = true;
     manager.controlwhenrunning = servicecontrolshutdown;
 
-    EXPECT_TRUE(runasservice());
+    EXPECT_TRUE(runasservice(runroad));
     EXPECT_EQ(manager.calls,
         (std::vector<std::string>{"dispatch Valtorin", "registerhandler Valtorin", "reportstatus 13 4",
             "reportstatus 13 3", "notify 13 READY=1\nSTATUS=not synchronised: no synchronisation cycle yet",
