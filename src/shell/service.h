@@ -13,8 +13,6 @@
 
 // The service's name, which is also its display name.
 inline constexpr const char* servicename = "Valtorin";
-// What the service does, as the service manager shows it.
-inline constexpr const char* servicedescription = "Synchronises the system clock with NTP/SNTP time servers";
 
 // Service states, start types, controls and the status record's fixed
 // values, with the numbers of the Win32 constants.
@@ -33,6 +31,11 @@ inline constexpr uint32_t serviceacceptshutdown = 4;
 // A handle of the service control manager, of a service or of a service's
 // status; 0 is no handle.
 using tservicehandle = uintptr_t;
+
+// The service's entry and its control handler, which the service runner
+// hands to the manager.
+using tserviceentry = void (*)();
+using tcontrolhandler = void (*)(uint32_t control);
 
 // The record sent with every status report, laid out like SERVICE_STATUS.
 struct tservicestatus {
@@ -79,13 +82,13 @@ public:
     virtual void closehandle(tservicehandle handle) = 0;
     virtual void sleep(uint32_t milliseconds) = 0;
     // Hands the calling thread to the service control dispatcher with the one
-    // service name, whose entry is servicemain (servicerunner.h); returns at once when the
-    // process was not started by the service control manager, otherwise
-    // when the service has stopped.
-    virtual void dispatch(const char* name) = 0;
-    // Registers servicehandler (servicerunner.h) as the named service's control handler; the
-    // status handle, or 0 when registration fails.
-    virtual tservicehandle registerhandler(const char* name) = 0;
+    // service name and its entry; returns at once when the process was not
+    // started by the service control manager, otherwise when the service
+    // has stopped.
+    virtual void dispatch(const char* name, tserviceentry entry) = 0;
+    // Registers handler as the named service's control handler; the status
+    // handle, or 0 when registration fails.
+    virtual tservicehandle registerhandler(const char* name, tcontrolhandler handler) = 0;
     // Reports status to the service manager.
     virtual void reportstatus(tservicehandle statushandle, const tservicestatus& status) = 0;
     // Sends lines of the notify protocol ("READY=1", "STATUS=...") to a

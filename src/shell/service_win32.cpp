@@ -11,7 +11,6 @@
 
 #include "shell/programdir.h"
 #include "shell/servicecommand.h"
-#include "shell/servicerunner.h"
 #include "shell/widetext_win32.h"
 
 static_assert(servicestopped == SERVICE_STOPPED && servicestoppending == SERVICE_STOP_PENDING
@@ -39,14 +38,23 @@ tservicehandle servicehandle(SC_HANDLE handle)
     return reinterpret_cast<tservicehandle>(handle);
 }
 
+// The entry and the handler the runner handed over, for the adapters; the
+// dispatcher runs one service, so there is one of each.
+struct tcallbacks {
+    tserviceentry entry = nullptr;
+    tcontrolhandler handler = nullptr;
+};
+
+tcallbacks callbacks;
+
 void WINAPI onservicemain(DWORD, LPSTR*)
 {
-    servicemain();
+    callbacks.entry();
 }
 
 void WINAPI oncontrol(DWORD control)
 {
-    servicehandler(control);
+    callbacks.handler(control);
 }
 
 // The description and the failure actions; a manager that cannot keep them
@@ -144,14 +152,16 @@ public:
 
     void sleep(uint32_t milliseconds) override { Sleep(milliseconds); }
 
-    void dispatch(const char* name) override
+    void dispatch(const char* name, tserviceentry entry) override
     {
+        callbacks.entry = entry;
         SERVICE_TABLE_ENTRYA table[] = {{const_cast<char*>(name), onservicemain}, {nullptr, nullptr}};
         StartServiceCtrlDispatcherA(table);
     }
 
-    tservicehandle registerhandler(const char* name) override
+    tservicehandle registerhandler(const char* name, tcontrolhandler handler) override
     {
+        callbacks.handler = handler;
         return reinterpret_cast<tservicehandle>(RegisterServiceCtrlHandlerA(name, oncontrol));
     }
 

@@ -56,13 +56,13 @@ bool runasservice(trunroutine runroutine)
 {
     servicestate.runningasservice = false;
     servicestate.runroutine = runroutine;
-    servicemanager().dispatch(servicename);
+    servicemanager().dispatch(servicename, servicemain);
     return servicestate.runningasservice;
 }
 
 void servicemain()
 {
-    servicestate.statushandle = servicemanager().registerhandler(servicename);
+    servicestate.statushandle = servicemanager().registerhandler(servicename, servicehandler);
     if (servicestate.statushandle == 0)
         return;
     servicestate.runningasservice = true;

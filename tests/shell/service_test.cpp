@@ -101,16 +101,17 @@ public:
         reportsatsleep.push_back(folder->read(outputfilename));
     }
 
-    void dispatch(const char* name) override
+    void dispatch(const char* name, tserviceentry entry) override
     {
         calls.push_back(std::string("dispatch ") + name);
         if (startedbymanager)
-            servicemain();
+            entry();
     }
 
-    tservicehandle registerhandler(const char* name) override
+    tservicehandle registerhandler(const char* name, tcontrolhandler handler) override
     {
         calls.push_back(std::string("registerhandler ") + name);
+        this->handler = handler;
         return registers ? statushandle : 0;
     }
 
@@ -119,7 +120,7 @@ public:
         calls.push_back("reportstatus " + std::to_string(handle) + " " + std::to_string(status.currentstate));
         reports.push_back(status);
         if (status.currentstate == servicerunning && controlwhenrunning != 0)
-            servicehandler(std::exchange(controlwhenrunning, 0));
+            handler(std::exchange(controlwhenrunning, 0));
     }
 
     void notify(tservicehandle handle, const std::string& message) override
@@ -141,6 +142,7 @@ public:
     bool startedbymanager = false;
     bool registers = false;
     uint32_t controlwhenrunning = 0; // a control the manager sends once the service reports running
+    tcontrolhandler handler = nullptr; // the one registered
 
     std::vector<std::string> calls;
     std::vector<std::string> reportsatsleep;
