@@ -249,6 +249,18 @@ TEST_F(ServiceProgram, TheServiceRunsTheEngineUntilUninstallStopsIt)
         EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
         EXPECT_EQ(status.dwControlsAccepted, static_cast<DWORD>(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN));
     }
+    // The service writes into its data folder only; `valtorin status` from
+    // the program's folder finds it there.
+    EXPECT_EQ(logfolder, datafolder());
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"output.txt", "valtorin.exe", "valtorin.nt"}));
+    tchild status;
+    ASSERT_TRUE(startchild(program(), {"status"}, status, (folder.path() / "status.out").string()));
+    ASSERT_TRUE(waitchild(status, 60));
+    EXPECT_NE(folder.read("status.out").find("instance: running"), std::string::npos) << folder.read("status.out");
 
     ASSERT_TRUE(run({"uninstall"}));
     std::string report = folder.read("output.txt");
