@@ -4,8 +4,8 @@
 
 #include <cmath>
 
+#include "base/numbertext.h"
 #include "config/log.h"
-#include "config/numbertext.h"
 #include "shell/buildversion.h"
 #include "shell/dryrun.h"
 

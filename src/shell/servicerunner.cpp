@@ -3,12 +3,12 @@
 // tservicemanager is in use.
 #include "shell/servicerunner.h"
 
+#include "base/numbertext.h"
 #include "config/log.h"
-#include "config/numbertext.h"
 #include "nexio/wcore.h"
 #include "nexio/wineventcore.h"
+#include "ntp/serverstate.h"
 #include "sync/outcome.h"
-#include "sync/selection.h"
 
 tservicestate servicestate;
 

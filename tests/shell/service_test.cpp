@@ -14,16 +14,16 @@
 #include "nexio/wcore.h"
 #include "nexio/wineventcore.h"
 #include "config/filecall.h"
+#include "ntp/serverstate.h"
 #include "shell/commandline.h"
+#include "shell/installer.h"
 #include "shell/instance.h"
 #include "shell/roads.h"
-#include "shell/installer.h"
 #include "shell/service.h"
 #include "shell/servicerunner.h"
 #include "support/simulatedclock.h"
-#include "sync/outcome.h"
-#include "sync/selection.h"
 #include "support/tempfolder.h"
+#include "sync/outcome.h"
 
 namespace {
 
