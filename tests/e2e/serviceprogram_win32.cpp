@@ -278,6 +278,7 @@ TEST_F(ServiceProgram, TheProgramCarriesItsVersionResource)
     EXPECT_EQ(versionvalue(resource, L"ProductName"), L"Valtorin");
     EXPECT_EQ(versionvalue(resource, L"ProductVersion"), std::filesystem::path(VALTORIN_VERSION).wstring());
     EXPECT_NE(versionvalue(resource, L"FileDescription").find(L"NTP/SNTP"), std::wstring::npos);
+    EXPECT_EQ(versionvalue(resource, L"LegalCopyright"), L"Copyright (c) 2026 The Valtorin authors");
 }
 
 // Runs program with arguments by the wide process call; false when it did
