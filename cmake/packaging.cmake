@@ -11,7 +11,7 @@ install(TARGETS valtorin RUNTIME DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/valtorin.ini ${PROJECT_SOURCE_DIR}/packaging/servers.ini
               ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
 if(NOT WIN32)
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/valtorin.service DESTINATION .)
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/valtorin.service DESTINATION .)
 endif()
 
 set(CPACK_PACKAGE_NAME valtorin)

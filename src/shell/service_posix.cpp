@@ -22,7 +22,6 @@
 #include <thread>
 #include <unistd.h>
 
-#include "config/options.h"
 #include "shell/programdir.h"
 #include "shell/servicecommand.h"
 
@@ -97,15 +96,6 @@ std::string activestate()
     return state;
 }
 
-// With Server on and a ServerPort below 1024, the service needs the
-// capability to bind it; the settings beside the program tell.
-bool bindsprivilegedport()
-{
-    readsettings();
-    int port = std::atoi(options.ServerPort.c_str());
-    return options.Server && port > 0 && port < 1024;
-}
-
 bool startedbysystemd()
 {
     return std::getenv("NOTIFY_SOCKET") != nullptr || std::getenv("INVOCATION_ID") != nullptr;
@@ -154,7 +144,7 @@ public:
         if (fs::exists(unitfile(), error) || error)
             return 0;
         std::ofstream unit(unitfile(), std::ios::binary | std::ios::trunc);
-        unit << unitfiletext(program, arguments, bindsprivilegedport());
+        unit << unitfiletext(program, arguments);
         unit.close();
         if (unit.fail()) {
             fs::remove(unitfile(), error);

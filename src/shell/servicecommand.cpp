@@ -2,7 +2,6 @@
 #include "shell/servicecommand.h"
 
 #include "shell/programdir.h"
-#include "shell/service.h"
 
 namespace {
 
@@ -42,6 +41,13 @@ std::string systemdpath(const std::string& path)
     return escaped;
 }
 
+// Every placeholder in text replaced by value.
+void replaceall(std::string& text, const std::string& placeholder, const std::string& value)
+{
+    for (size_t at = 0; (at = text.find(placeholder, at)) != std::string::npos; at += value.size())
+        text.replace(at, placeholder.size(), value);
+}
+
 } // namespace
 
 std::string windowscommandline(const std::string& program, const std::vector<std::string>& arguments)
@@ -78,42 +84,27 @@ std::string systemdword(const std::string& word, bool argument)
     return quoted;
 }
 
-std::string unitfiletext(const std::string& program, const std::vector<std::string>& arguments, bool privilegedport)
+// The template's placeholders filled in; a dry run's unit without the
+// Conflicts= line.
+std::string unitfiletext(const std::string& program, const std::vector<std::string>& arguments)
 {
     std::string folder = programfolder(program, '/');
     if (folder.size() > 1)
         folder.pop_back();
     std::string execstart = systemdword(program, false);
+    bool dryrun = false;
     for (const std::string& argument : arguments) {
         execstart += ' ';
         execstart += systemdword(argument, true);
+        dryrun = dryrun || argument.starts_with("--dry-run");
     }
-    std::string capabilities = "CAP_SYS_TIME CAP_SYS_NICE";
-    if (privilegedport)
-        capabilities += " CAP_NET_BIND_SERVICE";
-    std::string unit = "[Unit]\n";
-    unit += std::string("Description=Valtorin: ") + servicedescription + "\n";
-    unit += "Wants=network-online.target\n";
-    unit += "After=network-online.target\n";
-    unit += "Conflicts=chrony.service systemd-timesyncd.service ntpsec.service ntp.service openntpd.service\n";
-    unit += "\n[Service]\n";
-    unit += "Type=notify\n";
-    unit += "ExecStart=" + execstart + "\n";
-    unit += "WorkingDirectory=" + systemdpath(folder) + "\n";
-    unit += "Restart=on-failure\n";
-    unit += "RestartSec=5\n";
-    unit += "CapabilityBoundingSet=" + capabilities + "\n";
-    unit += "AmbientCapabilities=" + capabilities + "\n";
-    unit += "NoNewPrivileges=yes\n";
-    unit += "ProtectSystem=strict\n";
-    unit += "ReadWritePaths=" + systemdword(folder, false) + "\n";
-    unit += "PrivateTmp=yes\n";
-    unit += "PrivateDevices=yes\n";
-    unit += "ProtectKernelModules=yes\n";
-    unit += "ProtectKernelTunables=yes\n";
-    unit += "ProtectControlGroups=yes\n";
-    unit += "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX\n";
-    unit += "\n[Install]\n";
-    unit += "WantedBy=multi-user.target\n";
+    std::string unit = unittemplate;
+    replaceall(unit, "@VALTORIN_EXECSTART@", execstart);
+    replaceall(unit, "@VALTORIN_FOLDER@", systemdpath(folder));
+    if (dryrun) {
+        size_t conflicts = unit.find("\nConflicts=");
+        if (conflicts != std::string::npos)
+            unit.erase(conflicts + 1, unit.find('\n', conflicts + 1) - conflicts);
+    }
     return unit;
 }

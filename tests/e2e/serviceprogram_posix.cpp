@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,6 +22,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* analyzeprogram = "/usr/bin/systemd-analyze";
 
 const std::string markertext = "The presence of this file causes Valtorin to attempt to run as NT service.\r\n";
 
@@ -111,6 +114,16 @@ protected:
     std::string report() const { return read(home / "output.txt"); }
     std::string calls() const { return read(standins / "calls"); }
     std::string unit() const { return read(units / "valtorin.service"); }
+    // systemd-analyze verify of the unit written, with the manual page
+    // (which only the package installs) left unchecked; -1 when it did not run.
+    int verify() const
+    {
+        tchild check;
+        if (!startchild(analyzeprogram, {"verify", "--man=no", (units / "valtorin.service").string()}, check)
+            || !waitchild(check, 120))
+            return -1;
+        return check.exitcode;
+    }
     void setstate(const std::string& state, int stopqueries = 0) const
     {
         std::ofstream(standins / "state") << state << "\n";
@@ -153,12 +166,50 @@ TEST_F(SystemdProgram, InstallAutoEnablesTheUnitAndDryRunIsItsArgument)
         << unit();
 }
 
-TEST_F(SystemdProgram, AServerOnAPortBelow1024MayBindIt)
+// The settings at install do not matter: a time server switched on later
+// may still bind port 123.
+TEST_F(SystemdProgram, TheUnitMayAlwaysBindTheTimeServersPort)
 {
-    std::ofstream(home / "valtorin.ini") << "Server=1\r\nServerPort=123\r\n";
+    std::ofstream(home / "valtorin.ini") << "Server=0\r\n";
     ASSERT_TRUE(run({"install"}));
     EXPECT_NE(unit().find("CapabilityBoundingSet=CAP_SYS_TIME CAP_SYS_NICE CAP_NET_BIND_SERVICE\n"),
         std::string::npos);
+}
+
+// Every unit install writes (on demand, at boot, as a dry run) passes
+// systemd's own check, and only the real ones stop the other time services.
+TEST_F(SystemdProgram, EveryUnitInstallWritesPassesSystemdsCheck)
+{
+    if (access(analyzeprogram, X_OK) != 0)
+        GTEST_SKIP() << "systemd-analyze is missing (Debian package systemd), so the units cannot be checked";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"install"}, {"install", "auto"},
+             {"install", "--dry-run"}, {"install", "auto", "--dry-run=+2.5"}}) {
+        ASSERT_TRUE(run(args));
+        ASSERT_EQ(report(), "Install Ok.\r\n") << args.back();
+        EXPECT_EQ(verify(), 0) << args.back() << "\n" << unit();
+        EXPECT_EQ(unit().find("Conflicts=") == std::string::npos, args.back().starts_with("--dry-run"))
+            << args.back() << "\n" << unit();
+        ASSERT_TRUE(run({"uninstall"}));
+    }
+}
+
+// systemd's own rating of the real unit's exposure: below Debian's chrony
+// unit (3.7).
+TEST_F(SystemdProgram, TheRealUnitIsRatedSaferThanChronys)
+{
+    if (access(analyzeprogram, X_OK) != 0)
+        GTEST_SKIP() << "systemd-analyze is missing (Debian package systemd), so the unit cannot be rated";
+    ASSERT_TRUE(run({"install"}));
+    tchild rate;
+    fs::path out = folder.path() / "security.txt";
+    ASSERT_TRUE(startchild(analyzeprogram, {"security", "--offline=yes", (units / "valtorin.service").string()}, rate,
+        out.string(), (folder.path() / "security.err").string()));
+    ASSERT_TRUE(waitchild(rate, 120));
+    std::smatch level;
+    std::string text = read(out);
+    ASSERT_TRUE(std::regex_search(text, level, std::regex("Overall exposure level for valtorin.service: ([0-9.]+)")))
+        << text << read(folder.path() / "security.err");
+    EXPECT_LT(std::stod(level[1]), 3.7) << text;
 }
 
 TEST_F(SystemdProgram, WithoutSystemdNothingIsInstalledAndTheMarkerIsKept)
@@ -214,18 +265,14 @@ protected:
 
 TEST_F(AwkwardFolder, TheUnitPassesSystemdsOwnCheck)
 {
-    const std::string analyze = "/usr/bin/systemd-analyze";
-    if (access(analyze.c_str(), X_OK) != 0)
+    if (access(analyzeprogram, X_OK) != 0)
         GTEST_SKIP() << "systemd-analyze is missing (Debian package systemd), so the unit cannot be checked";
     ASSERT_TRUE(run({"install", "--dry-run"}));
     ASSERT_EQ(report(), "Install Ok.\r\n");
     EXPECT_NE(unit().find("WorkingDirectory=" + folder.path().string() + "/Val torin 100%% $HOME Zeitgeber \xc3\xa4\n"),
         std::string::npos)
         << unit();
-    tchild verify;
-    ASSERT_TRUE(startchild(analyze, {"verify", (units / "valtorin.service").string()}, verify));
-    ASSERT_TRUE(waitchild(verify, 120));
-    EXPECT_EQ(verify.exitcode, 0) << unit();
+    EXPECT_EQ(verify(), 0) << unit();
 }
 
 TEST_F(SystemdProgram, AProgramSystemdCannotStartIsNotInstalled)

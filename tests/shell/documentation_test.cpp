@@ -2,8 +2,8 @@
 // README's option table names every option with its default and no other,
 // its log category table lists, under each category, the beginning of every
 // message the sources log under it, the example valtorin.ini shows every
-// option at its default, and the packaged unit is the one "install" writes
-// for /opt/valtorin.
+// option at its default, and the packaged unit (made by the build from the
+// template) is the one "install" writes for /opt/valtorin.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -122,7 +122,9 @@ TEST(Documentation, TheExampleSettingsShowEveryOptionAtItsDefault)
 
 TEST(Documentation, ThePackagedUnitIsTheOneInstallWritesForOptValtorin)
 {
-    EXPECT_EQ(readsource("packaging/valtorin.service"), unitfiletext("/opt/valtorin/valtorin", {}, false));
+    std::ifstream in(VALTORIN_PACKAGED_UNIT, std::ios::binary);
+    ASSERT_TRUE(in.is_open()) << VALTORIN_PACKAGED_UNIT;
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), unitfiletext("/opt/valtorin/valtorin", {}));
 }
 
 } // namespace
