@@ -8,6 +8,7 @@
 #include "clock/platformclock.h"
 #include "clock/timesources.h"
 #include "config/console.h"
+#include "config/journal.h"
 #include "config/options.h"
 
 tlogstate logstate;
@@ -113,6 +114,7 @@ void writelog(int32_t category, std::string_view message)
     line += " - ";
     line += message;
     line += "\r\n";
+    journalline(category, line);
     checkname(second);
     if (logstate.file == nofile) {
         openlog();
