@@ -7,8 +7,9 @@
 // behind tservicemanager: service_win32.cpp drives the Windows service
 // control manager, service_posix.cpp systemd (a unit file, systemctl and the
 // notify socket). The glue never leaves a broken installation: the marker is
-// written with the service or the service is removed again, and it is erased
-// only once the service is gone.
+// written before the service is registered and erased again when that
+// fails, a service found without its marker is completed by the next
+// install, and the marker is erased only once the service is gone.
 #pragma once
 
 #include <atomic>
@@ -82,6 +83,20 @@ public:
     virtual bool canstart(const std::string& program) = 0;
     // True when another time service of the system is set to start with it.
     virtual bool othertimeservice() = 0;
+    // Readies the system for a service that runs program (systemd: its user
+    // exists, and nobody but root may change the program or its folders);
+    // the output.txt line that refuses the install, or empty.
+    virtual std::string prepareinstall(const std::string&) { return {}; }
+    // The folder the service writes into, which the marker's second line
+    // names; empty: the program's own.
+    virtual std::string servicedatafolder() { return {}; }
+    // True when the installed service runs program: an install interrupted
+    // before its marker was written, which the marker completes.
+    virtual bool runsprogram(tservicehandle, const std::string&) { return false; }
+    // The lines an uninstall adds once the service is removed (systemd: the
+    // time services its unit had stopped, and how to start them again);
+    // asked before the removal.
+    virtual std::vector<std::string> uninstallnotes(tservicehandle) { return {}; }
     // Opens the named service with full access; 0 when there is none.
     virtual tservicehandle openservice(tservicehandle manager, const char* name) = 0;
     // Sends the stop control; true when the service accepted it.
@@ -146,9 +161,10 @@ enum class tuninstall { removed, notinstalled, failed };
 // output.txt.
 tuninstall uninstallservice();
 
-// Creates valtorin.nt with its line (create) or erases it; false when it
+// Creates valtorin.nt with its line, and a second line "DataFolder=" with
+// datafolder when that is not empty (create), or erases it; false when it
 // could not be created.
-bool writemarker(bool create);
+bool writemarker(bool create, const std::string& datafolder = "");
 
 // True when valtorin.nt can be opened for reading.
 bool markerexists();

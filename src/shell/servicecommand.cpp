@@ -70,6 +70,32 @@ bool systemdcanstart(const std::string& program)
     return !program.empty();
 }
 
+bool validutf8(std::string_view text)
+{
+    for (size_t at = 0; at < text.size();) {
+        const auto byte = [&](size_t index) { return static_cast<unsigned char>(text[index]); };
+        unsigned char lead = byte(at);
+        size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+            : lead >= 0xF0 && lead <= 0xF4                                                            ? 4
+                                                                                                      : 0;
+        if (length == 0 || at + length > text.size())
+            return false;
+        for (size_t next = 1; next < length; ++next)
+            if ((byte(at + next) & 0xC0) != 0x80)
+                return false;
+        // The second byte's range rules out overlong forms, surrogates and
+        // code points beyond U+10FFFF.
+        if (length > 2) {
+            unsigned char second = byte(at + 1);
+            if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) || (lead == 0xF0 && second < 0x90)
+                || (lead == 0xF4 && second > 0x8F))
+                return false;
+        }
+        at += length;
+    }
+    return true;
+}
+
 std::string systemdword(const std::string& word, bool argument)
 {
     std::string quoted = "\"";

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The Windows binary path: the program's name in double quotes (a Windows
@@ -14,6 +15,11 @@ std::string windowscommandline(const std::string& program, const std::vector<std
 // True when systemd can start a program of this name: it refuses executable
 // names with quotes, backslashes or control characters.
 bool systemdcanstart(const std::string& program);
+
+// True when text is valid UTF-8: no stray or missing continuation byte, no
+// overlong form, no surrogate, nothing beyond U+10FFFF. systemd refuses to
+// load a unit that is not.
+bool validutf8(std::string_view text);
 
 // One word of a systemd command line: in double quotes, with "\" and "\""
 // escaped, "%" doubled (specifiers) and, for an argument, "$" doubled

@@ -47,6 +47,7 @@ public:
     tservicehandle createservice(tservicehandle manager, const char* name, const std::string& program,
         const std::vector<std::string>& arguments, uint32_t starttype) override
     {
+        markeratcreate = folder->read(markerfilename);
         std::string call = "createservice " + std::to_string(manager) + " " + name + " " + program;
         for (const std::string& argument : arguments)
             call += " " + argument;
@@ -55,6 +56,26 @@ public:
     }
 
     bool canstart(const std::string&) override { return startable; }
+
+    std::string prepareinstall(const std::string& program) override
+    {
+        calls.push_back("prepareinstall " + program);
+        return refusal;
+    }
+
+    std::string servicedatafolder() override { return datafolder; }
+
+    bool runsprogram(tservicehandle service, const std::string& program) override
+    {
+        calls.push_back("runsprogram " + std::to_string(service) + " " + program);
+        return runsthisprogram;
+    }
+
+    std::vector<std::string> uninstallnotes(tservicehandle service) override
+    {
+        calls.push_back("uninstallnotes " + std::to_string(service));
+        return notes;
+    }
 
     bool othertimeservice() override
     {
@@ -136,6 +157,11 @@ public:
     bool running = false;
     std::vector<uint32_t> states; // answers of the queries in turn; a query fails once they run out
     bool deletes = true;
+    std::string refusal; // what prepareinstall answers
+    std::string datafolder; // what servicedatafolder answers
+    bool runsthisprogram = false;
+    std::vector<std::string> notes; // what uninstallnotes answers
+    std::string markeratcreate; // valtorin.nt as createservice found it
     bool startedbymanager = false;
     bool registers = false;
     uint32_t controlwhenrunning = 0; // a control the manager sends once the service reports running
@@ -162,44 +188,51 @@ protected:
     tfakemanager manager;
 };
 
-// Installing: the program's name, the start type, the report, the marker
-// and the handles closed.
-TEST_F(Service, InstallCreatesAServiceThatStartsOnDemand)
+// Installing: the checks, the program's name, the start type, the report,
+// the marker (written before the service) and the handles closed.
+class Install : public Service {
+protected:
+    Install() { manager.installed = false; }
+};
+
+TEST_F(Install, InstallCreatesAServiceThatStartsOnDemand)
 {
     EXPECT_TRUE(installservice(false, ""));
     EXPECT_EQ(folder.read(outputfilename), "Install Ok.\r\n");
     EXPECT_EQ(folder.read(markerfilename), marker);
+    EXPECT_EQ(manager.markeratcreate, marker);
     EXPECT_EQ(manager.calls,
         (std::vector<std::string>{"programfilename", "openmanager",
+            "prepareinstall C:\\Program Files\\Valtorin\\valtorin.exe", "openservice 11 Valtorin",
             "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 3", "othertimeservice",
             "closehandle 12", "closehandle 11"}));
 }
 
-TEST_F(Service, InstallAutomaticallyStartedService)
+TEST_F(Install, InstallAutomaticallyStartedService)
 {
     EXPECT_TRUE(installservice(true, ""));
-    EXPECT_EQ(manager.calls.at(2), "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 2");
+    EXPECT_EQ(manager.calls.at(4), "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 2");
 }
 
-TEST_F(Service, InstallWithDryRunRegistersTheOptionAsTheServicesArgument)
+TEST_F(Install, InstallWithDryRunRegistersTheOptionAsTheServicesArgument)
 {
     EXPECT_TRUE(takeserviceroad(parsecommandline({"install", "auto", "--dry-run=+1.5"})));
-    EXPECT_EQ(manager.calls.at(2), "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe --dry-run=+1.5 2");
+    EXPECT_EQ(manager.calls.at(4), "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe --dry-run=+1.5 2");
     manager.calls.clear();
     std::filesystem::remove(folder.path() / markerfilename);
     EXPECT_TRUE(takeserviceroad(parsecommandline({"install", "--dry-run"})));
-    EXPECT_EQ(manager.calls.at(2), "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe --dry-run 3");
+    EXPECT_EQ(manager.calls.at(4), "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe --dry-run 3");
 }
 
 // A service meant to run a dry run must never run on the machine's clock.
-TEST_F(Service, InstallWithAnUnreadableDryRunOffsetInstallsNothing)
+TEST_F(Install, InstallWithAnUnreadableDryRunOffsetInstallsNothing)
 {
     EXPECT_TRUE(takeserviceroad(parsecommandline({"install", "--dry-run=soon"})));
     EXPECT_TRUE(manager.calls.empty());
     EXPECT_FALSE(markerpresent());
 }
 
-TEST_F(Service, InstallWarnsWhenAnotherTimeServiceStartsWithTheSystem)
+TEST_F(Install, InstallWarnsWhenAnotherTimeServiceStartsWithTheSystem)
 {
     manager.timeservice = true;
     EXPECT_TRUE(installservice(true, ""));
@@ -208,17 +241,73 @@ TEST_F(Service, InstallWarnsWhenAnotherTimeServiceStartsWithTheSystem)
         "sc stop w32time & sc config w32time start= disabled\r\n");
 }
 
-// Without its marker the service could never start: it is removed again.
-TEST_F(Service, AServiceWhoseMarkerCannotBeWrittenIsRemovedAgain)
+// Without its marker the service could never start: none is registered.
+TEST_F(Install, NoServiceIsRegisteredWhenTheMarkerCannotBeWritten)
 {
     std::filesystem::create_directory(folder.path() / markerfilename);
     EXPECT_FALSE(installservice(false, ""));
-    EXPECT_EQ(folder.read(outputfilename),
-        "Unable to install Valtorin, valtorin.nt cannot be written; the service was removed again.\r\n");
+    EXPECT_EQ(folder.read(outputfilename), "Unable to install Valtorin, valtorin.nt cannot be written.\r\n");
     EXPECT_EQ(manager.calls,
         (std::vector<std::string>{"programfilename", "openmanager",
-            "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 3", "deleteservice 12",
-            "closehandle 12", "closehandle 11"}));
+            "prepareinstall C:\\Program Files\\Valtorin\\valtorin.exe", "openservice 11 Valtorin",
+            "closehandle 11"}));
+}
+
+// The service's data folder is the marker's second line.
+TEST_F(Install, TheMarkerNamesTheServicesDataFolder)
+{
+    manager.datafolder = "/var/lib/valtorin";
+    EXPECT_TRUE(installservice(false, ""));
+    EXPECT_EQ(folder.read(markerfilename), marker + "DataFolder=/var/lib/valtorin\r\n");
+    EXPECT_EQ(manager.markeratcreate, marker + "DataFolder=/var/lib/valtorin\r\n");
+}
+
+// A service that could not be created takes the marker written for it
+// along, but leaves one that was there before.
+TEST_F(Install, AFailedCreationErasesOnlyTheMarkerItWrote)
+{
+    manager.creates = false;
+    EXPECT_FALSE(installservice(false, ""));
+    EXPECT_EQ(manager.markeratcreate, marker);
+    EXPECT_FALSE(markerpresent());
+    folder.write(markerfilename, "an older marker\r\n");
+    EXPECT_FALSE(installservice(false, ""));
+    EXPECT_TRUE(markerpresent());
+}
+
+// The line of the platform's checks, and nothing registered.
+TEST_F(Install, ARefusalIsReportedAndNothingIsInstalled)
+{
+    manager.refusal = "Unable to install Valtorin, /opt may be changed by others than root.";
+    EXPECT_FALSE(installservice(false, ""));
+    EXPECT_EQ(folder.read(outputfilename), manager.refusal + "\r\n");
+    EXPECT_FALSE(markerpresent());
+    EXPECT_EQ(manager.calls,
+        (std::vector<std::string>{"programfilename", "openmanager",
+            "prepareinstall C:\\Program Files\\Valtorin\\valtorin.exe", "closehandle 11"}));
+}
+
+// An install cut short after the service was registered but before its
+// marker was written is completed by the next one; a service of another
+// program, or one with its marker, is left as it is.
+TEST_F(Install, AServiceWithoutItsMarkerIsCompletedByTheNextInstall)
+{
+    manager.installed = true;
+    manager.runsthisprogram = true;
+    EXPECT_TRUE(installservice(false, ""));
+    EXPECT_EQ(folder.read(outputfilename), "Install Ok.\r\n");
+    EXPECT_EQ(folder.read(markerfilename), marker);
+    EXPECT_EQ(manager.calls,
+        (std::vector<std::string>{"programfilename", "openmanager",
+            "prepareinstall C:\\Program Files\\Valtorin\\valtorin.exe", "openservice 11 Valtorin",
+            "runsprogram 12 C:\\Program Files\\Valtorin\\valtorin.exe", "closehandle 12", "closehandle 11"}));
+    EXPECT_FALSE(installservice(false, ""));
+    EXPECT_EQ(folder.read(outputfilename),
+        "Unable to install Valtorin, CreateService Fail. (service is already installed)\r\n");
+    std::filesystem::remove(folder.path() / markerfilename);
+    manager.runsthisprogram = false;
+    EXPECT_FALSE(installservice(false, ""));
+    EXPECT_FALSE(markerpresent());
 }
 
 struct tinstallfailure {
@@ -234,7 +323,7 @@ void PrintTo(const tinstallfailure& testcase, std::ostream* out)
     *out << testcase.name;
 }
 
-class InstallFailures : public Service, public ::testing::WithParamInterface<tinstallfailure> { };
+class InstallFailures : public Install, public ::testing::WithParamInterface<tinstallfailure> { };
 
 TEST_P(InstallFailures, AFailedInstallSaysSo)
 {
@@ -323,6 +412,17 @@ INSTANTIATE_TEST_SUITE_P(Service, Uninstalls,
             "Stopping Service \r\nService Stop Now\r\nDeleteService fail\r\n", true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The platform's notes follow the removal, and only a removal.
+TEST_F(Service, TheUninstallNotesFollowTheRemoval)
+{
+    manager.notes = {"The unit had stopped the time service chrony.service; start it again: systemctl start chrony.service"};
+    EXPECT_EQ(uninstallservice(), tuninstall::removed);
+    EXPECT_EQ(folder.read(outputfilename), "Service Uninstall Ok.\r\n" + manager.notes[0] + "\r\n");
+    manager.deletes = false;
+    EXPECT_EQ(uninstallservice(), tuninstall::failed);
+    EXPECT_EQ(folder.read(outputfilename), "DeleteService fail\r\n");
+}
+
 // Each dot is on disk before the next second's wait begins.
 TEST_F(Service, TheStopLineShowsTheWaitWhileItLasts)
 {
@@ -384,17 +484,17 @@ TEST_P(ServiceRoads, TheRoadOfTheCommandLine)
 }
 
 const std::vector<std::string> created = {"programfilename", "openmanager",
-    "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 3", "othertimeservice", "closehandle 12",
+    "prepareinstall C:\\Program Files\\Valtorin\\valtorin.exe", "openservice 11 Valtorin", "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 3", "othertimeservice", "closehandle 12",
     "closehandle 11"};
 const std::vector<std::string> autocreated = {"programfilename", "openmanager",
-    "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 2", "othertimeservice", "closehandle 12",
+    "prepareinstall C:\\Program Files\\Valtorin\\valtorin.exe", "openservice 11 Valtorin", "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 2", "othertimeservice", "closehandle 12",
     "closehandle 11"};
 const std::vector<std::string> dryruncreated = {"programfilename", "openmanager",
-    "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe --dry-run=+2.5 3", "othertimeservice",
+    "prepareinstall C:\\Program Files\\Valtorin\\valtorin.exe", "openservice 11 Valtorin", "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe --dry-run=+2.5 3", "othertimeservice",
     "closehandle 12",
     "closehandle 11"};
 const std::vector<std::string> notcreated = {"programfilename", "openmanager",
-    "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 3", "closehandle 11"};
+    "prepareinstall C:\\Program Files\\Valtorin\\valtorin.exe", "openservice 11 Valtorin", "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 3", "closehandle 11"};
 const std::vector<std::string> notinstalled = {"openmanager", "openservice 11 Valtorin", "closehandle 11"};
 
 INSTANTIATE_TEST_SUITE_P(Service, ServiceRoads,

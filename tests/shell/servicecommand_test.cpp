@@ -48,6 +48,18 @@ TEST(ServiceCommand, SystemdStartsNoProgramWhoseNameHoldsAQuoteABackslashOrACont
         EXPECT_FALSE(systemdcanstart(name)) << name;
 }
 
+TEST(ServiceCommand, ValidUtf8)
+{
+    for (const std::string text : {"", "/opt/valtorin", "/opt/Zeitgeber \xc3\xa4", "\xe2\x82\xac", "\xf0\x9f\x95\x90",
+             "\xed\x9f\xbf", "\xf4\x8f\xbf\xbf"})
+        EXPECT_TRUE(validutf8(text)) << text;
+    // A Latin-1 letter, a cut sequence, a stray continuation, overlong
+    // forms, a surrogate, beyond U+10FFFF.
+    for (const std::string text : {"/opt/Zeitgeber \xe4", "\xc3", "\xe2\x82", "\x80", "\xc0\xaf", "\xe0\x80\xaf",
+             "\xf0\x80\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "a\xff" "b"})
+        EXPECT_FALSE(validutf8(text)) << text;
+}
+
 // The lines of the unit that matter: how it starts, as whom, where it runs
 // and writes, what it may do and what it replaces.
 TEST(ServiceCommand, TheUnitRunsTheProgramFromItsFolderAsTheServiceUserWithExactlyItsCapabilities)
