@@ -14,8 +14,9 @@ inline constexpr const char* serviceuser = "_valtorin";
 inline constexpr const char* servicedatafolder = "/var/lib/valtorin";
 
 // The output.txt line that refuses to install program, or empty: a folder
-// name that is not valid UTF-8, a program or a folder above it that someone
-// other than root (or the installing user) owns or may write (a folder with
+// name that is not valid UTF-8, a program, a settings file beside it or a
+// folder above it that someone other than root (or the installing user) owns
+// or may write (a folder with
 // the sticky bit, such as /tmp, may be world-writable, since nobody can
 // replace another's entry there), or a service user that does not exist and
 // cannot be created (with systemd-sysusers, else useradd).

@@ -33,13 +33,19 @@ bool ownedbyrootalone(const std::string& path, bool folder)
     return (status.st_mode & S_IWGRP) == 0 || status.st_gid == 0 || sticky;
 }
 
-// The first of program and the folders above it that others may change;
-// empty when there is none.
+// The first of program, the settings files beside it (where they exist)
+// and the folders above it that others may change; empty when there is none.
 std::string writablebyothers(const std::string& program)
 {
     if (!ownedbyrootalone(program, false))
         return program;
     std::string folder = programfolder(program, '/');
+    for (const char* settings : {"valtorin.ini", "servers.ini"}) {
+        struct stat status {};
+        std::string path = folder + settings;
+        if (stat(path.c_str(), &status) == 0 && !ownedbyrootalone(path, false))
+            return path;
+    }
     while (folder.size() > 1) {
         folder.pop_back();
         if (!ownedbyrootalone(folder, true))

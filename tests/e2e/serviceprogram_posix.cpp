@@ -311,15 +311,20 @@ TEST_F(SystemdProgram, AProgramSystemdCannotStartIsNotInstalled)
     EXPECT_FALSE(fs::exists(quoted / "valtorin.nt"));
 }
 
-// A folder or program that others may change, or a folder owned by another
-// user, would let them choose what the service runs with its capabilities.
+// A folder, program or settings file that others may change, or a folder
+// owned by another user, would let them choose what the service runs with
+// its capabilities, and how.
 TEST_F(SystemdProgram, InstallRefusesAProgramOthersMayChange)
 {
     const struct {
         const char* what;
         fs::path path;
         fs::perms mode;
-    } cases[] = {{"a world-writable folder", home, fs::perms::all}, {"a world-writable program", program(), fs::perms::all}};
+    } cases[] = {{"a world-writable folder", home, fs::perms::all}, {"a world-writable program", program(), fs::perms::all},
+        {"world-writable settings", home / "valtorin.ini", fs::perms::all},
+        {"a world-writable server list", home / "servers.ini", fs::perms::all}};
+    std::ofstream(home / "valtorin.ini") << "LogFlags=-1\r\n";
+    std::ofstream(home / "servers.ini") << "127.0.0.1\r\n";
     for (const auto& testcase : cases) {
         fs::permissions(testcase.path, testcase.mode);
         ASSERT_TRUE(run({"install"}));
