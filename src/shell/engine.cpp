@@ -14,7 +14,7 @@
 #include "nexio/wineventcore.h"
 #include "server/timeserver.h"
 #include "shell/datafolderchoice.h"
-#include "shell/service.h"
+#include "shell/servicerunner.h"
 #include "shell/signals.h"
 #include "shell/status.h"
 #include "sync/cycle.h"

@@ -74,6 +74,7 @@ TEST(ServiceCommand, TheUnitRunsTheProgramFromItsFolderAsTheServiceUserWithExact
              "Conflicts=chrony.service systemd-timesyncd.service ntpsec.service ntp.service openntpd.service\n",
              "WantedBy=multi-user.target\n"})
         EXPECT_NE(unit.find(line), std::string::npos) << line << unit;
+    EXPECT_NE(unit.find("\nDescription=Valtorin: " + std::string(servicedescription) + "\n"), std::string::npos) << unit;
     EXPECT_TRUE(unit.starts_with("[Unit]\n")) << unit;
     EXPECT_EQ(unit.find("@VALTORIN_"), std::string::npos) << unit;
     EXPECT_EQ(unit.find("ReadWritePaths"), std::string::npos) << unit;
