@@ -14,12 +14,10 @@ namespace {
 constexpr double kissinterval = 1;
 constexpr double loginterval = 60;
 
-// An interval has passed since an event, or our clock has been stepped back
-// by more than the interval. Arrival times may come a little out of order,
-// since each is read back from the time the datagram waited.
+// An interval has passed since an event.
 bool isdue(double since, double interval)
 {
-    return since >= interval || since < -interval;
+    return since >= interval;
 }
 
 tratelimitstate::tclient& findclient(const nexio::tipaddress& client, double now, int32_t rate)
@@ -59,7 +57,6 @@ tratecheck checkrate(const nexio::tipaddress& client, double now, int32_t rate)
     if (rate <= 0)
         return {};
     tratelimitstate::tclient& entry = findclient(client, now, rate);
-    // A step of our clock back in time refills nothing.
     const double elapsed = std::max(now - entry.lastseen, 0.0);
     entry.tokens = std::min<double>(rate, entry.tokens + elapsed * rate);
     entry.lastseen = std::max(now, entry.lastseen);

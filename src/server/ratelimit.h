@@ -44,7 +44,7 @@ struct tratelimitstate {
 
 extern tratelimitstate ratelimitstate;
 
-// Decides on one request from client at time now (seconds on the program's
-// scale) under a limit of rate requests per second; rate 0 or below answers
+// Decides on one request from client at time now (seconds of the monotonic
+// clock, which steps of the system clock do not move) under a limit of rate requests per second; rate 0 or below answers
 // every request and remembers nothing.
 tratecheck checkrate(const nexio::tipaddress& client, double now, int32_t rate);

@@ -14,6 +14,7 @@
 
 #include "clock/platformclock.h"
 #include "clock/systemclock.h"
+#include "clock/timesources.h"
 #include "config/log.h"
 #include "config/options.h"
 #include "nexio/ipaddress.h"
@@ -140,8 +141,11 @@ void handlerequest(nexio::TNsocket&, nexio::tdatagram& datagram)
     const int mode = modeof(packet[offsetof(ntppacket, livnmode)]);
     if (mode != modeclient && mode != modesymmetricactive)
         return;
-    // The limit's clock is read only when there is a limit to keep.
-    const double now = options.ServerRateLimit > 0 ? static_cast<double>(gettimefloat()) : 0;
+    // The limit runs on the monotonic clock, which no step of the system
+    // clock moves, ours or another program's: a step back would otherwise
+    // hold every known client to kisses for as long as the step. It is
+    // read only when there is a limit to keep.
+    const double now = options.ServerRateLimit > 0 ? static_cast<double>(monotimefloat()) : 0;
     const tratecheck rate = checkrate(source, now, options.ServerRateLimit);
     if (rate.logit)
         writelog(11, "rate limit exceeded, replies withheld from " + nexio::ipbintostr(source));

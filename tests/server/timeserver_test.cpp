@@ -466,6 +466,30 @@ TEST_F(TimeServerTest, AClientOverTheLimitGetsOneRateReplyAndThenSilence)
     EXPECT_EQ(logmessages(folder, 11), std::vector<std::string>{"rate limit exceeded, replies withheld from 127.0.0.1"});
 }
 
+// The limit's buckets run on the monotonic clock: a client asking once
+// every two seconds under ServerRateLimit=1 stays within it across a step of
+// our own clock by -600 s and one of another program by +100 s.
+TEST_F(TimeServerTest, AStepOfTheClockChangesNothingAClientMaySend)
+{
+    options.ServerRateLimit = 1;
+    ASSERT_TRUE(openlistener("127.0.0.1", port));
+    tpeer peer("127.0.0.1", sockdgram);
+    EXPECT_FALSE(israte(ask(peer, request(0x23))));
+    clock.advance(2);
+    adjustclock(-600);
+    EXPECT_EQ(systemclockstate.appliedadjustment, -600);
+    for (int i = 0; i < 3; ++i) {
+        const std::string reply = ask(peer, request(0x23));
+        EXPECT_EQ(reply.size(), 48u) << i;
+        EXPECT_FALSE(israte(reply)) << i;
+        clock.advance(2);
+    }
+    clock.stepsystemclock(100);
+    clock.advance(2);
+    EXPECT_FALSE(israte(ask(peer, request(0x23))));
+    EXPECT_TRUE(logmessages(folder, 11).empty());
+}
+
 // The good datagrams of a batch that mixes them with random ones.
 struct tbatch {
     std::vector<std::string> datagrams;
