@@ -1,5 +1,7 @@
-// The socket calls on BSD sockets: errno is the error number, and a
-// socket address buffer is copied to and from the system's own structure.
+// The socket calls on BSD sockets: errno is the error number, a socket
+// address buffer is copied to and from the system's own structure, and the
+// kernel's arrival stamps, taken on the wall clock, are carried over to the
+// monotonic clock as they are read.
 #include "nexio/sockcall.h"
 
 #include <algorithm>
@@ -14,6 +16,8 @@
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "nexio/stampframe.h"
 
 namespace nexio {
 
@@ -80,11 +84,21 @@ struct tgiven {
 constexpr int32_t batchmax = 64;
 constexpr int32_t firstrun = 4;
 
-int64_t realtimens()
+int64_t nanoseconds(clockid_t id)
 {
     timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
+    clock_gettime(id, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+int64_t realtimens()
+{
+    return nanoseconds(CLOCK_REALTIME);
+}
+
+int64_t monotonicns()
+{
+    return nanoseconds(CLOCK_MONOTONIC);
 }
 
 // The system's stamp of a read message in nanoseconds of CLOCK_REALTIME, or
@@ -131,8 +145,10 @@ struct tbatch {
         }
     }
 
-    // Copies what the system filled in for message i into its slot.
-    void store(int32_t i, tdatagramslot& slot, int64_t readtime)
+    // Copies what the system filled in for message i into its slot; the
+    // arrival on the monotonic clock, from the system's stamp read against
+    // both clocks as they stood at the read, or the read itself.
+    void store(int32_t i, tdatagramslot& slot, int64_t wallnow, int64_t mononow)
     {
         msghdr& message = headers[i].msg_hdr;
         slot.count = static_cast<int32_t>(std::min<unsigned>(headers[i].msg_len, static_cast<unsigned>(slot.size)));
@@ -142,7 +158,7 @@ struct tbatch {
         source.size = message.msg_namelen;
         source.store(slot.from, slot.fromlength);
         const int64_t stamp = kernelstamp(message);
-        slot.arrival = stamp != 0 ? stamp : readtime;
+        slot.arrival = stamp != 0 ? monotonicarrival(stamp, wallnow, mononow) : mononow;
     }
 };
 
@@ -250,9 +266,10 @@ int32_t sockrecvbatch(tsockfd fd, tdatagramslot* slots, int32_t count)
         const int read = ::recvmmsg(fd, batch.headers, static_cast<unsigned>(run), MSG_DONTWAIT, nullptr);
         if (read <= 0)
             return done > 0 ? done : -1;
-        const int64_t readtime = realtimens();
+        const int64_t wallnow = sockwallclock();
+        const int64_t mononow = monotonicns();
         for (int32_t i = 0; i < read; ++i)
-            batch.store(i, slots[done + i], readtime);
+            batch.store(i, slots[done + i], wallnow, mononow);
         done += read;
         if (read < run)
             break;
@@ -269,8 +286,15 @@ bool socksetarrivalstamps(tsockfd fd)
 
 double sockarrivalage(int64_t arrival)
 {
-    return static_cast<double>(std::max<int64_t>(realtimens() - arrival, 0)) / 1e9;
+    return static_cast<double>(std::max<int64_t>(monotonicns() - arrival, 0)) / 1e9;
 }
+
+void socknotewallstep(int64_t delta)
+{
+    notewallstep(monotonicns(), delta);
+}
+
+twallclock sockwallclock = realtimens;
 
 int32_t sockname(tsockfd fd, tsockaddrbuf& addr, int32_t& len)
 {

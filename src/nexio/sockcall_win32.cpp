@@ -244,6 +244,17 @@ double sockarrivalage(int64_t arrival)
     return static_cast<double>(std::max<int64_t>(now.QuadPart - arrival, 0)) / static_cast<double>(frequency.QuadPart);
 }
 
+// The performance counter, which the arrival readings come from, is no
+// wall clock, and no stamp is read against one.
+void socknotewallstep(int64_t) { }
+
+static int64_t nowallclock()
+{
+    return 0;
+}
+
+twallclock sockwallclock = nowallclock;
+
 int32_t sockname(tsockfd fd, tsockaddrbuf& addr, int32_t& len)
 {
     if (!validlength(len))
