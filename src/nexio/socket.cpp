@@ -441,6 +441,7 @@ void TNsocket::readdatagrams(TNsocket& target)
 {
     const tdatagramevent handler = target.ondatagram;
     const tdatagramevent answerer = target.onanswer;
+    const tevent<TNsocket&> done = target.onreaddone;
     if (datagramstore == nullptr)
         datagramstore = std::make_shared<tdatagramstore>();
     const std::shared_ptr<tdatagramstore> store = datagramstore;
@@ -474,6 +475,8 @@ void TNsocket::readdatagrams(TNsocket& target)
             answerer(target, store->datagrams[i]);
     if (living)
         alive = nullptr;
+    if (living && handled > 0)
+        done(target);
 }
 
 tdatagramstore::tdatagramstore()

@@ -113,6 +113,9 @@ public:
     // read go out together, so that the work of handling one datagram never
     // falls between the last moment of another's answer and its send.
     tdatagramevent onanswer;
+    // Raised once after the answers of every read that raised ondatagram,
+    // before the loop turns to anything else.
+    tevent<TNsocket&> onreaddone;
 
     // Closes what is open, resolves host and starts on its first address.
     virtual void connect();

@@ -99,6 +99,7 @@ bool openlistener(const std::string& address, const std::string& port)
     auto socket = std::make_unique<nexio::TNsocket>(nullptr);
     socket->ondatagram = handlerequest;
     socket->onanswer = answerrequest;
+    socket->onreaddone = [](nexio::TNsocket&) { flushlog(); };
     socket->proto = "udp";
     socket->host = address;
     socket->port = port;
@@ -121,6 +122,10 @@ void handlerequest(nexio::TNsocket&, nexio::tdatagram& datagram)
         return;
     nexio::tipaddress source{};
     nexio::sockaddrtoip(datagram.source, source);
+    // The lines of one read's requests go into the file in one write,
+    // before the first of their replies leaves (answerrequest) or, when
+    // none is answered, as the read ends.
+    holdlog();
     if (logenabled(10)) {
         // The busiest line of the log, one per request: its text is built in
         // one kept buffer.
@@ -160,9 +165,11 @@ void handlerequest(nexio::TNsocket&, nexio::tdatagram& datagram)
 
 void answerrequest(nexio::TNsocket& socket, nexio::tdatagram& datagram)
 {
-    // Everything but the clock comes first: the random fill of both times
-    // and the age of the arrival. The receive time is the reading less
-    // that age, and after the reading only the two conversions remain.
+    // Everything but the clock comes first: the lines of the read, the
+    // random fill of both times and the age of the arrival. The receive
+    // time is the reading less that age, and after the reading only the
+    // two conversions remain.
+    flushlog();
     const uint32_t receiverandom = nexio::randomword();
     const uint32_t transmitrandom = nexio::randomword();
     const timefloat age = nexio::sockarrivalage(datagram.arrival);

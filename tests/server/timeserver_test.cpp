@@ -4,6 +4,7 @@
 // time of a request that waited, the rate limit, and bad input in batches.
 #include "server/timeserver.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -16,6 +17,7 @@
 
 #include "clock/platformclock.h"
 #include "clock/systemclock.h"
+#include "config/filecall.h"
 #include "config/log.h"
 #include "config/options.h"
 #include "nexio/sockettest.h"
@@ -551,6 +553,55 @@ TEST_F(TimeServerTest, AnswersExactlyTheGoodOnesOfAMixedBatch)
     }
     EXPECT_EQ(answered, expected);
     EXPECT_EQ(logmessages(folder, 10).size(), sent);
+}
+
+// The writes of the log, each with the number of lines it carried.
+struct tcountingwriter {
+    static inline std::vector<size_t> lines;
+    static size_t write(tfilehandle file, const char* data, size_t size)
+    {
+        lines.push_back(static_cast<size_t>(std::count(data, data + size, '\n')));
+        return systemfilewrite(file, data, size);
+    }
+};
+
+// The lines of one read's requests go into the file in one write, before
+// any of their replies: a reply never arrives before its line is in the
+// file, and where the system reads datagrams in batches sixteen requests
+// sent at once take fewer writes than lines.
+TEST_F(TimeServerTest, TheLinesOfOneReadGoIntoTheFileInOneWrite)
+{
+    ASSERT_TRUE(openlistener("127.0.0.1", port));
+    tpeer peer("127.0.0.1", sockdgram);
+    int32_t number = 0;
+    ASSERT_TRUE(parseint32(port, number));
+    tcountingwriter::lines.clear();
+    filewriter = tcountingwriter::write;
+    for (int i = 0; i < 16; ++i)
+        peer.sendto(request(0x23), sockaddrof("127.0.0.1", number));
+    size_t replies = 0;
+    bool linefirst = true;
+    const bool all = rununtil([&] {
+        std::string reply;
+        tsockaddrbuf from{};
+        while (peer.tryreceive(reply, from)) {
+            ++replies;
+            const size_t written = logmessages(folder, 10).size();
+            linefirst = linefirst && written >= replies;
+        }
+        return replies == 16;
+    });
+    filewriter = systemfilewrite;
+    ASSERT_TRUE(all);
+    EXPECT_TRUE(linefirst);
+    EXPECT_EQ(logmessages(folder, 10).size(), 16u);
+    size_t lines = 0;
+    for (size_t count : tcountingwriter::lines)
+        lines += count;
+    EXPECT_EQ(lines, 16u);
+    if (nexio::sockbatchmax > 1) {
+        EXPECT_LT(tcountingwriter::lines.size(), 16u);
+    }
 }
 
 } // namespace
