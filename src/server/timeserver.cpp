@@ -72,7 +72,55 @@ std::string_view trimmed(std::string_view text)
     return text;
 }
 
+// The summary of the requests a second did not log, if there were any.
+void tellunlogged()
+{
+    tincomingcount& c = timeserverstate.incoming;
+    if (c.unlogged > 0) {
+        const bool all = c.sources.size() < incomingsourcesmax;
+        writelog(10, "not logged: " + std::to_string(c.unlogged) + " incoming requests from "
+                + (all ? "" : "at least ") + std::to_string(c.sources.size()) + " addresses");
+    }
+    c.unlogged = 0;
+    c.logged = 0;
+    c.sources.clear();
+}
+
+// The line of one request, within IncomingLogLimit lines a second; beyond
+// it the request is only counted for the second's summary line.
+void logincoming(const nexio::tipaddress& source)
+{
+    tincomingcount& c = timeserverstate.incoming;
+    if (options.IncomingLogLimit > 0) {
+        const auto second = static_cast<int64_t>(monotimefloat());
+        if (second != c.second) {
+            tellunlogged();
+            c.second = second;
+        }
+        if (c.logged >= options.IncomingLogLimit) {
+            ++c.unlogged;
+            if (c.sources.size() < incomingsourcesmax)
+                c.sources.insert(source);
+            return;
+        }
+        ++c.logged;
+    }
+    // The busiest line of the log, one per request: its text is built in
+    // one kept buffer.
+    static std::string message;
+    message.assign("incoming ");
+    message += nexio::ipbintostr(source);
+    writelog(10, message);
+}
+
 } // namespace
+
+void timeservertick()
+{
+    tincomingcount& c = timeserverstate.incoming;
+    if (c.unlogged > 0 && static_cast<int64_t>(monotimefloat()) != c.second)
+        tellunlogged();
+}
 
 int32_t openlisteners(std::string_view interfaces, const std::string& port)
 {
@@ -126,14 +174,8 @@ void handlerequest(nexio::TNsocket&, nexio::tdatagram& datagram)
     // before the first of their replies leaves (answerrequest) or, when
     // none is answered, as the read ends.
     holdlog();
-    if (logenabled(10)) {
-        // The busiest line of the log, one per request: its text is built in
-        // one kept buffer.
-        static std::string message;
-        message.assign("incoming ");
-        message += nexio::ipbintostr(source);
-        writelog(10, message);
-    }
+    if (logenabled(10))
+        logincoming(source);
     uint8_t* packet = datagram.data;
     if (datagram.length < static_cast<int32_t>(sizeof(ntppacket)))
         return;
@@ -152,7 +194,10 @@ void handlerequest(nexio::TNsocket&, nexio::tdatagram& datagram)
     // read only when there is a limit to keep.
     const double now = options.ServerRateLimit > 0 ? static_cast<double>(monotimefloat()) : 0;
     const tratecheck rate = checkrate(source, now, options.ServerRateLimit);
-    if (rate.logit)
+    if (rate.logit && rate.overflow)
+        writelog(11, "rate limit exceeded, replies withheld from the clients beyond the table's "
+                + std::to_string(ratelimitstate.maxclients) + ", " + nexio::ipbintostr(source) + " among them");
+    else if (rate.logit)
         writelog(11, "rate limit exceeded, replies withheld from " + nexio::ipbintostr(source));
     if (rate.decision == tratedecision::silence)
         return;

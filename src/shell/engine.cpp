@@ -76,6 +76,7 @@ void stopengine()
 void ontick(nexio::tcomponent*)
 {
     synctick();
+    timeservertick();
     refreshstatus();
     reportservicestatus();
 }

@@ -529,6 +529,7 @@ tbatch mixedbatch(std::mt19937& random, size_t first, size_t last)
 // buffer are read cut to it.
 TEST_F(TimeServerTest, AnswersExactlyTheGoodOnesOfAMixedBatch)
 {
+    options.IncomingLogLimit = 0;
     ASSERT_TRUE(openlistener("127.0.0.1", port));
     tpeer peer("127.0.0.1", sockdgram);
     int32_t number = 0;
@@ -602,6 +603,28 @@ TEST_F(TimeServerTest, TheLinesOfOneReadGoIntoTheFileInOneWrite)
     if (nexio::sockbatchmax > 1) {
         EXPECT_LT(tcountingwriter::lines.size(), 16u);
     }
+}
+
+// Under IncomingLogLimit the first requests of a second are logged as ever;
+// the rest are counted, and one line tells how many went unlogged and from
+// how many addresses, at the first request of a later second or the tick.
+TEST_F(TimeServerTest, IncomingLinesBeyondTheLimitAreCountedInOneLineASecond)
+{
+    options.IncomingLogLimit = 5;
+    ASSERT_TRUE(openlistener("127.0.0.1", port));
+    tpeer peer("127.0.0.1", sockdgram);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(ask(peer, request(0x23)).size(), 48u) << i;
+    EXPECT_EQ(logmessages(folder, 10).size(), 5u);
+    clock.advance(1);
+    timeservertick();
+    clock.advance(1);
+    timeservertick();
+    EXPECT_EQ(ask(peer, request(0x23)).size(), 48u);
+    const std::vector<std::string> expected{"incoming 127.0.0.1", "incoming 127.0.0.1", "incoming 127.0.0.1",
+        "incoming 127.0.0.1", "incoming 127.0.0.1", "not logged: 15 incoming requests from 1 addresses",
+        "incoming 127.0.0.1"};
+    EXPECT_EQ(logmessages(folder, 10), expected);
 }
 
 } // namespace
