@@ -222,16 +222,16 @@ void answerrequest(nexio::TNsocket& socket, nexio::tdatagram& datagram)
     uint8_t* packet = datagram.data;
     floattontpexact(now - age, timeserverstate.precision, receiverandom, packet + offsetof(ntppacket, rectime));
     floattontpexact(now, timeserverstate.precision, transmitrandom, packet + offsetof(ntppacket, xmttime));
-    sendreply(socket, packet, sizeof(ntppacket), datagram.sourcelength, datagram.source);
+    sendreply(socket, packet, sizeof(ntppacket), datagram);
     ++timeserverstate.answered;
 }
 
-void sendreply(
-    nexio::TNsocket& socket, const uint8_t* packet, int32_t length, int32_t srclen, const nexio::tsockaddrbuf& srcaddr)
+void sendreply(nexio::TNsocket& socket, const uint8_t* packet, int32_t length, const nexio::tdatagram& request)
 {
     // A datagram the system refuses comes back as -1 and goes unreported.
+    // The reply leaves from the address the request was sent to.
     try {
-        socket.sendto(srcaddr, srclen, packet, length);
+        socket.sendfrom(request.destination, request.source, request.sourcelength, packet, length);
     } catch (const std::exception& error) {
         writelog(11, std::string("server failed to send: ") + error.what());
     }

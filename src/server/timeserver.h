@@ -67,9 +67,9 @@ void answerrequest(nexio::TNsocket& socket, nexio::tdatagram& datagram);
 // not write, if any, when no request has told it yet.
 void timeservertick();
 
-// Sends length bytes of packet to srcaddr from socket; logs a send that raised.
-void sendreply(
-    nexio::TNsocket& socket, const uint8_t* packet, int32_t length, int32_t srclen, const nexio::tsockaddrbuf& srcaddr);
+// Sends length bytes of packet from socket to the source of request, from
+// the address the request was sent to; logs a send that raised.
+void sendreply(nexio::TNsocket& socket, const uint8_t* packet, int32_t length, const nexio::tdatagram& request);
 
 // log2 of a clock resolution of one count at frequency counts per second,
 // rounded up so that it never claims more than the clock resolves.

@@ -21,6 +21,7 @@
 #include "config/log.h"
 #include "config/options.h"
 #include "nexio/sockettest.h"
+#include "server/ratelimit.h"
 #include "support/logreader.h"
 #include "support/simulatedclock.h"
 #include "support/tempfolder.h"
@@ -62,6 +63,8 @@ protected:
         readsettings();
         options.Server = true;
         serverstate = tserverstate{};
+        // Each test's clients are new to the rate limit.
+        ratelimitstate = tratelimitstate{};
         port = decimal(freeport());
     }
     void TearDown() override
@@ -625,6 +628,50 @@ TEST_F(TimeServerTest, IncomingLinesBeyondTheLimitAreCountedInOneLineASecond)
         "incoming 127.0.0.1", "incoming 127.0.0.1", "not logged: 15 incoming requests from 1 addresses",
         "incoming 127.0.0.1"};
     EXPECT_EQ(logmessages(folder, 10), expected);
+}
+
+struct tdestinationcase {
+    const char* listener;
+    const char* asked;
+};
+
+// Whether a datagram sent from a socket bound to 127.0.0.5 arrives from
+// that address; Wine sends from 127.0.0.1 whatever other IPv4 loopback
+// address a socket is bound to.
+bool keepsloopbacksources()
+{
+    tpeer sender("127.0.0.5", sockdgram);
+    tpeer receiver("127.0.0.1", sockdgram);
+    sender.sendto("probe", sockaddrof("127.0.0.1", receiver.port()));
+    tsockaddrbuf from{};
+    receiver.receive(from);
+    return addressof(from) == "127.0.0.5";
+}
+
+// A listener on a wildcard address answers each request from the address
+// it was sent to, IPv4 through its companion as much as IPv6; a listener
+// on one address answers from it as before. Where the system does not keep
+// the sources of loopback addresses (Wine), the case of 127.0.0.5 shows
+// only that it is answered.
+TEST_F(TimeServerTest, AWildcardListenerAnswersFromTheAddressAsked)
+{
+    const bool ipv6 = haveipv6loopback();
+    const bool sourceskept = keepsloopbacksources();
+    const tdestinationcase cases[] = {{"0.0.0.0", "127.0.0.1"}, {"0.0.0.0", "127.0.0.5"}, {"::", "::1"},
+        {"::", "127.0.0.5"}, {"127.0.0.1", "127.0.0.1"}};
+    for (const tdestinationcase& c : cases) {
+        const bool v6 = std::string(c.listener) == "::" || std::string(c.asked) == "::1";
+        if (v6 && !ipv6)
+            continue;
+        restart();
+        ASSERT_TRUE(openlistener(c.listener, port)) << c.listener;
+        tpeer peer(std::string(c.asked) == "::1" ? "::1" : "127.0.0.1", sockdgram);
+        const std::string reply = ask(peer, request(0x23), c.asked);
+        EXPECT_EQ(reply.size(), 48u) << c.listener << " asked at " << c.asked;
+        if (std::string(c.asked) != "127.0.0.5" || sourceskept) {
+            EXPECT_EQ(replysource, c.asked) << c.listener;
+        }
+    }
 }
 
 } // namespace
