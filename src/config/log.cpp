@@ -10,6 +10,7 @@
 #include "clock/platformclock.h"
 #include "clock/timesources.h"
 #include "config/console.h"
+#include "config/datafolder.h"
 #include "config/options.h"
 #include "nexio/systemerror.h"
 
@@ -87,7 +88,7 @@ void reportfailure(int32_t error)
 
 void openlog()
 {
-    logstate.file = fileopenappend(logfilename);
+    logstate.file = fileopenappend(datapath(logfilename).c_str());
     logstate.size = logstate.file == nofile ? 0 : filesize(logstate.file);
     if (logstate.file == nofile)
         reportfailure(filelasterror());
@@ -102,7 +103,7 @@ void checkname(int64_t second)
     if (logstate.file == nofile || second == logstate.checkedsecond)
         return;
     logstate.checkedsecond = second;
-    if (!fileisnamed(logstate.file, logfilename))
+    if (!fileisnamed(logstate.file, datapath(logfilename).c_str()))
         closelog();
 }
 
@@ -131,15 +132,18 @@ void rotate(size_t size)
         return;
     logstate.rotationdue = 0;
     awaitremoval();
-    const tfilemove aside = filemove(oldlogfilename, removedlogfilename);
+    const std::string current = datapath(logfilename);
+    const std::string old = datapath(oldlogfilename);
+    std::string removed = datapath(removedlogfilename);
+    const tfilemove aside = filemove(old.c_str(), removed.c_str());
     if (aside == tfilemove::refused) {
         refuserotation(oldlogfilename);
         return;
     }
-    if (filemove(logfilename, oldlogfilename) != tfilemove::moved) {
+    if (filemove(current.c_str(), old.c_str()) != tfilemove::moved) {
         refuserotation(logfilename);
         if (aside == tfilemove::moved)
-            filemove(removedlogfilename, oldlogfilename);
+            filemove(removed.c_str(), old.c_str());
         return;
     }
     logstate.rotationrefused = false;
@@ -147,7 +151,7 @@ void rotate(size_t size)
     logstate.file = nofile;
     openlog();
     if (aside == tfilemove::moved)
-        remover.thread = std::thread([] { fileremove(removedlogfilename); });
+        remover.thread = std::thread([removed = std::move(removed)] { fileremove(removed.c_str()); });
 }
 
 // Writes text (whole lines) into the file, rotating it first when the text

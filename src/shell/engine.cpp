@@ -13,6 +13,7 @@
 #include "nexio/wcore.h"
 #include "nexio/wineventcore.h"
 #include "server/timeserver.h"
+#include "shell/datafolderchoice.h"
 #include "shell/service.h"
 #include "shell/signals.h"
 #include "shell/status.h"
@@ -48,6 +49,7 @@ void startengine()
 {
     readsettings();
     logsettingswarnings();
+    logdatafolderwarning();
     writestatus(tenginephase::starting);
     if (options.Server)
         openlisteners(options.ServerInterface, options.ServerPort);
