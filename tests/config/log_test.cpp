@@ -14,6 +14,7 @@
 #include "clock/platformclock.h"
 #include "config/filecall.h"
 #include "config/options.h"
+#include "support/fileholder.h"
 #include "support/simulatedclock.h"
 #include "support/tempfolder.h"
 
@@ -264,6 +265,37 @@ TEST_F(LogTest, ARefusedRotationIsToldOnceAndTriedAgainAMinuteLater)
     EXPECT_NE(folder.read(oldlogfilename).find(" - not yet\r\n"), std::string::npos);
     EXPECT_EQ(folder.read(logfilename).find(" - not yet"), std::string::npos);
     EXPECT_NE(folder.read(logfilename).find(" - rotated\r\n"), std::string::npos);
+}
+
+// On Windows a reader that holds valtorin.log.1 without sharing deletion
+// (a log viewer) makes the rotation fail: one category-6 line with the
+// system's reason, every line still in valtorin.log, nothing waited for.
+TEST_F(LogTest, AHeldOlderFileLeavesTheLogGrowingWithOneLine)
+{
+    writelog(3, "one");
+    const size_t line = folder.read(logfilename).size();
+    options.LogMaxSize = static_cast<int32_t>(2 * line);
+    writelog(3, "two");
+    writelog(3, "six");
+    tfileholder viewer((folder.path() / oldlogfilename).string());
+    if (!viewer.holding())
+        GTEST_SKIP() << "no reader can keep a file from being renamed on this system";
+    for (int i = 0; i < 200; ++i)
+        writelog(3, "held");
+    clock.advance(61);
+    for (int i = 0; i < 200; ++i)
+        writelog(3, "still held");
+    const std::string log = folder.read(logfilename);
+    size_t refusals = 0;
+    for (size_t at = log.find(" 6 - log not rotated: valtorin.log.1 cannot be moved ("); at != std::string::npos;
+         at = log.find(" 6 - log not rotated: ", at + 1))
+        ++refusals;
+    EXPECT_EQ(refusals, 1u);
+    size_t held = 0;
+    for (size_t at = log.find(" - held\r\n"); at != std::string::npos; at = log.find(" - held\r\n", at + 1))
+        ++held;
+    EXPECT_EQ(held, 200u);
+    EXPECT_NE(log.find(" - still held\r\n"), std::string::npos);
 }
 
 // A disk that fills: writes take only part of what they are given, then
