@@ -2,8 +2,8 @@
 // in flight against one server, validates every reply (server mode, the
 // version echoed, the originate timestamp equal to the request's transmit
 // timestamp, and the leap indicator and stratum asked for) and prints valid
-// replies per second, invalid and lost counts, the round trip's p50 and p99
-// and the server's own T3-T2 p50 and p99. It stops after a count of requests
+// replies per second, invalid and lost counts, the round trip's p50, p99
+// and maximum and the server's own T3-T2 p50 and p99. It stops after a count of requests
 // or a number of seconds, whichever comes first; it only sends to a loopback
 // address and never touches a clock.
 //
@@ -487,9 +487,9 @@ int main(int argc, char** argv)
     double elapsed = 0;
     tresults r = merge(parts, elapsed);
     std::printf("valid/s %.0f valid %ld invalid %ld lost %ld late %ld sent %ld"
-                " rtt_p50_us %.1f rtt_p99_us %.1f t3t2_p50_us %.2f t3t2_p99_us %.2f\n",
+                " rtt_p50_us %.1f rtt_p99_us %.1f rtt_max_us %.1f t3t2_p50_us %.2f t3t2_p99_us %.2f\n",
         static_cast<double>(r.measuredvalid) / elapsed, r.valid, r.invalid, r.lost, r.late, r.sent,
-        percentile(r.roundtrips, 0.5), percentile(r.roundtrips, 0.99), percentile(r.serverspans, 0.5),
-        percentile(r.serverspans, 0.99));
+        percentile(r.roundtrips, 0.5), percentile(r.roundtrips, 0.99), percentile(r.roundtrips, 1.0),
+        percentile(r.serverspans, 0.5), percentile(r.serverspans, 0.99));
     return r.invalid == 0 ? 0 : 1;
 }
