@@ -68,7 +68,7 @@ startvaltorin() {
     rm -rf "$work/valtorin"
     mkdir -p "$work/valtorin"
     cp "$valtorin" "$work/valtorin/"
-    printf 'Server=1\r\nServerInterface=127.0.0.1\r\nServerPort=%s\r\nLogFlags=%s\r\n%s' "$vport" "$1" "${2:-}" >"$work/valtorin/valtorin.ini"
+    printf 'Server=1\r\nServerInterface=127.0.0.1\r\nServerPort=%s\r\nLogFlags=%s\r\n%b' "$vport" "$1" "${2:-}" >"$work/valtorin/valtorin.ini"
     (cd "$work/valtorin" && exec "${serverpin[@]}" ./valtorin --dry-run >/dev/null 2>&1) &
     vpid=$!
     waitfor "$vport"
