@@ -15,8 +15,8 @@
 #include <sched.h>
 #include <time.h>
 
-#include "nexio/sockcall.h"
-#include "nexio/systemerror.h"
+#include "base/stampframe.h"
+#include "base/systemerror.h"
 
 namespace {
 
@@ -48,10 +48,11 @@ public:
         const int64_t before = static_cast<int64_t>(nanoseconds(CLOCK_REALTIME));
         if (clock_settime(CLOCK_REALTIME, &ts) == 0) {
             // Datagrams that wait in their sockets were stamped in the old frame.
-            nexio::socknotewallstep(static_cast<int64_t>(units) * 100 - before);
+            notewallstep(
+                static_cast<int64_t>(nanoseconds(CLOCK_MONOTONIC)), static_cast<int64_t>(units) * 100 - before);
             return true;
         }
-        reason = nexio::systemerrortext(errno);
+        reason = systemerrortext(errno);
         return false;
     }
 

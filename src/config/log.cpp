@@ -7,16 +7,18 @@
 #include <charconv>
 #include <thread>
 
+#include "base/systemerror.h"
 #include "clock/platformclock.h"
 #include "clock/timesources.h"
 #include "config/console.h"
 #include "config/datafolder.h"
 #include "config/options.h"
-#include "nexio/systemerror.h"
 
 tlogstate logstate;
 
 namespace {
+
+tlinesink linesink = nullptr;
 
 constexpr const char* monthnames[12]
     = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -82,7 +84,7 @@ void reportfailure(int32_t error)
 {
     logstate.failed = true;
     if (!logstate.reported)
-        consoleerr("valtorin: valtorin.log cannot be written: " + nexio::systemerrortext(error) + "; log lines are lost\n");
+        consoleerr("valtorin: valtorin.log cannot be written: " + systemerrortext(error) + "; log lines are lost\n");
     logstate.reported = true;
 }
 
@@ -115,7 +117,7 @@ void refuserotation(const char* name)
         return;
     logstate.rotationrefused = true;
     logstate.rotationfailure = std::string("log not rotated: ") + name + " cannot be moved ("
-        + nexio::systemerrortext(filelasterror()) + "); lines go on into valtorin.log";
+        + systemerrortext(filelasterror()) + "); lines go on into valtorin.log";
 }
 
 // The open file moves to valtorin.log.1 by name, so it keeps its lines to
@@ -225,8 +227,15 @@ std::string formatlogtime()
     return text;
 }
 
+void setlinesink(tlinesink sink)
+{
+    linesink = sink;
+}
+
 void writelog(int32_t category, std::string_view message)
 {
+    if (linesink != nullptr)
+        linesink(category, message);
     if (!logenabled(category))
         return;
     const int64_t second = precisetimeint();

@@ -139,12 +139,6 @@ bool socksetarrivalstamps(tsockfd fd);
 // negative. No step of the wall clock, ours or another program's, moves it.
 double sockarrivalage(int64_t arrival);
 
-// Notes that this program has just stepped the wall clock by delta
-// nanoseconds, so that the age of a datagram stamped before the step and
-// read after it is still its true age. Where the system stamps no arrivals
-// the readings come from a clock no step moves, and this does nothing.
-void socknotewallstep(int64_t delta);
-
 // The wall clock that the system's arrival stamps are read against,
 // replaceable so that tests can move it as a step of ours would.
 using twallclock = int64_t (*)();

@@ -17,7 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "nexio/stampframe.h"
+#include "base/stampframe.h"
 
 namespace nexio {
 
@@ -368,11 +368,6 @@ bool socksetarrivalstamps(tsockfd fd)
 double sockarrivalage(int64_t arrival)
 {
     return static_cast<double>(std::max<int64_t>(monotonicns() - arrival, 0)) / 1e9;
-}
-
-void socknotewallstep(int64_t delta)
-{
-    notewallstep(monotonicns(), delta);
 }
 
 twallclock sockwallclock = realtimens;

@@ -379,8 +379,6 @@ double sockarrivalage(int64_t arrival)
 
 // The performance counter, which the arrival readings come from, is no
 // wall clock, and no stamp is read against one.
-void socknotewallstep(int64_t) { }
-
 static int64_t nowallclock()
 {
     return 0;

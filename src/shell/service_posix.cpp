@@ -166,7 +166,18 @@ public:
         return unithandle;
     }
 
-    bool othertimeservice() override { return false; }
+    // The unit conflicts with the other time services, and systemd keeps
+    // the rest.
+    std::string folderrefusal(const std::string&) override { return ""; }
+
+    bool prepareservice(tservicehandle, const std::string&, std::vector<std::string>&, std::string&) override
+    {
+        return true;
+    }
+
+    void unprepareservice(std::vector<std::string>&) override { }
+
+    std::vector<std::string> othertimesetters() override { return {}; }
 
     tservicehandle openservice(tservicehandle, const char*) override
     {
@@ -208,13 +219,14 @@ public:
 
     // systemd starts the service as a process of its own: the service runs
     // on the calling thread.
-    void dispatch(const char*) override
+    void dispatch(const char*, tserviceentry entry) override
     {
         if (startedbysystemd())
-            servicemain();
+            entry();
     }
 
-    tservicehandle registerhandler(const char*) override { return notifyhandle; }
+    // SIGTERM is the stop control (signals_posix.cpp): systemd sends no other.
+    tservicehandle registerhandler(const char*, tcontrolhandler) override { return notifyhandle; }
 
     // Only the stop has a word of its own in the notify protocol; readiness
     // waits for the engine (reportenginestarted).

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "nexio/systemerror.h"
+#include "base/systemerror.h"
 
 #include <cstring>
 #include <string>
@@ -255,14 +255,14 @@ bool isutf8(const std::string& text)
 // connection is one.)
 TEST(SystemErrorText, IsTheSystemsOwnTextInUtf8)
 {
-    const std::string text = nexio::systemerrortext(nexio::errconnrefused);
+    const std::string text = systemerrortext(nexio::errconnrefused);
     EXPECT_FALSE(text.empty());
     EXPECT_NE(text, "error " + std::to_string(nexio::errconnrefused));
     EXPECT_TRUE(isutf8(text)) << text;
     EXPECT_NE(text.back(), '\n');
     EXPECT_NE(text.back(), '\r');
     EXPECT_NE(text.back(), ' ');
-    EXPECT_TRUE(nexio::systemerrortext(0x7ffffff0).ends_with("rror 2147483632"));
+    EXPECT_TRUE(systemerrortext(0x7ffffff0).ends_with("rror 2147483632"));
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 // also across a step of ours.
 #include "sockettest.h"
 
-#include "nexio/stampframe.h"
+#include "base/stampframe.h"
 
 #include <algorithm>
 #include <chrono>
@@ -206,7 +206,10 @@ TEST_F(DatagramSocket, AStepOfOursDoesNotAgeADatagramThatWaitedAcrossIt)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const twallclock wallclock = sockwallclock;
     sockwallclock = steppedwallclock;
-    socknotewallstep(100 * 1000000000LL);
+    notewallstep(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     std::chrono::steady_clock::now().time_since_epoch())
+                     .count(),
+        100 * 1000000000LL);
     const bool read = rununtil([&] { return age >= 0; });
     sockwallclock = wallclock;
     stampframestate = tstampframestate{};

@@ -2,15 +2,13 @@
 // own steps of the wall clock: a stamp of the frame before a step is
 // corrected by it, one taken after is not, and neither is ever later than
 // the read.
-#include "nexio/stampframe.h"
+#include "base/stampframe.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
 namespace {
-
-using namespace nexio;
 
 constexpr int64_t second = 1000000000;
 
