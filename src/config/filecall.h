@@ -39,6 +39,9 @@ bool fileisnamed(tfilehandle file, const char* name);
 
 void fileclose(tfilehandle file);
 
+// Makes text the whole content of the open file.
+bool filerewrite(tfilehandle file, const std::string& text);
+
 // Renames from to to, replacing a file of that name.
 bool filereplace(const char* from, const char* to);
 
@@ -64,5 +67,7 @@ enum class tlockresult {
 };
 
 // Takes an exclusive lock on name without waiting; the system releases it
-// when the process ends, however it ends. create makes a missing file.
+// when the process ends, however it ends. create makes a missing file, and
+// the lock it takes leaves the file readable by others but, on Windows, not
+// deletable while it is held.
 tlockresult filelock(const char* name, bool create, tfilehandle& file);

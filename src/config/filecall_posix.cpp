@@ -78,6 +78,12 @@ void fileclose(tfilehandle file)
     ::close(fd(file));
 }
 
+bool filerewrite(tfilehandle file, const std::string& text)
+{
+    return ::ftruncate(fd(file), 0) == 0 && ::lseek(fd(file), 0, SEEK_SET) == 0
+        && writeall(fd(file), text.data(), text.size());
+}
+
 bool filereplace(const char* from, const char* to)
 {
     return std::rename(from, to) == 0;

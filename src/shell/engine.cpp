@@ -14,6 +14,7 @@
 #include "nexio/wineventcore.h"
 #include "server/timeserver.h"
 #include "shell/datafolderchoice.h"
+#include "shell/instance.h"
 #include "shell/service.h"
 #include "shell/signals.h"
 #include "shell/status.h"
@@ -77,6 +78,7 @@ void stopengine()
 
 void ontick(nexio::tcomponent*)
 {
+    keepinstancelock();
     synctick();
     refreshstatus();
     reportservicestatus();

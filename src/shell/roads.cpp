@@ -44,15 +44,13 @@ int runexitcode()
     return syncoutcome.synchronised && written ? exitok : exitfailed;
 }
 
-// Whether another instance holds the folder, said on the console and, by
-// the settings of this folder, in the log.
+// Whether another instance holds the folder, said on the console only: the
+// log, the status file and the drift file are the running instance's.
 bool anotherinstance()
 {
     if (takeinstancelock() != tinstance::another)
         return false;
     consoleerr("valtorin: another instance is running in this folder\n");
-    readsettings();
-    writelog(6, "another instance is running in this folder");
     return true;
 }
 
