@@ -15,6 +15,7 @@
 #include "server/timeserver.h"
 #include "shell/datafolderchoice.h"
 #include "shell/instance.h"
+#include "shell/resync.h"
 #include "shell/service.h"
 #include "shell/signals.h"
 #include "shell/status.h"
@@ -44,6 +45,7 @@ void runengine()
     // release it while the core exists.
     closequerysocket();
     stopengine();
+    notestopped();
 }
 
 void startengine()
@@ -79,6 +81,7 @@ void stopengine()
 void ontick(nexio::tcomponent*)
 {
     keepinstancelock();
+    takeresync();
     synctick();
     refreshstatus();
     reportservicestatus();

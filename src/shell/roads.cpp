@@ -10,6 +10,7 @@
 #include "config/log.h"
 #include "config/options.h"
 #include "shell/buildversion.h"
+#include "shell/commands.h"
 #include "shell/engine.h"
 #include "shell/instance.h"
 #include "shell/processinfo.h"
@@ -106,6 +107,15 @@ bool takeserviceroad(const tcommandline& commandline)
     }
     case troad::status:
         roadstate.exitcode = showstatus();
+        return true;
+    case troad::resync:
+        roadstate.exitcode = resynccommand();
+        return true;
+    case troad::wait:
+        roadstate.exitcode = waitcommand(commandline.waitseconds, commandline.verbose);
+        return true;
+    case troad::stop:
+        roadstate.exitcode = stopcommand();
         return true;
     case troad::help:
         consoleout(usagetext());

@@ -9,6 +9,7 @@
 
 #include "nexio/wcore.h"
 #include "nexio/wineventcore.h"
+#include "shell/resync.h"
 #include "shell/roads.h"
 #include "config/numbertext.h"
 #include "sync/outcome.h"
@@ -223,6 +224,8 @@ void servicehandler(uint32_t control)
         wcore::exiteventloop();
     } else if (control == servicecontrolinterrogate) {
         sendstatus();
+    } else if (control == servicecontrolresync) {
+        askresync();
     }
 }
 

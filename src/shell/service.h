@@ -40,6 +40,8 @@ inline constexpr uint32_t servicedemandstart = 3;
 inline constexpr uint32_t servicecontrolstop = 1;
 inline constexpr uint32_t servicecontrolinterrogate = 4;
 inline constexpr uint32_t servicecontrolshutdown = 5;
+// A control of our own (user-defined codes are 128 to 255): `valtorin resync`.
+inline constexpr uint32_t servicecontrolresync = 128;
 inline constexpr uint32_t servicewin32ownprocess = 0x10;
 inline constexpr uint32_t serviceacceptstop = 1;
 inline constexpr uint32_t serviceacceptshutdown = 4;
@@ -162,7 +164,8 @@ void servicemain();
 
 // The control handler: a stop or a shutdown reports stop pending and ends
 // the engine's message loop, an interrogation is answered with the state
-// last reported, anything else is ignored.
+// last reported, servicecontrolresync asks for a cycle now, anything else
+// is ignored.
 void servicehandler(uint32_t control);
 
 // Report stop pending and stopped; nothing unless running as a service.

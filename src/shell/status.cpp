@@ -19,6 +19,7 @@
 #include "shell/dryrun.h"
 #include "shell/instance.h"
 #include "shell/processinfo.h"
+#include "shell/resync.h"
 #include "sync/cycle.h"
 #include "sync/outcome.h"
 
@@ -138,7 +139,8 @@ void synclines(std::string& text)
     line(text, "last_step", syncoutcome.measured ? formatfixed(syncoutcome.laststep, 6) : "-");
 }
 
-// The value of key in a status text, or an empty text.
+} // namespace
+
 std::string valueof(const std::string& text, const std::string& key)
 {
     std::string wanted = "\n" + key + ": ";
@@ -146,10 +148,15 @@ std::string valueof(const std::string& text, const std::string& key)
     if (at == std::string::npos)
         return "";
     size_t start = at + wanted.size() - 1;
-    return text.substr(start, text.find('\n', start) - start);
+    size_t end = text.find('\n', start);
+    return end == std::string::npos ? "" : text.substr(start, end - start);
 }
 
-} // namespace
+bool readstatusfile(std::string& text)
+{
+    return readwholefile(datapath(statusfilename).c_str(), text, statuslimit) && text.starts_with("version: ")
+        && text.ends_with("\n") && text.find("\nservers: ") != std::string::npos;
+}
 
 std::string statustext(tenginephase phase, int64_t realunix)
 {
@@ -168,6 +175,9 @@ std::string statustext(tenginephase phase, int64_t realunix)
     line(text, "drift", formatexponent(driftstate.drift, 14, 4));
     line(text, "drift_weight", std::to_string(driftstate.driftweight));
     timeserverlines(text);
+    line(text, "cycles", std::to_string(syncoutcome.cycles));
+    line(text, "resync_requests", std::to_string(resyncstate.taken));
+    line(text, "resync_cycle", std::to_string(resyncstate.servingcycle));
     line(text, "servers", std::to_string(syncoutcome.queries.size()));
     for (const tqueryreport& report : syncoutcome.queries)
         line(text, "server", serverline(report));

@@ -31,6 +31,14 @@ void writestatus(tenginephase phase);
 // a reader held the old file at the last one.
 void refreshstatus();
 
+// The value of key in a status text: the rest of its line, which must end;
+// an empty text when there is none.
+std::string valueof(const std::string& text, const std::string& key);
+
+// Reads the status file of the data folder; false unless it is there and
+// whole (a file cut or not ours is no status).
+bool readstatusfile(std::string& text);
+
 // `valtorin status`: prints the file, its age and whether an instance runs;
 // the exit code: 0 when one runs and is synchronised, else 1.
 int showstatus();

@@ -1,12 +1,15 @@
-// Whole runs of the commands an administrator finds the instance of a folder
-// with: the data folder that holds every file a run writes, named by the
-// settings or by the marker, and `valtorin status` run from the program's
-// folder finding the instance through it.
+// Whole runs of the commands an administrator reaches the instance of a
+// folder with: the data folder that holds every file a run writes, named by
+// the settings or by the marker, and `valtorin status` run from the
+// program's folder finding the instance through it; the lock that deleting
+// its file does not free; `resync`, `wait` and `stop`.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <thread>
 
+#include "config/numbertext.h"
 #include "e2e/e2erun.h"
 
 namespace {
@@ -128,6 +131,130 @@ TEST_F(E2eControl, ADeletedLockFileLetsNoSecondInstanceRun)
     for (int attempt = 0; attempt < 30 && readfile("valtorin.lock").empty(); ++attempt)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(readfile("valtorin.lock"), pid + "\n");
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// A dry run 2 s off, asked to synchronise during its start-up delay: the
+// first cycle starts at once and the command prints its step; asked again,
+// the clock is already within 1 ms.
+TEST_F(E2eControl, AResyncDuringTheStartUpDelayStartsTheFirstCycleAtOnce)
+{
+    tntppeer peer(0, 2);
+    ASSERT_TRUE(peer.serving());
+    serveron({&peer});
+    start({"--dry-run=+2"});
+    ASSERT_TRUE(waitforlog("starting", 30));
+    const double asked = realnow();
+    tfinishedrun first = runtoend({"resync"});
+    const double answered = realnow();
+    ASSERT_TRUE(first.ended);
+    EXPECT_EQ(first.exitcode, 0) << first.out << first.err;
+    const std::string stepped = "stepped the clock by ";
+    ASSERT_TRUE(first.out.starts_with(stepped)) << first.out;
+    timefloat step = 0;
+    ASSERT_TRUE(parsefloat(first.out.substr(stepped.size(), first.out.find(' ', stepped.size()) - stepped.size()), step))
+        << first.out;
+    EXPECT_NEAR(step, -2, offsettolerance);
+    EXPECT_EQ(statusvalue(readfile("valtorin_status.txt"), "synchronised"), "yes");
+    // Without the request the first query would wait some 15 s.
+    ASSERT_EQ(peer.requestcount(), 1);
+    EXPECT_LT(answered - asked, 10);
+    EXPECT_EQ(find("resync requested").category, 3);
+
+    tfinishedrun again = runtoend({"resync"});
+    EXPECT_EQ(again.exitcode, 0) << again.out << again.err;
+    EXPECT_TRUE(again.out.starts_with("already within 1 ms")) << again.out;
+    EXPECT_EQ(peer.requestcount(), 2);
+
+    // Two requests at once are served by one cycle.
+    tchild one, two;
+    launch({"resync"}, one);
+    launch({"resync"}, two);
+    ASSERT_TRUE(waitchild(one, 60) && waitchild(two, 60));
+    EXPECT_EQ(one.exitcode, 0);
+    EXPECT_EQ(two.exitcode, 0);
+    EXPECT_EQ(peer.requestcount(), 3);
+    const std::vector<tpeerrequest>& requests = peer.stop();
+    EXPECT_LT(requests.front().receivedat - asked, 5);
+}
+
+TEST_F(E2eControl, AResyncAgainstASilentServerSaysWhyAndEndsWithOne)
+{
+    tntppeer silent(0, 2, {{tpeerfault::silent}});
+    ASSERT_TRUE(silent.serving());
+    writefile("valtorin.ini", "TimeOut=1\r\n");
+    serveron({&silent});
+    start({"--dry-run=+2"});
+    ASSERT_TRUE(waitforlog("starting", 30));
+    tfinishedrun run = runtoend({"resync"});
+    EXPECT_EQ(run.exitcode, 1);
+    EXPECT_TRUE(run.out.starts_with("not synchronised: got no valid response from any server")) << run.out << run.err;
+    tfinishedrun waited = runtoend({"wait", "2"});
+    EXPECT_EQ(waited.exitcode, 1);
+    EXPECT_TRUE(contains(waited.err, "not synchronised within 2 s")) << waited.err;
+}
+
+// A request while a cycle waits for its reply does not cut that cycle: the
+// reply is taken, and the next cycle follows at once for the request.
+TEST_F(E2eControl, AResyncDuringACycleLetsItEndAndStartsTheNext)
+{
+    tntppeer late(0, 2, {{tpeerfault::late, "", 2.5}, {tpeerfault::none}});
+    ASSERT_TRUE(late.serving());
+    writefile("valtorin.ini", "TimeOut=6\r\nMaxLag=5\r\n");
+    serveron({&late});
+    start({"--dry-run=+2"});
+    ASSERT_TRUE(waitforlog("starting", 30));
+    for (int attempt = 0; attempt < 300 && late.requestcount() == 0; ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(late.requestcount(), 1);
+    tfinishedrun run = runtoend({"resync"});
+    EXPECT_EQ(run.exitcode, 0) << run.out << run.err;
+    EXPECT_EQ(late.requestcount(), 2);
+    EXPECT_EQ(count("timeout "), 0);
+    expectinorder(messages(), {"resync requested", "difference ", "-", "difference ", "-"});
+}
+
+TEST_F(E2eControl, WaitReturnsOnceTheFirstCycleSynchronised)
+{
+    tntppeer peer(0, 2);
+    ASSERT_TRUE(peer.serving());
+    serveron({&peer});
+    start({"--dry-run=+2"});
+    ASSERT_TRUE(waitforlog("starting", 30));
+    tfinishedrun waited = runtoend({"wait", "40", "--verbose"});
+    EXPECT_EQ(waited.exitcode, 0) << waited.err;
+    EXPECT_EQ(waited.out.substr(0, 12), "synchronised");
+    EXPECT_EQ(statusvalue(readfile("valtorin_status.txt"), "synchronised"), "yes");
+    EXPECT_EQ(count("adjust "), 1);
+    tfinishedrun quiet = runtoend({"wait"});
+    EXPECT_EQ(quiet.exitcode, 0);
+    EXPECT_EQ(quiet.out, "");
+}
+
+// stop ends the instance in order; without an instance every command that
+// reaches one ends with 1.
+TEST_F(E2eControl, StopEndsTheInstanceInOrder)
+{
+    writefile("valtorin.ini", "AdjustDrift=1\r\n");
+    start({"--dry-run"});
+    ASSERT_TRUE(waitforlog("starting", 30));
+    tfinishedrun stopped = runtoend({"stop"});
+    EXPECT_EQ(stopped.exitcode, 0) << stopped.err;
+    EXPECT_TRUE(stopped.out.starts_with("stopped")) << stopped.out;
+    ASSERT_TRUE(finish(10));
+    EXPECT_EQ(child.exitcode, 0);
+    EXPECT_EQ(count("stopping"), 1);
+    EXPECT_EQ(statusvalue(readfile("valtorin_status.txt"), "state"), "stopped");
+    EXPECT_FALSE(readfile("valtorin_drift.txt").empty());
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"stop"}, {"resync"}, {"wait", "1"}}) {
+        tfinishedrun none = runtoend(args);
+        EXPECT_EQ(none.exitcode, 1) << args[0];
+        EXPECT_TRUE(contains(none.err, "no instance is running in this folder")) << args[0] << ": " << none.err;
+    }
 }
 
 } // namespace
