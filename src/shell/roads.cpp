@@ -106,7 +106,7 @@ bool takeserviceroad(const tcommandline& commandline)
         return true;
     }
     case troad::status:
-        roadstate.exitcode = showstatus();
+        roadstate.exitcode = showstatus(commandline.json);
         return true;
     case troad::resync:
         roadstate.exitcode = resynccommand();

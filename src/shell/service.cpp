@@ -12,6 +12,7 @@
 #include "shell/resync.h"
 #include "shell/roads.h"
 #include "config/numbertext.h"
+#include "config/options.h"
 #include "sync/outcome.h"
 #include "sync/selection.h"
 
@@ -245,9 +246,13 @@ void reportstopped()
 // last offset measured.
 std::string servicestatustext()
 {
-    std::string text = syncoutcome.synchronised && !serverstate.unsynchronised
-        ? "synchronised, stratum " + std::to_string(serverstate.stratum)
-        : "not synchronised: " + syncoutcome.reason;
+    // Without the time server the client's own reference is the one to tell.
+    const treference& own = syncoutcome.reference;
+    std::string text = !syncoutcome.synchronised || serverstate.unsynchronised
+        ? "not synchronised: " + syncoutcome.reason
+        : options.Server ? "synchronised, stratum " + std::to_string(serverstate.stratum)
+        : own.known      ? "synchronised to " + own.address + ", stratum " + std::to_string(own.stratum)
+                         : std::string("synchronised");
     if (syncoutcome.measured)
         text += ", last offset " + formatfixed(syncoutcome.lastoffset, 6) + " s";
     return text;

@@ -218,6 +218,56 @@ TEST_F(E2eControl, AResyncDuringACycleLetsItEndAndStartsTheNext)
     expectinorder(messages(), {"resync requested", "difference ", "-", "difference ", "-"});
 }
 
+// The richer status after a synchronisation: the client's own stratum and
+// reference (the time server is off), the root delay and dispersion it has
+// through the peer, which server the mean used; and the same as one JSON
+// object, which Python's json module reads where it is installed.
+TEST_F(E2eControl, TheStatusSaysTheReferenceAndItsJsonFormReadsBack)
+{
+    tntppeer peer(0, 2);
+    ASSERT_TRUE(peer.serving());
+    serveron({&peer});
+    start({"--dry-run=+2"});
+    ASSERT_TRUE(waitforlog("starting", 30));
+    ASSERT_EQ(runtoend({"resync"}).exitcode, 0);
+    tfinishedrun status = runtoend({"status"});
+    EXPECT_EQ(status.exitcode, 0) << status.out;
+    EXPECT_EQ(statusvalue(status.out, "stratum"), "3");
+    EXPECT_EQ(statusvalue(status.out, "reference"), "127.0.0.1");
+    EXPECT_EQ(statusvalue(status.out, "leap_indicator"), "0");
+    EXPECT_EQ(statusvalue(status.out, "root_dispersion"), "0.003906");
+    timefloat rootdelay = 0;
+    ASSERT_TRUE(parsefloat(statusvalue(status.out, "root_delay"), rootdelay)) << status.out;
+    EXPECT_GE(rootdelay, 0.0078125L);
+    EXPECT_LT(rootdelay, 0.5L);
+    EXPECT_EQ(statusvalue(status.out, "servers_used"), "1");
+    EXPECT_EQ(statusvalue(status.out, "falsetickers"), "0");
+    EXPECT_TRUE(contains(status.out, " mean=used")) << status.out;
+
+    tfinishedrun json = runtoend({"status", "--json"});
+    EXPECT_EQ(json.exitcode, 0);
+    for (const char* part : {"{\"instance\": \"running\", \"age_seconds\": ", "\"stratum\": 3,",
+             "\"reference\": \"127.0.0.1\",", "\"leap_indicator\": 0,", "\"root_dispersion\": 0.003906,",
+             "\"synchronised\": \"yes\",", "\"server\": [{\"host\": \"127.0.0.1\", \"port\": \"",
+             "\"outcome\": \"reply\", \"offset\": ", "\"mean\": \"used\"}]}"})
+        EXPECT_TRUE(contains(json.out, part)) << part << "\n" << json.out;
+    if (windowsbuild || !fs::exists("/usr/bin/python3"))
+        return;
+    const fs::path saved = folder.string() + ".out" + "/status.json";
+    std::ofstream(saved, std::ios::binary) << json.out;
+    const std::string check = "import json, sys\n"
+                              "d = json.load(open(sys.argv[1]))\n"
+                              "assert d['instance'] == 'running' and d['stratum'] == 3 and d['reference'] == '127.0.0.1'\n"
+                              "assert d['leap_indicator'] == 0 and d['synchronised'] == 'yes' and d['servers'] == 1\n"
+                              "assert d['last_offset'] < -1.9 and d['next_cycle_unix'] > 0 and d['dry_run_offset'] == 2\n"
+                              "s = d['server'][0]\n"
+                              "assert s['outcome'] == 'reply' and s['mean'] == 'used' and abs(s['offset'] + 2) < 0.1\n";
+    tchild python;
+    ASSERT_TRUE(startchild("/usr/bin/python3", {"-c", check, saved.string()}, python));
+    ASSERT_TRUE(waitchild(python, 30));
+    EXPECT_EQ(python.exitcode, 0) << json.out;
+}
+
 TEST_F(E2eControl, WaitReturnsOnceTheFirstCycleSynchronised)
 {
     tntppeer peer(0, 2);
