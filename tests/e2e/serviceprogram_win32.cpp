@@ -210,6 +210,69 @@ TEST_F(ServiceProgram, TheServiceRunsTheEngineUntilUninstallStopsIt)
     EXPECT_FALSE(markerpresent());
 }
 
+// The commands reach the service as they reach a foreground run: resync
+// starts a cycle (with no servers.ini, one that cannot synchronise), the
+// service's own control does the same, and stop ends it in order.
+TEST_F(ServiceProgram, ResyncAndStopReachTheService)
+{
+    install({"install"});
+    thandle manager = openmanager();
+    thandle service(OpenServiceA(manager.handle, "Valtorin", SERVICE_ALL_ACCESS));
+    ASSERT_NO_FATAL_FAILURE(start(service.handle));
+    ASSERT_TRUE(run({"resync"}));
+    EXPECT_EQ(exitcode, 1);
+    EXPECT_TRUE(waitforlog("no servers defined in servers.ini", 10));
+    SERVICE_STATUS status{};
+    ASSERT_TRUE(ControlService(service.handle, 128, &status));
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        std::vector<std::string> logged = messages();
+        if (std::count(logged.begin(), logged.end(), "resync requested") == 2)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::vector<std::string> logged = messages();
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), "resync requested"), 2);
+    ASSERT_TRUE(run({"stop"}));
+    EXPECT_EQ(exitcode, 0);
+    EXPECT_TRUE(waitforstate(service.handle, SERVICE_STOPPED, 30));
+    EXPECT_TRUE(waitforlog("stopping", 10));
+    EXPECT_NE(folder.read("valtorin_status.txt").find("\nstate: stopped\n"), std::string::npos);
+    ASSERT_TRUE(run({"stop"}));
+    EXPECT_EQ(exitcode, 1);
+}
+
+// A foreground run stops in order at the end of the session: its hidden
+// top-level window is asked, then told, as at a logoff.
+TEST_F(ServiceProgram, AForegroundRunStopsInOrderAtTheEndOfTheSession)
+{
+    tserviceprogram::start({"--dry-run"});
+    ASSERT_TRUE(waitforlog("starting", 60));
+    const DWORD pid = GetProcessId(reinterpret_cast<HANDLE>(child.id));
+    HWND window = nullptr;
+    for (int attempt = 0; attempt < 50 && window == nullptr; ++attempt) {
+        for (HWND found = FindWindowExW(nullptr, nullptr, L"ValtorinSession", nullptr); found != nullptr;
+             found = FindWindowExW(nullptr, found, L"ValtorinSession", nullptr)) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(found, &owner);
+            if (owner == pid)
+                window = found;
+        }
+        if (window == nullptr)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_NE(window, nullptr);
+    DWORD_PTR answer = 0;
+    ASSERT_TRUE(SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK, 5000, &answer));
+    EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
+    ASSERT_TRUE(SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK, 10000, &answer));
+    // The window answered only once the engine had stopped in order.
+    EXPECT_NE(folder.read("valtorin_status.txt").find("\nstate: stopped\n"), std::string::npos);
+    ASSERT_TRUE(waitchild(child, 30));
+    EXPECT_EQ(child.exitcode, 0);
+    std::vector<std::string> logged = messages();
+    EXPECT_NE(std::find(logged.begin(), logged.end(), "stopping"), logged.end());
+}
+
 TEST_F(ServiceProgram, TheServiceCarriesItsDescription)
 {
     install({"install"});
