@@ -3,9 +3,11 @@
 // the settings or by the marker, and `valtorin status` run from the
 // program's folder finding the instance through it; the lock that deleting
 // its file does not free; `resync`, `wait` and `stop`.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -283,6 +285,39 @@ TEST_F(E2eControl, WaitReturnsOnceTheFirstCycleSynchronised)
     tfinishedrun quiet = runtoend({"wait"});
     EXPECT_EQ(quiet.exitcode, 0);
     EXPECT_EQ(quiet.out, "");
+}
+
+// A status file that is cut, binary or being replaced is no answer: wait
+// goes on until its time is up, and status prints only whole lines of it.
+TEST_F(E2eControl, ACutOrBinaryStatusFileFoolsNeitherWaitNorStatus)
+{
+    tntppeer silent(0, 2, {{tpeerfault::silent}});
+    ASSERT_TRUE(silent.serving());
+    serveron({&silent});
+    start({"--dry-run"});
+    ASSERT_TRUE(waitforlog("starting", 30));
+    const std::string whole = readfile("valtorin_status.txt");
+    const std::string claimed = std::regex_replace(whole, std::regex("synchronised: no"), "synchronised: yes");
+    const std::vector<std::string> forms = {claimed.substr(0, claimed.find("\nnext_cycle") + 1) + "next_cyc",
+        std::string("\0\xff\x01synchronised: yes\n", 21), "state: running\nsynchronised: yes"};
+    std::atomic<bool> replacing{true};
+    std::thread writer([&] {
+        for (size_t round = 0; replacing; ++round) {
+            std::ofstream(folder / "valtorin_status.txt.new", std::ios::binary) << forms[round % forms.size()];
+            std::error_code ignored;
+            fs::rename(folder / "valtorin_status.txt.new", folder / "valtorin_status.txt", ignored);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    tfinishedrun waited = runtoend({"wait", "2"});
+    tfinishedrun status = runtoend({"status"});
+    replacing = false;
+    writer.join();
+    EXPECT_EQ(waited.exitcode, 1) << waited.out;
+    EXPECT_TRUE(status.out.ends_with("\n")) << status.out;
+    EXPECT_EQ(status.out.find("next_cyc\n"), std::string::npos);
+    EXPECT_EQ(status.out.find("next_cyc", status.out.size() - 9), std::string::npos) << status.out;
+    EXPECT_FALSE(finish(0));
 }
 
 // stop ends the instance in order; without an instance every command that
