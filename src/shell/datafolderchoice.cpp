@@ -5,7 +5,7 @@
 #include "config/filecall.h"
 #include "config/log.h"
 #include "config/options.h"
-#include "shell/service.h"
+#include "shell/installer.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "shell/datafolderchoice.h"
 #include "shell/instance.h"
 #include "shell/resync.h"
-#include "shell/service.h"
+#include "shell/servicerunner.h"
 #include "shell/signals.h"
 #include "shell/status.h"
 #include "sync/cycle.h"
