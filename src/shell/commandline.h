@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "clock/timefloat.h"
+#include "base/timefloat.h"
 
 enum class troad { run, install, uninstall, status, resync, wait, stop, help, version, usage };
 

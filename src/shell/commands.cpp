@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "base/numbertext.h"
 #include "config/console.h"
-#include "config/numbertext.h"
 #include "config/options.h"
 #include "shell/instance.h"
 #include "shell/instancecontrol.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <thread>
 
+#include "base/numbertext.h"
 #include "config/console.h"
 #include "config/datafolder.h"
-#include "config/numbertext.h"
 #include "shell/instancelock.h"
 #include "shell/processinfo.h"
 

@@ -5,9 +5,9 @@
 
 #include <windows.h>
 
+#include "base/numbertext.h"
 #include "config/datafolder.h"
 #include "config/filecall.h"
-#include "config/numbertext.h"
 #include "shell/instance.h"
 #include "shell/instanceobjects_win32.h"
 #include "shell/service.h"

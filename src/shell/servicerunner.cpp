@@ -3,13 +3,13 @@
 // tservicemanager is in use.
 #include "shell/servicerunner.h"
 
-#include "config/numbertext.h"
+#include "base/numbertext.h"
 #include "config/options.h"
 #include "nexio/wcore.h"
 #include "nexio/wineventcore.h"
+#include "ntp/serverstate.h"
 #include "shell/resync.h"
 #include "sync/outcome.h"
-#include "sync/selection.h"
 
 tservicestate servicestate;
 

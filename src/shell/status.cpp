@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/numbertext.h"
 #include "clock/drift.h"
 #include "clock/platformclock.h"
 #include "clock/timesources.h"
@@ -12,8 +13,8 @@
 #include "config/datafolder.h"
 #include "config/filecall.h"
 #include "config/log.h"
-#include "config/numbertext.h"
 #include "config/options.h"
+#include "ntp/ntppacket.h"
 #include "server/timeserver.h"
 #include "shell/buildversion.h"
 #include "shell/dryrun.h"
@@ -22,7 +23,6 @@
 #include "shell/resync.h"
 #include "shell/statusjson.h"
 #include "sync/cycle.h"
-#include "sync/ntppacket.h"
 #include "sync/outcome.h"
 #include "sync/selection.h"
 

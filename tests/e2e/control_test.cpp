@@ -11,7 +11,7 @@
 #include <set>
 #include <thread>
 
-#include "config/numbertext.h"
+#include "base/numbertext.h"
 #include "e2e/e2erun.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <thread>
 
-#include "config/numbertext.h"
+#include "base/numbertext.h"
 #include "e2e/e2erun.h"
 
 namespace {
