@@ -12,6 +12,7 @@
 #include "shell/buildversion.h"
 #include "shell/commands.h"
 #include "shell/engine.h"
+#include "shell/eventlog.h"
 #include "shell/instance.h"
 #include "shell/processinfo.h"
 #include "shell/installer.h"
@@ -46,19 +47,22 @@ int runexitcode()
     return syncoutcome.synchronised && written ? exitok : exitfailed;
 }
 
-// Whether another instance holds the folder, said on the console only: the
-// log, the status file and the drift file are the running instance's.
+// Whether another instance holds the folder, said on the console and, for a
+// service, in the event log, but not in the log: the log, the status file
+// and the drift file are the running instance's.
 bool anotherinstance()
 {
     if (takeinstancelock() != tinstance::another)
         return false;
-    consoleerr("valtorin: another instance is running in this folder\n");
+    consoleerr("valtorin: " + std::string(anotherinstancetext) + "\n");
+    noteanotherinstance();
     return true;
 }
 
 int runguarded()
 {
     if (anotherinstance()) {
+        servicestate.exitcode = exitanotherinstance;
         reportstopped();
         return exitanotherinstance;
     }
@@ -66,6 +70,7 @@ int runguarded()
         runengine();
     } catch (const std::exception& error) {
         writelog(6, std::string("unexpected error, stopping: ") + error.what());
+        servicestate.exitcode = exitfailed;
         // An engine that never started has no stop of its own to report; a
         // service must still say it stopped, or the service control manager
         // would wait for it for ever.
@@ -82,7 +87,11 @@ int runguarded()
 
 int runroad()
 {
+    // A service's start, stop and troubles go to the system's event log too.
+    if (servicestate.runningasservice)
+        starteventlog(realeventwriter());
     roadstate.exitcode = runguarded();
+    stopeventlog();
     return roadstate.exitcode;
 }
 

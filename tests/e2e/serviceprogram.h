@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -32,4 +33,7 @@ public:
     ttempfolder folder;
     tchild child;
     int32_t exitcode = -1; // of the last run
+    // Where the program writes its log, drift and status files: the
+    // program's folder unless a case points it elsewhere.
+    std::filesystem::path logfolder;
 };
