@@ -32,6 +32,7 @@ const toptiontable optiontable[optioncount] = {
     {&options.MaxLagDifference, optionfloat, "MaxLagDifference", "", 0.001L, 0},
     {&options.LogMaxSize, optioninteger, "LogMaxSize", "", 0, 16 * 1024 * 1024, 0},
     {&options.ServerRateLimit, optioninteger, "ServerRateLimit", "", 0, 0, 0},
+    {&options.FineSteps, optionboolean, "FineSteps", "", 0, 1},
 };
 
 namespace {

@@ -32,6 +32,7 @@ struct toptions {
     timefloat MaxLagDifference = 0;
     int32_t LogMaxSize = 0; // bytes of valtorin.log before it moves to valtorin.log.1; 0: no bound
     int32_t ServerRateLimit = 0; // requests per second per client address; 0 is no limit
+    bool FineSteps = false; // steps to the microsecond; off: whole milliseconds
 };
 
 extern toptions options;
@@ -54,7 +55,7 @@ struct toptiontable {
     int32_t minimum = INT32_MIN; // type 1: a lower value is raised to this
 };
 
-constexpr int optioncount = 17;
+constexpr int optioncount = 18;
 
 extern const toptiontable optiontable[optioncount];
 
