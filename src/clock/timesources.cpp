@@ -255,9 +255,19 @@ void measurecalibrationoffset()
     s.offsetmono = m;
 }
 
-// The one-line notices of this unit, written once nothing is being
-// measured: writing a line reads the clock again.
-void lognotices()
+void logpriorityrefusal()
+{
+    if (!s.priorityrefused || s.priorityrefusallogged)
+        return;
+    s.priorityrefusallogged = true;
+    writelog(0, "unable to raise the priority: clock measurements run at the current priority");
+}
+
+} // namespace
+
+// Writing a line reads the clock again, so the notices wait for a caller
+// outside every measurement.
+void logclocknotices()
 {
     if (s.prioritynesting != 0)
         return;
@@ -270,16 +280,6 @@ void lognotices()
         writelog(5, "clock: a precise clock reading failed; clock readings are calibrated from now on");
     }
 }
-
-void logpriorityrefusal()
-{
-    if (!s.priorityrefused || s.priorityrefusallogged)
-        return;
-    s.priorityrefusallogged = true;
-    writelog(0, "unable to raise the priority: clock measurements run at the current priority");
-}
-
-} // namespace
 
 timefloat tickseconds()
 {
@@ -415,7 +415,6 @@ timefloat monotimefloat()
     if (r < s.lastmonotime)
         r = s.lastmonotime;
     s.lastmonotime = r;
-    lognotices();
     return r;
 }
 

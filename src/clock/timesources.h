@@ -92,3 +92,7 @@ void raisepriority();
 
 // Undoes one raisepriority; the outermost restores the saved priority.
 void restorepriority();
+
+// Logs, once each, that the tick counter cannot be followed and that a
+// precise reading failed; the engine calls it at every tick.
+void logclocknotices();

@@ -92,6 +92,7 @@ void stopengine()
 
 void ontick(nexio::tcomponent*)
 {
+    logclocknotices();
     synctick();
     refreshstatus();
     reportservicestatus();

@@ -108,6 +108,7 @@ TEST_P(ClockRegime, AnUnfollowableTickCounterIsSaidOnce)
     for (int i = 0; i < 600; ++i) {
         clock.advance(1);
         precisetimefloat();
+        logclocknotices();
     }
     const std::string line = "clock: the tick counter cannot be followed; the performance counter's rate stays 1";
     const std::vector<std::string> notes = logmessages(folder, 5);
@@ -132,6 +133,7 @@ TEST_P(PreciseReadingRegime, FailingMidRunHandsOverToTheCalibratedRoad)
         EXPECT_NEAR(monotimefloat() - trueseconds() - origin, 0, 0.001L);
         precisetimefloat();
         worstprecise = std::max(worstprecise, std::fabs(precisetimefloat() - clock.systemunix()));
+        logclocknotices();
     }
     EXPECT_LT(worstprecise, 0.00005L);
     EXPECT_FALSE(timesourcesstate.precisetick);
