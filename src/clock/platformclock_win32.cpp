@@ -8,7 +8,7 @@
 
 #include <windows.h>
 
-#include "nexio/systemerror.h"
+#include "base/systemerror.h"
 
 namespace {
 
@@ -168,7 +168,7 @@ public:
         SYSTEMTIME st{};
         if (FileTimeToSystemTime(&ft, &st) && SetSystemTime(&st))
             return true;
-        reason = nexio::systemerrortext(static_cast<int32_t>(GetLastError()));
+        reason = systemerrortext(static_cast<int32_t>(GetLastError()));
         return false;
     }
 
@@ -218,7 +218,7 @@ public:
             : SetSystemTimeAdjustment(static_cast<DWORD>(a.adjustment), disabled);
         if (ok)
             return true;
-        reason = nexio::systemerrortext(static_cast<int32_t>(GetLastError()));
+        reason = systemerrortext(static_cast<int32_t>(GetLastError()));
         return false;
     }
 

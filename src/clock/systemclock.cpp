@@ -21,12 +21,12 @@
 #include <string>
 #include <thread>
 
+#include "base/numbertext.h"
+#include "base/timewords.h"
 #include "clock/drift.h"
 #include "clock/platformclock.h"
 #include "clock/timesources.h"
-#include "clock/timewords.h"
 #include "config/log.h"
-#include "config/numbertext.h"
 #include "config/options.h"
 
 tsystemclockstate systemclockstate;

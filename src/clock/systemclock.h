@@ -10,8 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "base/timefloat.h"
 #include "clock/platformclock.h"
-#include "clock/timefloat.h"
 
 // The slew of a step's remainder: the adjustment it replaced, and when and
 // for how long (by the count of time awake) it runs.

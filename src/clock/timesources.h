@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
+#include "base/timefloat.h"
 #include "clock/platformclock.h"
-#include "clock/timefloat.h"
 
 // The reference of the rate measurements: an edge, its tick-scale time, the
 // system clock read right after it, and the adjustment then in force.
