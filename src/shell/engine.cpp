@@ -94,6 +94,7 @@ void ontick(nexio::tcomponent*)
 {
     logclocknotices();
     synctick();
+    timeservertick();
     refreshstatus();
     reportservicestatus();
 }
