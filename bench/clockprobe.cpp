@@ -139,5 +139,11 @@ int main(int argc, char** argv)
     std::printf("smooth clock: tick step %.6f ms, tick period %.6f ms, counter rate %+.3f ppm after %d measurements\n",
         static_cast<double>(timesourcesstate.tickstep * 1000), static_cast<double>(timesourcesstate.tickperiod * 1000),
         static_cast<double>((timesourcesstate.qpcrate - 1) * 1e6), timesourcesstate.ratecount);
+    std::printf("smooth clock road: time since start %s, system clock %s\n",
+        timesourcesstate.precisetick ? "read directly" : "calibrated against tick edges",
+        timesourcesstate.precisesystem ? "read directly" : "measured at its edges");
+    if (!timesourcesstate.precisetick)
+        std::printf("system clock steps every %.6f ms (tick edges timed by it when below the tick period)\n",
+            static_cast<double>(timesourcesstate.systemstep * 1000));
     return 0;
 }

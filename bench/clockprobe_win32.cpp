@@ -5,6 +5,10 @@
 // and timeGetTime. The facts include GetSystemTimeAdjustment's three values.
 #include "clockprobe.h"
 
+#include <cstdint>
+
+#include "clock/platformclock.h"
+
 #include <windows.h>
 
 #include <mmsystem.h>
@@ -84,6 +88,13 @@ std::vector<std::string> platformfacts()
     else
         facts.push_back("GetSystemTimeAdjustment failed, error " + std::to_string(GetLastError()));
     facts.push_back(std::string("GetSystemTimePreciseAsFileTime ") + (precisefiletime() ? "present" : "absent"));
+    uint64_t units = 0;
+    facts.push_back(std::string("QueryInterruptTimePrecise ")
+        + (realplatformclock().preciseinterrupttime(units) ? "present" : "absent"));
+    ttimeadjustment adjustmentnow;
+    if (realplatformclock().timeadjustment(adjustmentnow))
+        facts.push_back("adjustment as the program reads it: " + std::to_string(adjustmentnow.adjustment) + " per "
+            + std::to_string(adjustmentnow.increment) + (adjustmentnow.disabled ? ", disabled" : ", enabled"));
     OSVERSIONINFOA version{};
     version.dwOSVersionInfoSize = sizeof(version);
 #pragma GCC diagnostic push

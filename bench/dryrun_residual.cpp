@@ -6,13 +6,19 @@
 // residual |simulated - real| that the program reports at its end, after its
 // one step, and the error of the logged offset against the known -2.5 s.
 // Prints median and maximum of both, and the worst offset error.
+// --fine-steps 0 runs with FineSteps=0 (whole-millisecond steps) for
+// comparison; the default is the program's, steps to the microsecond.
+// --offset S starts the simulated clock S seconds fast instead of 2.5: an
+// offset off the millisecond grid (2.5004) shows what whole-millisecond
+// steps leave.
 //
 // The Windows build runs under Wine: --wine PREFIX names the Wine prefix and
 // PROGRAM the .exe; each run goes through cmake/wine-run. Under Wine the
 // smooth clock's tick counter moves at irregular moments to a whole
 // millisecond (see clockprobe), which shows in both figures.
 //
-//   dryrun_residual [--runs N] [--together K] [--port PORT] [--wine PREFIX] [PROGRAM]
+//   dryrun_residual [--runs N] [--together K] [--port PORT] [--offset S] [--fine-steps 0|1]
+//                   [--wine PREFIX] [PROGRAM]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -32,12 +38,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double startoffset = 2.5;
-
 struct tsettings {
     int runs = 20;
     int together = 20; // runs started side by side
     int port = 0; // 0: the test peer's
+    int finesteps = 1; // FineSteps of the runs
+    double offset = 2.5; // seconds the simulated clock starts fast
     std::string wineprefix; // empty: run the program itself
     fs::path program = VALTORIN_BINARY;
 };
@@ -52,6 +58,10 @@ tsettings readarguments(int argc, char** argv)
             settings.runs = std::atoi(argv[++i]);
         else if (a == "--together" && value)
             settings.together = std::atoi(argv[++i]);
+        else if (a == "--offset" && value)
+            settings.offset = std::atof(argv[++i]);
+        else if (a == "--fine-steps" && value)
+            settings.finesteps = std::atoi(argv[++i]);
         else if (a == "--port" && value)
             settings.port = std::atoi(argv[++i]);
         else if (a == "--wine" && value)
@@ -105,13 +115,14 @@ void startrun(const tsettings& settings, int port, int i, trun& run)
 {
     run.folder = fs::temp_directory_path() / ("valtorin-residual-" + std::to_string(getpid()) + "-" + std::to_string(i));
     fs::create_directories(run.folder);
-    std::ofstream(run.folder / "valtorin.ini") << "UpdateOnce=1\r\n";
+    std::ofstream(run.folder / "valtorin.ini") << "UpdateOnce=1\r\nFineSteps=" << settings.finesteps << "\r\n";
     std::ofstream(run.folder / "servers.ini") << "127.0.0.1 " << port << "\r\n";
     fs::path copy = run.folder / settings.program.filename();
     fs::copy_file(settings.program, copy, fs::copy_options::overwrite_existing);
+    const std::string dryrun = "--dry-run=+" + formatfixed(settings.offset, 7);
     bool started = settings.wineprefix.empty()
-        ? startchild(copy.string(), {"--dry-run=+2.5"}, run.child)
-        : startchild(WINE_RUN, {settings.wineprefix, copy.string(), "--dry-run=+2.5"}, run.child);
+        ? startchild(copy.string(), {dryrun}, run.child)
+        : startchild(WINE_RUN, {settings.wineprefix, copy.string(), dryrun}, run.child);
     if (!started)
         std::fprintf(stderr, "dryrun_residual: cannot start run %d\n", i);
 }
@@ -137,14 +148,16 @@ int main(int argc, char** argv)
                 killchild(run.child);
             fs::path log = run.folder / "valtorin.log";
             residuals.push_back(std::fabs(numberafter(log, " - dry run: simulated clock stands ")));
-            differrors.push_back(std::fabs(numberafter(log, " diff=") + startoffset));
+            differrors.push_back(std::fabs(numberafter(log, " diff=") + settings.offset));
             std::error_code ignored;
             fs::remove_all(run.folder, ignored);
         }
     }
-    std::printf("%s%s against 127.0.0.1:%d, %d runs, %d side by side\n", settings.program.filename().c_str(),
-        settings.wineprefix.empty() ? "" : " under Wine", port, settings.runs, settings.together);
-    printfigures("residual |simulated - real|", residuals, 0.0006, "max");
-    printfigures("error of the logged diff", differrors, 0.0001, "median");
+    std::printf("%s%s against 127.0.0.1:%d, offset +%.7f s, FineSteps=%d, %d runs, %d side by side\n",
+        settings.program.filename().c_str(), settings.wineprefix.empty() ? "" : " under Wine", port, settings.offset,
+        settings.finesteps, settings.runs, settings.together);
+    const bool fine = settings.finesteps != 0;
+    printfigures("residual |simulated - real|", residuals, fine ? 0.00005 : 0.0006, "max");
+    printfigures("error of the logged diff", differrors, fine ? 0.00005 : 0.0001, "median");
     return 0;
 }

@@ -1,6 +1,12 @@
 // The portable half of the platform clock: the choice of the active clock,
 // the dry-run clock, and the calendar arithmetic of FILETIME-style counts
 // for the clocks without a calendar of their own.
+//
+// The dry-run clock models what a setting does to the real clock: it cuts
+// the value where the system does (SetSystemTime takes whole milliseconds),
+// anchored at the instant of the setting, and an adjustment it was given runs
+// against the real performance counter at its rate less the real clock's own,
+// which the real readings beneath it already carry.
 #include "clock/platformclock.h"
 
 namespace {
@@ -65,7 +71,25 @@ tclockfields filetimetofields(uint64_t filetime)
 
 timefloat tdryrunclock::distancefromreal() const
 {
-    return static_cast<timefloat>(offset) / 10000000;
+    return (static_cast<timefloat>(offset) + slewunits()) / 10000000;
+}
+
+timefloat tdryrunclock::slewunits() const
+{
+    if (!slewing)
+        return 0;
+    tplatformclock& real = realplatformclock();
+    return static_cast<timefloat>(real.performancecounter() - slewstart)
+        / static_cast<timefloat>(real.performancefrequency()) * slewrate * 10000000;
+}
+
+// What the adjustment has added so far goes into the offset, and the slew
+// runs on from now.
+void tdryrunclock::foldslew()
+{
+    timefloat units = slewunits();
+    offset += static_cast<int64_t>(units < 0 ? units - 0.5L : units + 0.5L);
+    slewstart = realplatformclock().performancecounter();
 }
 
 uint32_t tdryrunclock::tickcount()
@@ -90,22 +114,75 @@ tclockfields tdryrunclock::systemtime()
 
 uint64_t tdryrunclock::systemfiletime()
 {
-    return realplatformclock().systemfiletime() + static_cast<uint64_t>(offset);
+    timefloat units = slewunits();
+    return realplatformclock().systemfiletime() + static_cast<uint64_t>(offset + static_cast<int64_t>(units));
 }
 
+bool tdryrunclock::precisesystemfiletime(uint64_t& filetime)
+{
+    if (!realplatformclock().precisesystemfiletime(filetime))
+        return false;
+    timefloat units = slewunits();
+    filetime += static_cast<uint64_t>(offset + static_cast<int64_t>(units));
+    return true;
+}
+
+bool tdryrunclock::preciseinterrupttime(uint64_t& units)
+{
+    return realplatformclock().preciseinterrupttime(units);
+}
+
+// The instant is the real clock's finest reading, so that the setting holds
+// for the moment it is made.
 bool tdryrunclock::setsystemfiletime(uint64_t filetime, std::string& reason)
 {
     if (refusing) {
         reason = refusaltext;
         return false;
     }
-    offset = static_cast<int64_t>(filetime - realplatformclock().systemfiletime());
+    tplatformclock& real = realplatformclock();
+    const uint64_t units = real.settingunits();
+    const uint64_t cut = filetime - filetime % units;
+    foldslew();
+    uint64_t now = 0;
+    if (!real.precisesystemfiletime(now))
+        now = real.systemfiletime();
+    offset = static_cast<int64_t>(cut - now);
     return true;
 }
 
-bool tdryrunclock::tickadjustment(uint32_t& adjustment)
+bool tdryrunclock::timeadjustment(ttimeadjustment& adjustment)
 {
-    return realplatformclock().tickadjustment(adjustment);
+    if (!realplatformclock().timeadjustment(adjustment))
+        return false;
+    if (ownadjustment.increment != 0)
+        adjustment = ownadjustment;
+    return true;
+}
+
+bool tdryrunclock::settimeadjustment(const ttimeadjustment& adjustment, std::string& reason)
+{
+    ttimeadjustment real;
+    if (refusing || !realplatformclock().timeadjustment(real)) {
+        reason = refusing ? refusaltext : "no clock adjustment on this system";
+        return false;
+    }
+    auto rate = [](const ttimeadjustment& a) {
+        return a.disabled || a.increment == 0
+            ? 1.0L
+            : static_cast<timefloat>(a.adjustment) / static_cast<timefloat>(a.increment);
+    };
+    foldslew();
+    ownadjustment = adjustment;
+    ownadjustment.increment = real.increment;
+    slewrate = rate(ownadjustment) - rate(real);
+    slewing = slewrate != 0;
+    return true;
+}
+
+uint64_t tdryrunclock::settingunits()
+{
+    return realplatformclock().settingunits();
 }
 
 tclockfields tdryrunclock::localtime()

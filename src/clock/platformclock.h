@@ -30,6 +30,18 @@ inline constexpr int32_t timecriticalpriority = 15;
 // 100-ns units from 1601-01-01 (the FILETIME origin) to 1970-01-01.
 inline constexpr uint64_t unixepochfiletime = 116444736000000000ULL;
 
+// The clock interrupt as GetSystemTimeAdjustment reports it: every increment
+// of time that passes (the interrupt's period, which the tick counter counts)
+// adds adjustment to the system clock, unless adjusting is disabled and the
+// system keeps the clock itself. Both in the same units (100 ns, or finer
+// where the system has the precise calls); only their ratio is a rate.
+struct ttimeadjustment {
+    uint64_t adjustment = 0;
+    uint64_t increment = 0;
+    bool disabled = true;
+    bool operator==(const ttimeadjustment&) const = default;
+};
+
 class tplatformclock {
 public:
     virtual ~tplatformclock() = default;
@@ -47,9 +59,22 @@ public:
     // Sets the system clock (100-ns units since 1601); false when the system
     // refused, with its reason in the system's words.
     virtual bool setsystemfiletime(uint64_t filetime, std::string& reason) = 0;
-    // The period of the clock interrupt in 100-ns units, where the system
-    // reports it.
-    virtual bool tickadjustment(uint32_t& adjustment) = 0;
+    // The system clock to 100 ns, read directly where the system has such a
+    // call (GetSystemTimePreciseAsFileTime); false where it has none, or the
+    // call failed.
+    virtual bool precisesystemfiletime(uint64_t& filetime) = 0;
+    // The time since start, suspensions included, in 100-ns units read
+    // directly (QueryInterruptTimePrecise); false where there is no such call.
+    virtual bool preciseinterrupttime(uint64_t& units) = 0;
+    // The clock interrupt and the system clock's adjustment, where the system
+    // reports them.
+    virtual bool timeadjustment(ttimeadjustment& adjustment) = 0;
+    // Sets the adjustment (its increment is the system's own); false when the
+    // system refused, with its reason.
+    virtual bool settimeadjustment(const ttimeadjustment& adjustment, std::string& reason) = 0;
+    // 100-ns units to which setsystemfiletime cuts a setting: 10000 where
+    // the system takes whole milliseconds, 1 where it takes the full value.
+    virtual uint64_t settingunits() = 0;
     // The local wall-clock time.
     virtual tclockfields localtime() = 0;
     // Process priority class; on POSIX the calling thread's policy and priority.
@@ -69,9 +94,12 @@ public:
 
 // A system clock of its own, started at the real clock plus an offset: the
 // counters and the local time are the real ones, settings move only this
-// clock, and the priority calls change nothing on the machine. A refusing
-// dry-run clock turns every setting down, as a system does to a program
-// without the right to change the time.
+// clock, and the priority calls change nothing on the machine. It takes
+// settings as the real clock would (cut to whole milliseconds where the
+// system cuts them) and runs the adjustment it was given against the real
+// counters, so that it stands where the real clock would. A refusing dry-run
+// clock turns every setting down, as a system does to a program without the
+// right to change the time.
 class tdryrunclock final : public tplatformclock {
 public:
     constexpr explicit tdryrunclock(timefloat offsetseconds = 0)
@@ -92,7 +120,11 @@ public:
     tclockfields systemtime() override;
     uint64_t systemfiletime() override;
     bool setsystemfiletime(uint64_t filetime, std::string& reason) override;
-    bool tickadjustment(uint32_t& adjustment) override;
+    bool precisesystemfiletime(uint64_t& filetime) override;
+    bool preciseinterrupttime(uint64_t& units) override;
+    bool timeadjustment(ttimeadjustment& adjustment) override;
+    bool settimeadjustment(const ttimeadjustment& adjustment, std::string& reason) override;
+    uint64_t settingunits() override;
     tclockfields localtime() override;
     uint32_t getpriorityclass() override;
     bool setpriorityclass(uint32_t priorityclass) override;
@@ -101,7 +133,16 @@ public:
     bool uptimes(int64_t& withsuspend, int64_t& withoutsuspend) override;
 
 private:
-    int64_t offset; // 100-ns units added to the real system clock
+    // 100-ns units added to the real system clock, and what the adjustment
+    // added since the counter stood at slewstart; the rate is the adjustment
+    // given minus the real one, per increment.
+    int64_t offset;
+    bool slewing = false;
+    timefloat slewrate = 0;
+    uint64_t slewstart = 0;
+    ttimeadjustment ownadjustment;
+    timefloat slewunits() const;
+    void foldslew();
     uint32_t priorityclass = normalpriorityclass;
     int32_t threadpriority = 0;
 };

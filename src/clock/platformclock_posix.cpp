@@ -1,7 +1,9 @@
 // The machine's clock on POSIX. The tick counter and the performance counter
 // both come from CLOCK_BOOTTIME, which keeps counting through a suspension as
 // Windows' counters do; the system clock is CLOCK_REALTIME. There is no tick
-// adjustment to report, so the smooth clock does not quantise tick readings.
+// adjustment to report, so the smooth clock does not quantise tick readings;
+// both clocks read to the nanosecond, so the smooth clock takes the direct
+// road, and a setting takes the full value.
 // CLOCK_MONOTONIC, which stops during a suspension, beside CLOCK_BOOTTIME
 // tells a sleep of the machine from a process that was merely held up.
 // Scheduling is per thread here: the "priority class" carries the calling
@@ -56,7 +58,30 @@ public:
         return false;
     }
 
-    bool tickadjustment(uint32_t&) override { return false; }
+    // The system clock reads to the nanosecond already, and CLOCK_BOOTTIME
+    // is the time since start with suspensions.
+    bool precisesystemfiletime(uint64_t& filetime) override
+    {
+        filetime = systemfiletime();
+        return true;
+    }
+
+    bool preciseinterrupttime(uint64_t& units) override
+    {
+        units = nanoseconds(CLOCK_BOOTTIME) / 100;
+        return true;
+    }
+
+    // clock_settime takes the full value, so nothing is left to slew.
+    bool timeadjustment(ttimeadjustment&) override { return false; }
+
+    bool settimeadjustment(const ttimeadjustment&, std::string& reason) override
+    {
+        reason = "no clock adjustment on this system";
+        return false;
+    }
+
+    uint64_t settingunits() override { return 1; }
 
     tclockfields localtime() override
     {

@@ -1,7 +1,9 @@
 // The machine's clock on Windows: the kernel32 counters, the system clock and
-// its setting, the tick adjustment (reported only by NT 5 and later), the
-// local time, the process and thread priority, and the counts of time since
-// start with and without the time the machine slept.
+// its setting, the clock interrupt's adjustment (reported only by NT 5 and
+// later) and its setting, the precise readings of the system clock and of
+// the time since start where the system has them, the local time, the
+// process and thread priority, and the counts of time since start with and
+// without the time the machine slept.
 #include "clock/platformclock.h"
 
 #include <windows.h>
@@ -74,6 +76,57 @@ tuptimecalls loaduptimecalls()
     return calls;
 }
 
+// The precise calls, looked up at run time like the counts above:
+// GetSystemTimePreciseAsFileTime (Windows 8 on), QueryInterruptTimePrecise
+// (Windows 10 on, exported by kernelbase), and the 64-bit adjustment calls
+// (Windows 10 on), whose finer units the program keeps to themselves.
+struct tprecisecalls {
+    VOID(WINAPI* systemtime)(LPFILETIME) = nullptr;
+    VOID(WINAPI* interrupttime)(PULONGLONG) = nullptr;
+    BOOL(WINAPI* getadjustment)(PULONGLONG, PULONGLONG, PBOOL) = nullptr;
+    BOOL(WINAPI* setadjustment)(ULONGLONG, BOOL) = nullptr;
+};
+
+template <typename tfunction>
+tfunction loadeither(const char* name)
+{
+    tfunction f = loadfunction<tfunction>("kernel32.dll", name);
+    return f != nullptr ? f : loadfunction<tfunction>("kernelbase.dll", name);
+}
+
+tprecisecalls loadprecisecalls()
+{
+    tprecisecalls calls;
+    calls.systemtime = loadeither<decltype(calls.systemtime)>("GetSystemTimePreciseAsFileTime");
+    calls.interrupttime = loadeither<decltype(calls.interrupttime)>("QueryInterruptTimePrecise");
+    calls.getadjustment = loadeither<decltype(calls.getadjustment)>("GetSystemTimeAdjustmentPrecise");
+    calls.setadjustment = loadeither<decltype(calls.setadjustment)>("SetSystemTimeAdjustmentPrecise");
+    if (calls.getadjustment == nullptr || calls.setadjustment == nullptr)
+        calls.getadjustment = nullptr, calls.setadjustment = nullptr;
+    return calls;
+}
+
+const tprecisecalls& precisecalls()
+{
+    static const tprecisecalls calls = loadprecisecalls();
+    return calls;
+}
+
+// Setting the adjustment, unlike setting the time, needs the right to change
+// the time switched on in the process's token first.
+void enabletimeprivilege()
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token))
+        return;
+    TOKEN_PRIVILEGES privileges{};
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    if (LookupPrivilegeValueA(nullptr, "SeSystemtimePrivilege", &privileges.Privileges[0].Luid))
+        AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
+    CloseHandle(token);
+}
+
 class twin32clock final : public tplatformclock {
 public:
     uint32_t tickcount() override { return GetTickCount(); }
@@ -119,18 +172,57 @@ public:
         return false;
     }
 
-    bool tickadjustment(uint32_t& adjustment) override
+    bool precisesystemfiletime(uint64_t& filetime) override
     {
-        DWORD timeadjustment = 0, timeincrement = 0;
-        BOOL disabled = FALSE;
-        if (!isnt5orlater() || !GetSystemTimeAdjustment(&timeadjustment, &timeincrement, &disabled))
+        if (precisecalls().systemtime == nullptr)
             return false;
-        // lpTimeIncrement is the interrupt's period; lpTimeAdjustment is what
-        // each interrupt adds to the clock, and means something only while
-        // adjustment is enabled (lpTimeAdjustmentDisabled FALSE).
-        adjustment = disabled ? timeincrement : timeadjustment;
+        FILETIME ft{};
+        precisecalls().systemtime(&ft);
+        filetime = static_cast<uint64_t>(ft.dwLowDateTime) | static_cast<uint64_t>(ft.dwHighDateTime) << 32;
         return true;
     }
+
+    bool preciseinterrupttime(uint64_t& units) override
+    {
+        if (precisecalls().interrupttime == nullptr)
+            return false;
+        ULONGLONG value = 0;
+        precisecalls().interrupttime(&value);
+        units = value;
+        return true;
+    }
+
+    bool timeadjustment(ttimeadjustment& a) override
+    {
+        BOOL disabled = FALSE;
+        if (precisecalls().getadjustment != nullptr) {
+            ULONGLONG adjustment = 0, increment = 0;
+            if (!precisecalls().getadjustment(&adjustment, &increment, &disabled))
+                return false;
+            a = {adjustment, increment, disabled != FALSE};
+            return true;
+        }
+        DWORD adjustment = 0, increment = 0;
+        if (!isnt5orlater() || !GetSystemTimeAdjustment(&adjustment, &increment, &disabled))
+            return false;
+        a = {adjustment, increment, disabled != FALSE};
+        return true;
+    }
+
+    bool settimeadjustment(const ttimeadjustment& a, std::string& reason) override
+    {
+        enabletimeprivilege();
+        BOOL disabled = a.disabled ? TRUE : FALSE;
+        BOOL ok = precisecalls().setadjustment != nullptr
+            ? precisecalls().setadjustment(a.adjustment, disabled)
+            : SetSystemTimeAdjustment(static_cast<DWORD>(a.adjustment), disabled);
+        if (ok)
+            return true;
+        reason = systemerrortext(static_cast<int32_t>(GetLastError()));
+        return false;
+    }
+
+    uint64_t settingunits() override { return 10000; }
 
     tclockfields localtime() override
     {

@@ -5,11 +5,21 @@
 // a step made by another program, is corrected. A step the system refuses
 // (no right to change the time) did not happen: the program's time scale
 // stays where it was, and no correction can do better.
+//
+// With FineSteps the step and the check go to the microsecond. Where the
+// setting takes the full value (clock_settime), the setting itself does it;
+// where it takes whole milliseconds (SetSystemTime), the check measures what
+// is left below the millisecond, cut off by the setting or rounded, and a
+// slew removes it: the adjustment gains that much over a few seconds and is
+// then handed back exactly as it was.
 #include "clock/systemclock.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "base/numbertext.h"
 #include "base/timewords.h"
@@ -17,6 +27,7 @@
 #include "clock/platformclock.h"
 #include "clock/timesources.h"
 #include "config/log.h"
+#include "config/options.h"
 
 tsystemclockstate systemclockstate;
 
@@ -30,6 +41,84 @@ constexpr uint64_t ntpepochfiletime = 94354848000000000ULL;
 std::string F(timefloat v)
 {
     return formatfixed(v, 6);
+}
+
+tslewtimer slewtimer;
+
+// Steps per second that a step is rounded to, and how close the check must
+// find it.
+timefloat stepspersecond()
+{
+    return options.FineSteps ? 1000000 : 1000;
+}
+
+timefloat checktolerance()
+{
+    return options.FineSteps ? 0.00002L : 0.001L;
+}
+
+// The setting cuts to this; below it only a slew reaches.
+timefloat settingresolution()
+{
+    return static_cast<timefloat>(platformclock().settingunits()) / 10000000;
+}
+
+// A slew runs about this long; its rate stays below 250 ppm for the
+// remainders it takes (under 1 ms).
+constexpr timefloat slewseconds = 4;
+
+int64_t awakems()
+{
+    int64_t withsuspend = 0, withoutsuspend = 0;
+    return platformclock().uptimes(withsuspend, withoutsuspend) ? withoutsuspend : -1;
+}
+
+// Slews the clock by amount: the adjustment per increment gains a whole
+// number of its units, and the slew runs for as long as that takes. Said
+// once when the system refuses (another time service may hold the
+// adjustment); the whole-millisecond step then stands.
+void startslew(timefloat amount)
+{
+    ttimeadjustment prior;
+    std::string reason = "the system reports no clock adjustment";
+    bool taken = false;
+    if (platformclock().timeadjustment(prior) && prior.increment != 0) {
+        const timefloat increment = static_cast<timefloat>(prior.increment);
+        timefloat units = std::nearbyint(amount / slewseconds * increment);
+        if (units == 0)
+            units = amount > 0 ? 1 : -1;
+        const uint64_t base = prior.disabled ? prior.increment : prior.adjustment;
+        tslew slew;
+        slew.prior = prior;
+        slew.own = {base + static_cast<uint64_t>(static_cast<int64_t>(units)), prior.increment, false};
+        slew.amount = amount;
+        slew.duration = amount * increment / units;
+        taken = platformclock().settimeadjustment(slew.own, reason);
+        if (taken) {
+            slew.running = true;
+            slew.startawake = awakems();
+            slew.startmono = monotimefloat();
+            s.slew = slew;
+            s.slewrefusal.clear();
+            writelog(0, "fine remainder " + F(amount) + " slewed in " + formatfixed(slew.duration, 3) + " s");
+            slewtimer(static_cast<int32_t>(std::ceil(slew.duration * 1000)));
+        }
+    }
+    if (taken)
+        return;
+    if (reason != s.slewrefusal)
+        writelog(6, "unable to slew the system clock: " + reason + "; the step stands to the whole millisecond");
+    s.slewrefusal = reason;
+}
+
+// Seconds the running slew has still to run.
+timefloat slewleft()
+{
+    const int64_t awake = awakems();
+    const timefloat ran = awake >= 0 && s.slew.startawake >= 0
+        ? static_cast<timefloat>(awake - s.slew.startawake) / 1000
+        : monotimefloat() - s.slew.startmono;
+    return s.slew.duration - ran;
 }
 
 // Sets the clock by `by` from a reading taken right after one of its edges.
@@ -70,16 +159,20 @@ std::string adjust1text()
 // Measures the clock again and corrects it until it has moved by exactly the
 // steps applied; the fifth correction is not checked again, and settled is
 // then false. Returns moved as the last round measured it.
-timefloat checkadjustment(bool& settled)
+// Below the setting's resolution a fine difference is left to the slew.
+timefloat checkadjustment(bool& settled, timefloat& left)
 {
     timefloat m = 0;
     settled = true;
+    left = 0;
+    const timefloat tolerance = std::max(checktolerance(), settingresolution());
     for (int i = 1; i <= 5; ++i) {
         timesourcesstate.calibrationoffset = 0;
         precisetimefloat();
         m = moved();
         timefloat f = s.appliedadjustment - m;
-        if (std::fabs(f) < 0.001L)
+        left = f;
+        if (std::fabs(f) < tolerance)
             break;
         writelog(0, "correction " + F(m) + " " + F(s.appliedadjustment) + " " + F(f));
         if (!stepfromedge(f)) {
@@ -138,11 +231,50 @@ timefloat gettimefloat()
         + driftcorrection(false);
 }
 
+void setslewtimer(tslewtimer timer)
+{
+    slewtimer = std::move(timer);
+}
+
+void endslew(bool force)
+{
+    if (!s.slew.running)
+        return;
+    const timefloat left = slewleft();
+    if (!force && left > 0.001L) {
+        slewtimer(static_cast<int32_t>(std::ceil(left * 1000)));
+        return;
+    }
+    s.slew.running = false;
+    ttimeadjustment now;
+    if (!platformclock().timeadjustment(now) || !(now == s.slew.own))
+        return;
+    std::string reason;
+    platformclock().settimeadjustment(s.slew.prior, reason);
+}
+
+void finishslew()
+{
+    while (s.slew.running) {
+        const timefloat left = slewleft();
+        if (left > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(left * 1e6L) + 1));
+        endslew(true);
+    }
+}
+
 tstep adjustclock(timefloat x)
 {
+    // A step during the slew of the last one: that slew ends here, and what
+    // it did not do yet the check of this step finds.
+    endslew(true);
     const timefloat residual = s.adjustresidual;
     const timefloat y = x + residual;
-    const timefloat b = std::nearbyint(y * 1000) / 1000;
+    // A fine step smaller than the check can tell from none waits with the
+    // rest, as a whole-millisecond step below half a millisecond does.
+    timefloat b = std::nearbyint(y * stepspersecond()) / stepspersecond();
+    if (std::fabs(b) < checktolerance())
+        b = 0;
     s.adjustresidual = y - b;
     if (b == 0) {
         s.adjustsincesync += x;
@@ -161,9 +293,12 @@ tstep adjustclock(timefloat x)
     writelog(0, before);
     s.appliedadjustment += b;
     bool settled = true;
-    timefloat m = checkadjustment(settled);
+    timefloat left = 0;
+    timefloat m = checkadjustment(settled, left);
     restorepriority();
     writelog(0, "test adjust2 " + F(systemtimefloat()));
     logadjust3(m);
+    if (options.FineSteps && settled && std::fabs(left) >= checktolerance() && slewtimer)
+        startslew(left);
     return settled ? tstep::settled : tstep::unsettled;
 }

@@ -2,12 +2,28 @@
 // time scale: the smooth clock anchored to the system clock as it stood at
 // start, moved only by the steps this program applies (and by what is
 // requested but not yet applied), so that other programs' steps of the system
-// clock do not move it.
+// clock do not move it. With FineSteps a step is made to the microsecond:
+// where the system takes whole milliseconds (Windows), the rest below a
+// millisecond is then slewed away in a few seconds by the clock's adjustment.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "base/timefloat.h"
+#include "clock/platformclock.h"
+
+// The slew of a step's remainder: the adjustment it replaced, and when and
+// for how long (by the count of time awake) it runs.
+struct tslew {
+    bool running = false;
+    ttimeadjustment prior; // the adjustment before, restored exactly at the end
+    ttimeadjustment own; // what the slew set
+    timefloat amount = 0; // seconds it moves the clock
+    timefloat duration = 0; // seconds awake it runs
+    int64_t startawake = 0; // ms of time awake when it started
+    timefloat startmono = 0; // the smooth clock when it started, where no count of time awake exists
+};
 
 struct tsystemclockstate {
     timefloat initialcalibrationoffset = 0; // calibrationoffset as measured at start
@@ -16,6 +32,8 @@ struct tsystemclockstate {
     timefloat adjustsincesync = 0; // offsets requested since the last drift learning step
     timefloat ownsteps = 0; // how far this program's settings have moved the system clock
     std::string refusal; // the system's reason for refusing the last setting; empty once one is taken
+    tslew slew; // the remainder of the last step being slewed away
+    std::string slewrefusal; // the reason the last slew was refused; empty once one is taken
 };
 
 // How a step ended.
@@ -47,3 +65,18 @@ timefloat gettimefloat();
 // off after the fifth correction, or refused by the system (logged once; it
 // then counts nowhere, and refusal holds the system's reason).
 tstep adjustclock(timefloat offset);
+
+// Arms a timer that calls endslew after ms milliseconds; the engine installs
+// it. Without one no slew is started and steps stay whole milliseconds where
+// the system takes no finer ones.
+using tslewtimer = std::function<void(int32_t ms)>;
+void setslewtimer(tslewtimer timer);
+
+// Ends the running slew when it has run its time awake (otherwise arms the
+// timer for the rest) and hands the adjustment back as it was, unless another
+// program changed it meanwhile. With force it ends at once.
+void endslew(bool force = false);
+
+// At stop: waits for the running slew to end, so that the step it completes
+// is not lost, and hands the adjustment back.
+void finishslew();

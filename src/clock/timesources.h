@@ -1,14 +1,27 @@
 // The program's clock readings: the smooth, high-resolution clock on the tick
-// scale (seconds since the machine started), interpolated between tick edges
-// with the performance counter and calibrated against the tick counter; the
-// current time on the Unix scale as that clock plus a measured offset to the
-// system clock; and the nested raise to real-time priority that keeps the
-// busy-wait measurements tight. All readings go through platformclock().
+// scale (seconds since the machine started), read directly where the system
+// has a precise reading of its time since start, and otherwise interpolated
+// between tick edges with the performance counter and calibrated against the
+// tick counter; the current time on the Unix scale, read directly where the
+// system has a precise reading of its clock, and otherwise that clock plus a
+// measured offset to the system clock; and the nested raise to real-time
+// priority that keeps the busy-wait measurements tight. All readings go
+// through platformclock().
 #pragma once
 
 #include <cstdint>
 
 #include "base/timefloat.h"
+#include "clock/platformclock.h"
+
+// The reference of the rate measurements: an edge, its tick-scale time, the
+// system clock read right after it, and the adjustment then in force.
+struct tclockedge {
+    timefloat qpc = 0;
+    timefloat tick = 0;
+    timefloat system = 0;
+    ttimeadjustment adjustment;
+};
 
 struct ttimesourcesstate {
     int32_t lasttick = 0; // previous reading of the tick counter
@@ -31,6 +44,17 @@ struct ttimesourcesstate {
     int32_t savedthreadpriority = 0; // thread priority before the outermost raise
     bool priorityrefused = false; // a raise was refused and is not logged yet
     bool priorityrefusallogged = false; // the refusal has had its one log line
+    bool precisetick = false; // the time since start is read directly
+    bool precisesystem = false; // the system clock is read directly
+    bool precisefailed = false; // a precise reading failed; the calibrated road from then on
+    timefloat systemstep = 0; // measured step of the system clock; below tickstep: a raised interrupt
+    tclockedge reference; // edge the rates are measured from, at least 60 s back once there is one
+    ttimeadjustment offsetadjustment; // adjustment in force when calibrationoffset was measured
+    timefloat offsetmono = 0; // monotimefloat when calibrationoffset was measured
+    timefloat systemrate = 1; // system-clock seconds per tick-scale second, from the adjustment
+    bool unfollowed = false; // the tick counter cannot be followed; the rate stays 1
+    bool unfollowedlogged = false; // that has had its one log line
+    bool precisefaillogged = false; // the failed precise reading has had its one log line
 };
 
 // The state; other units write calibrationoffset = 0 to have it measured again.
@@ -68,3 +92,7 @@ void raisepriority();
 
 // Undoes one raisepriority; the outermost restores the saved priority.
 void restorepriority();
+
+// Logs, once each, that the tick counter cannot be followed and that a
+// precise reading failed; the engine calls it at every tick.
+void logclocknotices();

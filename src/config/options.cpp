@@ -34,6 +34,7 @@ const toptiontable optiontable[optioncount] = {
     {&options.ServerRateLimit, optioninteger, "ServerRateLimit", "", 0, 0, 0},
     {&options.DataFolder, optionstring, "DataFolder", "", 0, 0},
     {&options.IncomingLogLimit, optioninteger, "IncomingLogLimit", "", 0, 100, 0},
+    {&options.FineSteps, optionboolean, "FineSteps", "", 0, 1},
 };
 
 namespace {

@@ -34,6 +34,7 @@ struct toptions {
     int32_t ServerRateLimit = 0; // requests per second per client address; 0 is no limit
     std::string DataFolder; // absolute path of the folder for the files the program writes; empty: not set
     int32_t IncomingLogLimit = 0; // "incoming " lines per second at most; 0 is no limit
+    bool FineSteps = false; // steps to the microsecond; off: whole milliseconds
 };
 
 extern toptions options;
@@ -56,7 +57,7 @@ struct toptiontable {
     int32_t minimum = INT32_MIN; // type 1: a lower value is raised to this
 };
 
-constexpr int optioncount = 19;
+constexpr int optioncount = 20;
 
 extern const toptiontable optiontable[optioncount];
 

@@ -38,8 +38,23 @@ void runengine()
     ticktimer->interval = 1000;
     ticktimer->setenabled(true);
     ticktimer->ontimer = ontick;
+    // The slew of a step's remainder ends by a timer of its own; at stop it
+    // is waited for, so that the step it completes is not cut short.
+    auto slewtimer = std::make_unique<wcore::tntimer>();
+    slewtimer->setenabled(false);
+    slewtimer->ontimer = [&slewtimer](nexio::tcomponent*) {
+        slewtimer->setenabled(false);
+        endslew();
+    };
+    setslewtimer([&slewtimer](int32_t ms) {
+        slewtimer->interval = ms;
+        slewtimer->setenabled(true);
+    });
     startengine();
     wcore::runeventloop();
+    finishslew();
+    setslewtimer(nullptr);
+    slewtimer.reset();
     ticktimer.reset();
     // A query still pending at a stop holds a socket of the event core;
     // release it while the core exists.
@@ -82,6 +97,7 @@ void ontick(nexio::tcomponent*)
 {
     keepinstancelock();
     takeresync();
+    logclocknotices();
     synctick();
     timeservertick();
     refreshstatus();

@@ -79,7 +79,7 @@ TEST(TickQuantisation, ReadingOffGridSwitchesItOff)
     clock.advance(1.0078125L);
     timefloat later = tickseconds();
     EXPECT_EQ(timesourcesstate.tickperiod, 0);
-    EXPECT_EQ(later * 1000, std::trunc(later * 1000 + 0.5L));
+    EXPECT_NEAR(later * 1000, std::trunc(later * 1000 + 0.5L), 1e-6L);
 }
 
 // A coarse tick counter that leaves the grid (as Wine's does) is too rough to

@@ -30,6 +30,7 @@ toptions defaults()
     o.KeepReplies = 100;
     o.MaxLagDifference = 0.001L;
     o.LogMaxSize = 16 * 1024 * 1024;
+    o.FineSteps = true;
     return o;
 }
 
@@ -51,6 +52,7 @@ void expectsame(const toptions& actual, const toptions& expected, const std::str
     EXPECT_EQ(actual.KeepReplies, expected.KeepReplies) << context;
     EXPECT_EQ(actual.MaxLagDifference, expected.MaxLagDifference) << context;
     EXPECT_EQ(actual.LogMaxSize, expected.LogMaxSize) << context;
+    EXPECT_EQ(actual.FineSteps, expected.FineSteps) << context;
 }
 
 // Each test runs in a fresh temporary folder as the current directory.
@@ -205,8 +207,8 @@ TEST(Options, TableHoldsTheOptionsInOrder)
     const char* names[optioncount] = {"ServerInterface", "ServerPort", "Server", "AdjustDrift", "ApplyDrift",
         "UpdateFrequency", "TimeOut", "LogFlags", "UpdateOnce", "MaxLag", "MaxAdjustment", "MaxDriftWeight",
         "DriftLearnDuration", "KeepReplies", "MaxLagDifference", "LogMaxSize",
-        "ServerRateLimit", "DataFolder", "IncomingLogLimit"};
-    const int32_t types[optioncount] = {3, 3, 2, 2, 2, 1, 1, 1, 2, 4, 4, 1, 1, 1, 4, 1, 1, 3, 1};
+        "ServerRateLimit", "DataFolder", "IncomingLogLimit", "FineSteps"};
+    const int32_t types[optioncount] = {3, 3, 2, 2, 2, 1, 1, 1, 2, 4, 4, 1, 1, 1, 4, 1, 1, 3, 1, 2};
     for (int i = 0; i < optioncount; ++i) {
         EXPECT_STREQ(optiontable[i].name, names[i]);
         EXPECT_EQ(optiontable[i].typecode, types[i]) << names[i];

@@ -47,11 +47,10 @@ TEST_F(E2eCycle, UpdateOnceStepsTheDryRunClockByThePeersOffset)
     EXPECT_EQ(difference.category, 4);
     std::string offset = difference.message.substr(11, difference.message.find(' ', 11) - 11);
     EXPECT_EQ(difference.message, "difference " + offset + "  Adjusting clock: " + offset + " secs");
-    // The step is the offset in whole milliseconds: "adjust -2.500000" on a
-    // quiet machine.
+    // The step is the offset to the microsecond (FineSteps is on by default).
     timefloat mean = 0;
     ASSERT_TRUE(parsefloat(offset, mean));
-    EXPECT_EQ(find("adjust ").message, "adjust " + formatfixed(std::nearbyint(mean * 1000) / 1000, 6));
+    EXPECT_EQ(find("adjust ").message, "adjust " + formatfixed(std::nearbyint(mean * 1000000) / 1000000, 6));
     EXPECT_EQ(find("adjust ").category, 1);
     EXPECT_EQ(find("-").category, 2);
     EXPECT_EQ(find("stopping").category, 3);

@@ -21,7 +21,39 @@ int64_t tounits(timefloat seconds, timefloat unit)
 tsimulatedclock::tsimulatedclock(timefloat startunix, timefloat startboot)
     : now(tounits(startboot, 1e-9L))
 {
-    systembase = static_cast<int64_t>(unixepochfiletime) + tounits(startunix, 1e-7L) - quantised(now) / 100;
+    anchorunits = static_cast<int64_t>(unixepochfiletime) + tounits(startunix, 1e-7L);
+    anchorns = quantised(now);
+}
+
+ttimeadjustment tsimulatedclock::adjustmentnow() const
+{
+    if (ownadjustment)
+        return adjustment;
+    const uint64_t increment = static_cast<uint64_t>(reportedincrement != 0 ? reportedincrement : tickgranularity / 100);
+    return {increment + static_cast<uint64_t>(slewunits), increment, slewunits == 0};
+}
+
+int64_t tsimulatedclock::interrupt(int64_t t) const
+{
+    const int64_t period = interruptperiod != 0 ? interruptperiod : tickgranularity;
+    const int64_t since = t - interruptphase;
+    return t - (since % period + period) % period;
+}
+
+// The rate in long double: a day of nanoseconds times the rate needs more
+// than 64 bits as an integer product.
+int64_t tsimulatedclock::systemat(int64_t t) const
+{
+    const ttimeadjustment a = adjustmentnow();
+    const timefloat rate = a.disabled ? 1.0L : static_cast<timefloat>(a.adjustment) / static_cast<timefloat>(a.increment);
+    const timefloat units = static_cast<timefloat>(t - anchorns) * rate / 100;
+    return anchorunits + static_cast<int64_t>(units < 0 ? units - 0.5L : units + 0.5L);
+}
+
+void tsimulatedclock::anchor(int64_t t, int64_t units)
+{
+    anchorunits = units;
+    anchorns = t;
 }
 
 void tsimulatedclock::advance(timefloat seconds)
@@ -29,16 +61,20 @@ void tsimulatedclock::advance(timefloat seconds)
     now += tounits(seconds, 1e-9L);
 }
 
+// The system clock takes up after a sleep at the time that passed, not at
+// its adjustment's rate.
 void tsimulatedclock::suspend(timefloat seconds)
 {
     int64_t ns = tounits(seconds, 1e-9L);
+    const int64_t before = systemat(interrupt(now));
     now += ns;
     asleep += ns;
+    anchor(interrupt(now), before + ns / 100);
 }
 
 void tsimulatedclock::stepsystemclock(timefloat seconds)
 {
-    systembase += tounits(seconds, 1e-7L);
+    anchorunits += tounits(seconds, 1e-7L);
 }
 
 void tsimulatedclock::stepsystemclockat(timefloat bootseconds, timefloat seconds)
@@ -47,11 +83,20 @@ void tsimulatedclock::stepsystemclockat(timefloat bootseconds, timefloat seconds
     stepunits = tounits(seconds, 1e-7L);
 }
 
+void tsimulatedclock::changeadjustment(const ttimeadjustment& a)
+{
+    const int64_t q = interrupt(now);
+    const int64_t units = systemat(q);
+    adjustment = a;
+    ownadjustment = true;
+    anchor(q, units);
+}
+
 int64_t tsimulatedclock::read()
 {
     now += readstep;
     if (stepat >= 0 && now >= stepat) {
-        systembase += stepunits;
+        anchorunits += stepunits;
         stepat = -1;
     }
     return now;
@@ -59,13 +104,24 @@ int64_t tsimulatedclock::read()
 
 timefloat tsimulatedclock::systemunix() const
 {
-    int64_t units = systembase + now / 100 - static_cast<int64_t>(unixepochfiletime);
+    int64_t units = systemat(now) - static_cast<int64_t>(unixepochfiletime);
     return static_cast<timefloat>(units) / 10000000;
 }
 
+// The grid point the last interrupt passed, cut to whole milliseconds; under
+// Wine a whole-millisecond reading taken at irregular moments 2 to 65 ms apart.
 uint32_t tsimulatedclock::tickcount()
 {
-    return static_cast<uint32_t>(quantised(read()) / 1000000 + tickshift);
+    const int64_t t = read();
+    if (irregulartick) {
+        if (t >= irregularnext) {
+            irregularvalue = t / 1000000;
+            irregularseed = irregularseed * 1103515245 + 12345;
+            irregularnext = t + (2 + static_cast<int64_t>(irregularseed >> 16) % 64) * 1000000;
+        }
+        return static_cast<uint32_t>(irregularvalue + tickshift);
+    }
+    return static_cast<uint32_t>(quantised(interrupt(t)) / 1000000 + tickshift);
 }
 
 // Whole seconds and the rest apart, so that the product stays in 64 bits.
@@ -80,13 +136,30 @@ uint64_t tsimulatedclock::performancecounter()
 
 uint64_t tsimulatedclock::systemfiletime()
 {
-    return static_cast<uint64_t>(systembase + quantised(read()) / 100);
+    return static_cast<uint64_t>(systemat(interrupt(read())));
 }
 
-// As on Windows, the setting takes whole milliseconds.
+bool tsimulatedclock::precisesystemfiletime(uint64_t& filetime)
+{
+    if (!precisecalls || precisefails)
+        return false;
+    filetime = static_cast<uint64_t>(systemat(read()));
+    return true;
+}
+
+bool tsimulatedclock::preciseinterrupttime(uint64_t& units)
+{
+    if (!precisecalls || precisefails)
+        return false;
+    units = static_cast<uint64_t>(read() / 100);
+    return true;
+}
+
+// As on Windows, the setting takes whole milliseconds, unless it is fine.
 bool tsimulatedclock::setsystemfiletime(uint64_t filetime, std::string& reason)
 {
     setcount += 1;
+    settings.push_back(filetime);
     priorityatsetting = priorityclass;
     if (refusessetting) {
         reason = "simulated refusal";
@@ -94,17 +167,30 @@ bool tsimulatedclock::setsystemfiletime(uint64_t filetime, std::string& reason)
     }
     if (ignoressetting)
         return true;
-    int64_t wholems = static_cast<int64_t>(filetime - filetime % 10000);
+    int64_t cut = static_cast<int64_t>(filetime - filetime % settingunits());
     int64_t t = read();
-    systembase = wholems - (anchorsatinstant ? t : quantised(t)) / 100;
+    anchor(anchorsatinstant ? t : interrupt(t), cut);
     return true;
 }
 
-bool tsimulatedclock::tickadjustment(uint32_t& adjustment)
+bool tsimulatedclock::timeadjustment(ttimeadjustment& a)
 {
     if (!reportsadjustment)
         return false;
-    adjustment = static_cast<uint32_t>(tickgranularity / 100);
+    a = adjustmentnow();
+    return true;
+}
+
+bool tsimulatedclock::settimeadjustment(const ttimeadjustment& a, std::string& reason)
+{
+    adjustmentcalls.push_back(a);
+    if (refusesslew || !reportsadjustment) {
+        reason = "simulated refusal of the adjustment";
+        return false;
+    }
+    ttimeadjustment taken = a;
+    taken.increment = adjustmentnow().increment;
+    changeadjustment(taken);
     return true;
 }
 
