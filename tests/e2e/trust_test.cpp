@@ -119,6 +119,44 @@ TEST_F(E2eOutage, ANameThatStopsResolvingLeavesTheNextCycleUnsynchronised)
     EXPECT_EQ(peer.stop().size(), 1u);
 }
 
+// A server 5 s off whose reply fails one of RFC 4330's checks: the reply is
+// logged with the reason, and a one-shot run steps nothing and fails.
+struct tunusableserver {
+    const char* name;
+    uint8_t stratum;
+    tpeerfault fault;
+    const char* reason;
+};
+
+class E2eHeaderChecks : public te2erun, public ::testing::WithParamInterface<tunusableserver> { };
+
+TEST_P(E2eHeaderChecks, AReplyThatFailsACheckStepsNothing)
+{
+    tntppeer peer(5.0, GetParam().stratum, {{GetParam().fault}});
+    ASSERT_TRUE(peer.serving());
+    writefile("valtorin.ini", "UpdateOnce=1\r\n");
+    serveron({&peer});
+    start({"--dry-run"});
+    ASSERT_TRUE(finish(90)) << "the run did not end by itself";
+    EXPECT_EQ(child.exitcode, 1) << "a one-shot run without a usable reply fails";
+    const std::string host = peer.addresstext() + ":" + porttext(peer);
+    tlogline refused = find("response host=" + host + " not used: ");
+    EXPECT_EQ(refused.category, 8);
+    EXPECT_TRUE(refused.message.ends_with(GetParam().reason)) << refused.message;
+    EXPECT_NEAR(numberafter("response host=" + host + " diff="), 5.0, 0.1);
+    expectinorder(messages(), {"response host=" + host + " diff=", "response host=" + host + " not used: ",
+                                  "got no valid response from any server", "-", "stopping"});
+    EXPECT_EQ(count("difference "), 0);
+    EXPECT_EQ(count("adjust "), 0);
+    EXPECT_NEAR(numberafter("dry run: simulated clock stands "), 0, residualtolerance);
+    EXPECT_EQ(peer.stop().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, E2eHeaderChecks,
+    ::testing::Values(tunusableserver{"Stratum16", 16, tpeerfault::none, "stratum 16 is not 1 to 15"},
+        tunusableserver{"RootDispersion100s", 2, tpeerfault::dispersed, "s is not below 1.5 s"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Where our clock stands at the first request, in seconds from the first
 // wrap of the NTP timestamps (2036-02-07 06:28:16 UTC), and how far the
 // server stands ahead of it.
