@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "config/numbertext.h"
 #include "e2e/e2erun.h"
@@ -155,6 +156,59 @@ TEST_P(E2eHeaderChecks, AReplyThatFailsACheckStepsNothing)
 INSTANTIATE_TEST_SUITE_P(Replies, E2eHeaderChecks,
     ::testing::Values(tunusableserver{"Stratum16", 16, tpeerfault::none, "stratum 16 is not 1 to 15"},
         tunusableserver{"RootDispersion100s", 2, tpeerfault::dispersed, "s is not below 1.5 s"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Servers on ports of 127.0.0.1 (each port is a server of its own), one of
+// them possibly silent or lying by 5.3 s: the clock is stepped only by
+// servers a majority of which agrees.
+struct tagreement {
+    const char* name;
+    std::vector<double> offsets; // one server each; NaN: silent
+    double step; // NaN: none
+    int32_t falsetickers;
+};
+
+class E2eAgreement : public te2erun, public ::testing::WithParamInterface<tagreement> { };
+
+TEST_P(E2eAgreement, TheClockIsSteppedOnlyByServersThatAgree)
+{
+    std::vector<std::unique_ptr<tntppeer>> peers;
+    std::vector<const tntppeer*> listed;
+    for (double offset : GetParam().offsets) {
+        std::vector<tpeeranswer> answers;
+        if (std::isnan(offset))
+            answers.push_back({tpeerfault::silent});
+        peers.push_back(std::make_unique<tntppeer>(std::isnan(offset) ? 0 : offset, 2, answers));
+        ASSERT_TRUE(peers.back()->serving());
+        listed.push_back(peers.back().get());
+    }
+    writefile("valtorin.ini", "UpdateOnce=1\r\nTimeOut=1\r\n");
+    serveron(listed);
+    start({"--dry-run"});
+    ASSERT_TRUE(finish(90)) << "the run did not end by itself";
+    EXPECT_EQ(count("falseticker "), GetParam().falsetickers);
+    if (!std::isnan(GetParam().step)) {
+        EXPECT_EQ(child.exitcode, 0);
+        EXPECT_EQ(count("servers disagree: "), 0);
+        EXPECT_NEAR(numberafter("difference "), GetParam().step, 0.05);
+        EXPECT_NEAR(numberafter("dry run: simulated clock stands "), GetParam().step, 0.05);
+    } else {
+        EXPECT_EQ(child.exitcode, 1) << "a one-shot run whose servers disagree fails";
+        tlogline disagree = find("servers disagree: ");
+        EXPECT_EQ(disagree.category, 4);
+        EXPECT_NE(disagree.message.find(" +5.3"), std::string::npos) << disagree.message;
+        EXPECT_TRUE(disagree.message.ends_with(", no step")) << disagree.message;
+        EXPECT_EQ(count("difference "), 0);
+        EXPECT_EQ(count("adjust "), 0);
+        EXPECT_NEAR(numberafter("dry run: simulated clock stands "), 0, residualtolerance);
+    }
+}
+
+const double none = std::nan("");
+
+INSTANTIATE_TEST_SUITE_P(Servers, E2eAgreement,
+    ::testing::Values(tagreement{"SilentHonestAndLiar", {none, 0.0, 5.3}, none, 0},
+        tagreement{"TwoHonestAndLiar", {0.0, 5.3, 0.0}, 0.0, 1}, tagreement{"OneAlone", {5.3}, 5.3, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Where our clock stands at the first request, in seconds from the first
