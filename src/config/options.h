@@ -5,9 +5,9 @@
 // for the engine to log once the log's own settings are known.
 #pragma once
 
-#include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,17 +41,22 @@ constexpr int32_t optioninteger = 1;
 constexpr int32_t optionboolean = 2;
 constexpr int32_t optionstring = 3;
 constexpr int32_t optionfloat = 4;
+constexpr int32_t optionport = 5; // a port from 0 to 65535, held as its plain decimal text
 
 // One row of the option table. variable points at the field of `options`
-// whose type the type code gives (int32_t, bool, std::string, timefloat).
+// whose type the type code gives (int32_t, bool, std::string, timefloat,
+// std::string).
 struct toptiontable {
     void* variable;
     int32_t typecode;
     const char* name;
-    const char* defaulttext; // type 3
+    const char* defaulttext; // types 3 and 5
     timefloat defaultfloat; // type 4
     int32_t defaultinteger; // type 1; its low byte is the default of type 2
-    int32_t minimum = INT32_MIN; // type 1: a lower value is raised to this
+    // Types 1 and 4: a lower value is raised to minimum, a higher one
+    // lowered to maximum.
+    timefloat minimum = -std::numeric_limits<timefloat>::infinity();
+    timefloat maximum = std::numeric_limits<timefloat>::infinity();
 };
 
 constexpr int optioncount = 17;
@@ -83,7 +88,7 @@ void setdefaultoption(int index);
 int findoption(std::string_view name);
 
 // Stores value, converted by the option's type, in option index; an
-// unconvertible value leaves the option as it was, and an integer below the
-// option's minimum is raised to it. False only for a float value that does
-// not convert.
+// unconvertible value leaves the option as it was, and a number outside the
+// option's bounds is moved to the nearer bound. False only for a float value
+// that does not convert.
 bool parseoption(int index, std::string_view value);

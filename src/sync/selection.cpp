@@ -183,7 +183,8 @@ bool adjustfromreplies()
     // Once the drift is known the clock only needs small corrections; a larger
     // offset is suspect and is applied at most MaxAdjustment at a time.
     const timefloat limit = std::fabs(options.MaxAdjustment);
-    if (!driftstate.unlimitedadjustment && std::fabs(offset) > limit) {
+    const bool limited = !driftstate.unlimitedadjustment && std::fabs(offset) > limit;
+    if (limited) {
         writelog(4, "difference exceeds maxadjustment");
         adjustment = offset > 0 ? limit : -limit;
     }
@@ -196,6 +197,10 @@ bool adjustfromreplies()
         return false;
     }
     notestep(offset, adjustment, step == tstep::settled);
+    // A limited step leaves the clock more than MaxAdjustment from the
+    // servers: it is on its way, not synchronised.
+    if (limited)
+        noteunsynchronised("difference exceeds maxadjustment");
     cycle.startupcountdown = 0;
     cycle.nextsync = precisetimeint() + nextinterval();
     return true;

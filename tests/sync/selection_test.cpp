@@ -158,6 +158,9 @@ TEST_F(SelectionTest, LimitsTheStepWhileStepsAreLimited)
             {"difference exceeds maxadjustment", "difference +0.500000  Adjusting clock: +0.250000 secs"}},
         {1.0L, 1.0L, 1.0L, {"difference +1.000000  Adjusting clock: +1.000000 secs"}},
         {-0.5L, 1.0L, -0.5L, {"difference -0.500000  Adjusting clock: -0.500000 secs"}},
+        {-0.001L, 0.001L, -0.001L, {"difference -0.001000  Adjusting clock: -0.001000 secs"}},
+        {-0.25L, 0.001L, -0.001L,
+            {"difference exceeds maxadjustment", "difference -0.250000  Adjusting clock: -0.001000 secs"}},
     };
     for (const limitcase& c : cases) {
         restart();
@@ -167,6 +170,11 @@ TEST_F(SelectionTest, LimitsTheStepWhileStepsAreLimited)
         EXPECT_TRUE(adjustfromreplies());
         EXPECT_EQ(logmessages(folder, 4), c.messages) << static_cast<double>(c.offset);
         EXPECT_NEAR(static_cast<double>(systemclockstate.appliedadjustment), static_cast<double>(c.applied), 1e-12)
+            << static_cast<double>(c.offset);
+        // A limited step leaves the clock off: not synchronised.
+        const bool limited = c.messages.size() == 2;
+        EXPECT_EQ(syncoutcome.synchronised, !limited) << static_cast<double>(c.offset);
+        EXPECT_EQ(syncoutcome.reason, limited ? "difference exceeds maxadjustment" : "")
             << static_cast<double>(c.offset);
     }
 }
