@@ -324,7 +324,8 @@ void TNsocket::addcompanion()
     auto* companion = new TNsocket(nullptr);
     companion->proto = proto;
     companion->host = "0.0.0.0";
-    companion->port = port;
+    // The port the listener holds: for port 0 the one the system chose.
+    companion->port = localporttext();
     companion->companionof = this;
     if (isudp)
         companion->onreceive = [this](tnasio*, int32_t) { companionrelay(); };

@@ -111,7 +111,9 @@ TEST_F(StreamSocket, EchoOfAHundredKilobytesEachWay)
 
 TEST_F(StreamSocket, RefusedConnectionReportsThenLoses)
 {
-    tclient client("127.0.0.1", freeport());
+    // A stream port held bound but not listening refuses every connection.
+    tpeer closed("127.0.0.1", sockstream);
+    tclient client("127.0.0.1", closed.port());
     client.socket.connect();
     ASSERT_TRUE(rununtil([&] { return client.events.size() >= 2; }));
     EXPECT_EQ(client.events, (std::vector<std::string>{"open " + decimal(errconnrefused), "close 0"}));
@@ -304,13 +306,27 @@ TEST_F(StreamSocket, SendBeforeOpenReturnsMinusOne)
     EXPECT_EQ(client.socket.outqueue.size, 0);
 }
 
+// Listens on "::" at a port the system chooses. The IPv4 companion asks for
+// the same port, which some other program may hold on IPv4: then the
+// listener tries another. True once both listen.
+bool listenwithcompanion(TNsocket& listener)
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        listener.port = "0";
+        listener.listen();
+        if (listener.v4companion != nullptr)
+            return true;
+        listener.close();
+    }
+    return false;
+}
+
 TEST_F(StreamSocket, Ipv4ConnectionReachesAnIpv6ListenerThroughItsCompanion)
 {
     if (!haveipv6loopback())
         GTEST_SKIP() << "no IPv6 loopback";
     TNsocket listener;
     listener.proto = "tcp";
-    listener.port = decimal(freeport());
     std::vector<std::unique_ptr<TNsocket>> accepted;
     listener.onaccept = [&](tnasio*, int32_t) {
         const int32_t fd = listener.accept();
@@ -319,12 +335,11 @@ TEST_F(StreamSocket, Ipv4ConnectionReachesAnIpv6ListenerThroughItsCompanion)
         accepted.push_back(std::make_unique<TNsocket>());
         accepted.back()->openhandle(fd);
     };
-    listener.listen();
+    ASSERT_TRUE(listenwithcompanion(listener));
     EXPECT_EQ(listener.state, tasiostate::listening);
-    ASSERT_NE(listener.v4companion, nullptr);
     std::vector<std::unique_ptr<tclient>> clients;
     for (const char* host : {"127.0.0.1", "::1"}) {
-        clients.push_back(std::make_unique<tclient>(host, std::stoi(listener.port)));
+        clients.push_back(std::make_unique<tclient>(host, std::stoi(listener.localporttext())));
         tclient& client = *clients.back();
         client.socket.connect();
         ASSERT_TRUE(rununtil([&] { return client.opened(); })) << host;
@@ -344,15 +359,13 @@ TEST_F(StreamSocket, CloseListenerInsideCompanionRelay)
         GTEST_SKIP() << "no IPv6 loopback";
     TNsocket listener;
     listener.proto = "tcp";
-    listener.port = decimal(freeport());
     bool accepted = false;
     listener.onaccept = [&](tnasio*, int32_t) {
         accepted = true;
         listener.close();
     };
-    listener.listen();
-    ASSERT_NE(listener.v4companion, nullptr);
-    tclient client("127.0.0.1", std::stoi(listener.port));
+    ASSERT_TRUE(listenwithcompanion(listener));
+    tclient client("127.0.0.1", std::stoi(listener.localporttext()));
     client.socket.connect();
     ASSERT_TRUE(rununtil([&] { return accepted; }));
     EXPECT_EQ(listener.state, tasiostate::closed);

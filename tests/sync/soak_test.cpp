@@ -178,7 +178,7 @@ protected:
 // of 15.625 ms, so a step is checked and corrected), the drift learnt, the
 // lookups, the replies and their verdicts, the time-outs of the silent peer
 // and the bad peer's wrong answers. A bind that finds its random port taken
-// on this busy machine tries once more.
+// on this busy machine tries once more (category 0).
 const char* const expectedlines[] = {
     "0 - test adjust1 ",
     "0 - test adjust2 ",
@@ -209,6 +209,29 @@ bool expected(const std::string& line)
     return false;
 }
 
+// The lines of a log that are not expected. Another program may hold the
+// random port of the retry as well: that bind fails too (category 6), and
+// the line it served times out. Those two lines tell of the machine, not of
+// the cycle.
+std::vector<std::string> unexpectedlines(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> unexpected;
+    bool bindfailed = false;
+    for (const std::string& line : lines) {
+        if (line.starts_with("6 - bind on 0.0.0.0:") && line.find("unable to bind") != std::string::npos) {
+            bindfailed = true;
+            continue;
+        }
+        if (bindfailed && line.starts_with("6 - timeout 127.0.0.")) {
+            bindfailed = false;
+            continue;
+        }
+        if (!expected(line))
+            unexpected.push_back(line);
+    }
+    return unexpected;
+}
+
 // Once synchronised, every time the next cycle is scheduled (at a cycle's
 // start, or anew from a step of the clock) it lies UpdateFrequency +-15 %
 // ahead, and the cycle starts in the second it is due.
@@ -236,9 +259,8 @@ TEST_F(SoakTest, TenThousandCyclesKeepMemoryScheduleAndLogInBounds)
             ASSERT_LE(server.replies.size(), static_cast<size_t>(keepreplies)) << server.addrtext;
         // The log is read and emptied every hundred cycles, so that it stays small.
         if (started % 100 == 0 || started == cycles) {
-            for (const std::string& line : loglines(folder))
-                if (!expected(line))
-                    ++unexpected[line.substr(0, 60)];
+            for (const std::string& line : unexpectedlines(loglines(folder)))
+                ++unexpected[line.substr(0, 60)];
             closelog();
             std::filesystem::remove(logfilename);
         }
