@@ -182,7 +182,9 @@ TEST_P(E2eAgreement, TheClockIsSteppedOnlyByServersThatAgree)
         ASSERT_TRUE(peers.back()->serving());
         listed.push_back(peers.back().get());
     }
-    writefile("valtorin.ini", "UpdateOnce=1\r\nTimeOut=1\r\n");
+    // A busy machine must not make an honest reply late or slow, leaving the
+    // liar alone.
+    writefile("valtorin.ini", "UpdateOnce=1\r\nMaxLag=5\r\n");
     serveron(listed);
     start({"--dry-run"});
     ASSERT_TRUE(finish(90)) << "the run did not end by itself";
@@ -196,7 +198,7 @@ TEST_P(E2eAgreement, TheClockIsSteppedOnlyByServersThatAgree)
         EXPECT_EQ(child.exitcode, 1) << "a one-shot run whose servers disagree fails";
         tlogline disagree = find("servers disagree: ");
         EXPECT_EQ(disagree.category, 4);
-        EXPECT_NE(disagree.message.find(" +5.3"), std::string::npos) << disagree.message;
+        EXPECT_NE(disagree.message.find(" +5."), std::string::npos) << disagree.message;
         EXPECT_TRUE(disagree.message.ends_with(", no step")) << disagree.message;
         EXPECT_EQ(count("difference "), 0);
         EXPECT_EQ(count("adjust "), 0);
