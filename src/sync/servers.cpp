@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "config/log.h"
+#include "config/numbertext.h"
 #include "config/options.h"
 #include "nexio/asynclookup.h"
 #include "nexio/dnswin.h"
@@ -66,17 +67,13 @@ std::vector<std::string_view> splitwords(std::string_view text)
     return words;
 }
 
-// A port is a decimal number from 1 to 65535; it is kept in its plain
-// spelling, which is how the source port of a reply is written.
-bool parseport(std::string_view text, std::string& port)
+// A port is a decimal number from 1 to 65535, with any number of leading
+// zeros; it is kept in its plain spelling, which is how the source port of a
+// reply is written.
+bool porttext(std::string_view text, std::string& port)
 {
-    if (text.empty() || text.size() > 5
-        || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return false;
-    int32_t value = 0;
-    for (char c : text)
-        value = value * 10 + (c - '0');
-    if (value < 1 || value > 65535)
+    uint16_t value = 0;
+    if (!parseport(text, value) || value == 0)
         return false;
     port = std::to_string(value);
     return true;
@@ -97,7 +94,7 @@ bool parseserverline(std::string_view line, int32_t number, tservername& name)
     std::string port = "123";
     if (words.size() > 2)
         reason = "more than a host and a port";
-    else if (words.size() == 2 && !parseport(words[1], port))
+    else if (words.size() == 2 && !porttext(words[1], port))
         reason = "the port is not a number from 1 to 65535";
     if (!reason.empty()) {
         writelog(6, "servers.ini line " + std::to_string(number) + " ignored: " + reason);

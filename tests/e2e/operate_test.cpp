@@ -305,4 +305,37 @@ TEST_F(E2eOperate, FilesThatCannotBeWrittenAreSaidOnceAndFailAOneShotRun)
         EXPECT_EQ(countlines(errors, file), 1) << file << "\n" << errors;
 }
 
+// A drift file the program refuses (here one edited by hand) survives the
+// run beside the one it wrote; one whose lines end in LF alone is taken, and
+// written back in the program's own form.
+struct tdriftrun {
+    const char* name;
+    const char* file;
+    bool refused;
+};
+
+class E2eDriftFile : public te2erun, public ::testing::WithParamInterface<tdriftrun> { };
+
+TEST_P(E2eDriftFile, ARefusedFileIsKeptAsBadAndAnLfFileIsTaken)
+{
+    tntppeer peer(0, 2);
+    ASSERT_TRUE(peer.serving());
+    writefile("valtorin_drift.txt", GetParam().file);
+    writefile("valtorin.ini", "UpdateOnce=1\r\n");
+    serveron({&peer});
+    start({"--dry-run"});
+    ASSERT_TRUE(finish(90));
+    EXPECT_EQ(child.exitcode, 0);
+    EXPECT_EQ(count("drift file unreadable, ignored"), GetParam().refused ? 1 : 0);
+    EXPECT_EQ(count("unreadable drift file kept as valtorin_drift.txt.bad"), GetParam().refused ? 1 : 0);
+    EXPECT_EQ(readfile("valtorin_drift.txt.bad"), GetParam().refused ? GetParam().file : "");
+    EXPECT_EQ(readfile("valtorin_drift.txt"),
+        GetParam().refused ? "0\r\n 0.00000000000000E+0000\r\n" : "500\r\n 1.50000000000000E-0005\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Drift, E2eDriftFile,
+    ::testing::Values(tdriftrun{"EditedByHand", "500\r\n 1.5e-5\r\n", true},
+        tdriftrun{"LfLineEnds", "500\n 1.50000000000000E-0005\n", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
