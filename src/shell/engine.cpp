@@ -12,13 +12,13 @@
 #include "config/options.h"
 #include "nexio/wcore.h"
 #include "nexio/wineventcore.h"
+#include "ntp/serverstate.h"
 #include "server/timeserver.h"
 #include "shell/datafolderchoice.h"
 #include "shell/servicerunner.h"
 #include "shell/signals.h"
 #include "shell/status.h"
 #include "sync/cycle.h"
-#include "sync/selection.h"
 
 tenginestate enginestate;
 

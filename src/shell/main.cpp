@@ -5,7 +5,7 @@
 //
 // Number texts need no locale setting: the program never calls setlocale,
 // so the C library keeps the "C" locale, and every number is written and read
-// through config/numbertext, whose decimal point is "." whatever the locale.
+// through base/numbertext, whose decimal point is "." whatever the locale.
 #include <string>
 #include <vector>
 

@@ -3,11 +3,11 @@
 // tservicemanager is in use.
 #include "shell/servicerunner.h"
 
-#include "config/numbertext.h"
+#include "base/numbertext.h"
 #include "nexio/wcore.h"
 #include "nexio/wineventcore.h"
+#include "ntp/serverstate.h"
 #include "sync/outcome.h"
-#include "sync/selection.h"
 
 tservicestate servicestate;
 

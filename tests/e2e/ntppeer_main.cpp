@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "config/numbertext.h"
+#include "base/numbertext.h"
 #include "e2e/ntppeer.h"
 
 namespace {

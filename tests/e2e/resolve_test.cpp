@@ -10,7 +10,7 @@
 #include "e2e/e2erun.h"
 #include "e2e/peersocket.h"
 #include "nexio/ipaddress.h"
-#include "sync/ntppacket.h"
+#include "ntp/ntppacket.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "config/numbertext.h"
+#include "base/numbertext.h"
 #include "e2e/e2erun.h"
 
 namespace {

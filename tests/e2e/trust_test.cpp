@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "config/numbertext.h"
+#include "base/numbertext.h"
 #include "e2e/e2erun.h"
+#include "ntp/ntppacket.h"
 #include "shell/dryrun.h"
-#include "sync/ntppacket.h"
 
 namespace {
 

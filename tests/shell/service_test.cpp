@@ -13,15 +13,15 @@
 
 #include "nexio/wcore.h"
 #include "nexio/wineventcore.h"
+#include "ntp/serverstate.h"
 #include "shell/commandline.h"
-#include "shell/roads.h"
 #include "shell/installer.h"
+#include "shell/roads.h"
 #include "shell/service.h"
 #include "shell/servicerunner.h"
 #include "support/simulatedclock.h"
-#include "sync/outcome.h"
-#include "sync/selection.h"
 #include "support/tempfolder.h"
+#include "sync/outcome.h"
 
 namespace {
 
