@@ -11,8 +11,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "base/numbertext.h"
 #include "config/log.h"
-#include "config/numbertext.h"
 #include "config/options.h"
 #include "nexio/asynclookup.h"
 #include "nexio/dnswin.h"
