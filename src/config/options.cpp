@@ -10,6 +10,7 @@
 
 #include "base/numbertext.h"
 #include "config/log.h"
+#include "config/settingstext.h"
 
 toptions options;
 tsettingsstate settingsstate;
@@ -189,28 +190,6 @@ void applyline(std::string_view line, int32_t number)
     }
 }
 
-// UTF-16 LE as the ASCII text it holds; any other character becomes "?",
-// which no option name or value accepts.
-std::string fromutf16(std::string_view bytes)
-{
-    std::string text;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        unsigned unit = static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8;
-        text += unit < 128 ? static_cast<char>(unit) : '?';
-    }
-    return text;
-}
-
-// The file's text without its byte-order mark, in single bytes.
-std::string decodesettings(const std::string& bytes)
-{
-    if (bytes.starts_with("\xEF\xBB\xBF"))
-        return bytes.substr(3);
-    if (bytes.starts_with("\xFF\xFE"))
-        return fromutf16(std::string_view(bytes).substr(2));
-    return bytes;
-}
-
 } // namespace
 
 void setdefaultoption(int index)
@@ -257,17 +236,11 @@ void readsettings()
     if (!file.is_open())
         return;
     file.exceptions(std::ios::badbit);
-    const std::string text = decodesettings(
-        std::string{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()});
-    int32_t number = 1;
-    for (size_t start = 0; start < text.size(); ++number) {
-        size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string::npos)
-            end = text.size();
-        applyline(std::string_view(text).substr(start, end - start), number);
-        // CR LF is one line end.
-        start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-    }
+    const std::string text
+        = decodesettingstext(std::string{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()});
+    const std::vector<std::string_view> lines = settingslines(text);
+    for (size_t index = 0; index < lines.size(); ++index)
+        applyline(lines[index], static_cast<int32_t>(index + 1));
 }
 
 void logsettingswarnings()

@@ -77,8 +77,8 @@ extern tsettingsstate settingsstate;
 
 // Sets every option to its default, then applies valtorin.ini from the
 // current directory; a missing file leaves the defaults. The file may be
-// ASCII, UTF-8 with or without its byte-order mark, or UTF-16 LE with its
-// mark (as Windows Notepad writes them); a line ends at CR LF, LF or CR.
+// ASCII, UTF-8 with or without its byte-order mark, or UTF-16 LE or BE with
+// its mark (as Windows Notepad writes them); a line ends at CR LF, LF or CR.
 void readsettings();
 
 // Logs the warnings of the last readsettings under category 6.

@@ -14,6 +14,7 @@
 #include "base/numbertext.h"
 #include "config/log.h"
 #include "config/options.h"
+#include "config/settingstext.h"
 #include "nexio/asynclookup.h"
 #include "nexio/dnswin.h"
 #include "sync/cycle.h"
@@ -157,19 +158,13 @@ void readserverlist()
     std::ifstream file("servers.ini", std::ios::binary);
     if (!file)
         return;
-    std::string content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    // A line ends at a carriage return, a line feed or both.
-    size_t start = 0;
-    for (int32_t number = 1; start < content.size(); ++number) {
-        size_t end = content.find_first_of("\r\n", start);
-        if (end == std::string::npos)
-            end = content.size();
+    const std::string text
+        = decodesettingstext(std::string{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()});
+    const std::vector<std::string_view> lines = settingslines(text);
+    for (size_t index = 0; index < lines.size(); ++index) {
         tservername name;
-        if (parseserverline(std::string_view(content).substr(start, end - start), number, name))
+        if (parseserverline(lines[index], static_cast<int32_t>(index + 1), name))
             serverlist.servernames.push_back(name);
-        start = end + 1;
-        if (end + 1 < content.size() && content[end] == '\r' && content[end + 1] == '\n')
-            ++start;
     }
 }
 

@@ -90,6 +90,58 @@ TEST_F(ServerListTest, SkipsALineWhosePortIsNotANumberFrom1To65535)
     }
 }
 
+// servers.ini as any editor saves it reads as valtorin.ini does: plain or
+// UTF-8 with its byte-order mark, UTF-16 LE or BE with theirs, any line end.
+TEST_F(ServerListTest, EveryEncodingAndLineEndGivesTheSameServers)
+{
+    const std::string lines[] = {"# the site's servers", "127.0.0.1 10123", "", "time.example.net", "::1 0123"};
+    const std::vector<tservername> expected = {{"127.0.0.1", "10123"}, {"time.example.net", "123"}, {"::1", "123"}};
+    for (const char* encoding : {"plain", "utf8", "utf16le", "utf16be"})
+        for (const std::string end : {"\r\n", "\n", "\r"}) {
+            std::string text;
+            for (const std::string& line : lines)
+                text += line + end;
+            std::string bytes;
+            if (encoding == std::string("plain"))
+                bytes = text;
+            else if (encoding == std::string("utf8"))
+                bytes = "\xEF\xBB\xBF" + text;
+            else {
+                const bool little = encoding == std::string("utf16le");
+                bytes = little ? "\xFF\xFE" : "\xFE\xFF";
+                for (char c : text)
+                    bytes += little ? std::string{c, '\0'} : std::string{'\0', c};
+            }
+            restart();
+            folder.write("servers.ini", bytes);
+            readserverlist();
+            EXPECT_EQ(serverlist.servernames, expected) << encoding << " " << testing::PrintToString(end);
+            EXPECT_TRUE(logmessages(folder, 6).empty()) << encoding << " " << testing::PrintToString(end);
+        }
+}
+
+// Cut anywhere, inside a UTF-16 character or its mark too, the file still
+// reads: its whole lines are the servers they name.
+TEST_F(ServerListTest, AFileCutInsideACharacterStillReads)
+{
+    std::string bytes = "\xFF\xFE";
+    for (char c : std::string("127.0.0.1 10123\r\n127.0.0.2\r\n"))
+        bytes += std::string{c, '\0'};
+    for (size_t length = 0; length <= bytes.size(); ++length) {
+        restart();
+        folder.write("servers.ini", bytes.substr(0, length));
+        readserverlist();
+        // The mark and a first whole character give a line.
+        if (length < 4)
+            continue;
+        ASSERT_FALSE(serverlist.servernames.empty()) << length;
+        EXPECT_EQ(serverlist.servernames[0].host.substr(0, 1), "1") << length;
+        if (length >= 2 + 2 * 17) {
+            EXPECT_EQ(serverlist.servernames[0], (tservername{"127.0.0.1", "10123"})) << length;
+        }
+    }
+}
+
 TEST_F(ServerListTest, MissingFileLeavesTheListEmpty)
 {
     folder.write("servers.ini", "127.0.0.1\n");
