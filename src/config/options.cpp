@@ -5,9 +5,6 @@
 // not applied as it stands leaves a warning.
 #include "config/options.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "base/numbertext.h"
 #include "config/log.h"
 #include "config/settingstext.h"
@@ -42,6 +39,8 @@ const toptiontable optiontable[optioncount] = {
 };
 
 namespace {
+
+constexpr const char* settingsname = "valtorin.ini";
 
 enum class tvalueoutcome { stored, unreadable, raised, lowered };
 
@@ -143,9 +142,11 @@ std::string quoted(std::string_view text)
     return "\"" + shown + (text.size() > maxvaluelength ? "...\"" : "\"");
 }
 
+// Only the first warnings are kept: a file of junk must not flood the log.
 void warn(int32_t number, const std::string& text)
 {
-    settingsstate.warnings.push_back("valtorin.ini line " + std::to_string(number) + ": " + text);
+    if (settingsstate.lineswarned++ < maxsettingswarnings)
+        settingsstate.warnings.push_back("valtorin.ini line " + std::to_string(number) + ": " + text);
 }
 
 bool iscomment(std::string_view line)
@@ -232,15 +233,15 @@ void readsettings()
     settingsstate = tsettingsstate{};
     for (int index = 0; index < optioncount; ++index)
         setdefaultoption(index);
-    std::ifstream file("valtorin.ini", std::ios::binary);
-    if (!file.is_open())
+    std::string text;
+    bool cut = false;
+    if (!readsettingstext(settingsname, maxsettingsbytes, text, cut))
         return;
-    file.exceptions(std::ios::badbit);
-    const std::string text
-        = decodesettingstext(std::string{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()});
-    const std::vector<std::string_view> lines = settingslines(text);
-    for (size_t index = 0; index < lines.size(); ++index)
-        applyline(lines[index], static_cast<int32_t>(index + 1));
+    foreachsettingsline(text, applyline);
+    if (settingsstate.lineswarned > maxsettingswarnings)
+        settingsstate.warnings.push_back(settingsmoretext(settingsname, settingsstate.lineswarned - maxsettingswarnings));
+    if (cut)
+        settingsstate.warnings.push_back(settingscuttext(settingsname, maxsettingsbytes));
 }
 
 void logsettingswarnings()

@@ -71,6 +71,7 @@ inline constexpr size_t maxpathlength = 1024;
 
 struct tsettingsstate {
     std::vector<std::string> warnings; // from the last readsettings, in file order
+    int64_t lineswarned = 0; // warnings about lines, also those not kept
 };
 
 extern tsettingsstate settingsstate;
@@ -79,6 +80,8 @@ extern tsettingsstate settingsstate;
 // current directory; a missing file leaves the defaults. The file may be
 // ASCII, UTF-8 with or without its byte-order mark, or UTF-16 LE or BE with
 // its mark (as Windows Notepad writes them); a line ends at CR LF, LF or CR.
+// Only the file's first MiB is read, and only its first 20 warnings about
+// lines are kept, with one that counts the rest.
 void readsettings();
 
 // Logs the warnings of the last readsettings under category 6.

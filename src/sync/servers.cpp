@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 
 #include "base/numbertext.h"
@@ -36,6 +34,8 @@ void tserver::addreply(timefloat time, timefloat lag, timefloat diff)
 }
 
 namespace {
+
+constexpr const char* serverlistname = "servers.ini";
 
 // Ticks the wait for a name lookup gets beyond the reply's TimeOut: a
 // resolver asking a slow name server answers within a few seconds.
@@ -83,8 +83,9 @@ bool porttext(std::string_view text, std::string& port)
 // One line of servers.ini, trimmed of blanks and control characters: a host
 // and, after blanks or tabs, a port. Empty lines and comments (first
 // character "#" or ";") are skipped silently; a line that is not a host with
-// an optional valid port is logged with its number and skipped.
-bool parseserverline(std::string_view line, int32_t number, tservername& name)
+// an optional valid port is logged with its number and skipped; only the
+// first such lines of the file are logged, the rest counted in warned.
+bool parseserverline(std::string_view line, int32_t number, tservername& name, int64_t& warned)
 {
     auto first = std::find_if_not(line.begin(), line.end(), isblankorcontrol);
     auto last = std::find_if_not(line.rbegin(), line.rend(), isblankorcontrol).base();
@@ -98,7 +99,8 @@ bool parseserverline(std::string_view line, int32_t number, tservername& name)
     else if (words.size() == 2 && !porttext(words[1], port))
         reason = "the port is not a number from 1 to 65535";
     if (!reason.empty()) {
-        writelog(6, "servers.ini line " + std::to_string(number) + " ignored: " + reason);
+        if (warned++ < maxsettingswarnings)
+            writelog(6, "servers.ini line " + std::to_string(number) + " ignored: " + reason);
         return false;
     }
     name = tservername{std::string(words[0]), port};
@@ -155,17 +157,20 @@ void onresolved(const nexio::tipaddresslist& list)
 void readserverlist()
 {
     serverlist.servernames.clear();
-    std::ifstream file("servers.ini", std::ios::binary);
-    if (!file)
+    std::string text;
+    bool cut = false;
+    if (!readsettingstext(serverlistname, maxserverlistbytes, text, cut))
         return;
-    const std::string text
-        = decodesettingstext(std::string{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()});
-    const std::vector<std::string_view> lines = settingslines(text);
-    for (size_t index = 0; index < lines.size(); ++index) {
+    int64_t warned = 0;
+    foreachsettingsline(text, [&warned](std::string_view line, int32_t number) {
         tservername name;
-        if (parseserverline(lines[index], static_cast<int32_t>(index + 1), name))
+        if (parseserverline(line, number, name, warned))
             serverlist.servernames.push_back(name);
-    }
+    });
+    if (warned > maxsettingswarnings)
+        writelog(6, settingsmoretext(serverlistname, warned - maxsettingswarnings));
+    if (cut)
+        writelog(6, settingscuttext(serverlistname, maxserverlistbytes));
 }
 
 const tservername* getservername(int32_t i)

@@ -2,11 +2,13 @@
 // line sets its option, and what a damaged or odd file leaves alone.
 #include "config/options.h"
 
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "config/decimalcomma.h"
+#include "config/settingstext.h"
 #include "support/tempfolder.h"
 
 namespace {
@@ -341,6 +343,36 @@ TEST_F(SettingsTest, ValuesBeyondTheirBoundsAreMovedToTheBound)
             warnings.push_back(std::string("valtorin.ini line 1: ") + c.warning);
         EXPECT_EQ(settingsstate.warnings, warnings) << c.line;
     }
+}
+
+// A file of junk leaves its first 20 warnings and one that counts the rest.
+TEST_F(SettingsTest, OnlyTheFirstTwentyWarningsAreKept)
+{
+    std::string text;
+    for (int i = 0; i < 50; ++i)
+        text += "junk" + std::to_string(i) + "\r\n";
+    writesettings(text + "TimeOut=7\r\n");
+    readsettings();
+    ASSERT_EQ(settingsstate.warnings.size(), 21u);
+    EXPECT_EQ(settingsstate.warnings[0], "valtorin.ini line 1: \"junk0\" names no option, ignored");
+    EXPECT_EQ(settingsstate.warnings[19], "valtorin.ini line 20: \"junk19\" names no option, ignored");
+    EXPECT_EQ(settingsstate.warnings[20], "valtorin.ini: 30 more warnings not logged");
+    EXPECT_EQ(options.TimeOut, 7);
+}
+
+// Only the first MiB is read: a 3 GB file (sparse) is applied as far as its
+// last whole line within it, and that is said.
+TEST_F(SettingsTest, AHugeFileIsReadOnlyToItsFirstMebibyte)
+{
+    std::string text = "TimeOut=7\r\n";
+    text += std::string(maxsettingsbytes - text.size() - 5, ';') + "\r\nServer=1\r\nTimeOut=9\r\n";
+    writesettings(text);
+    std::filesystem::resize_file(folder.path() / "valtorin.ini", uintmax_t{3} << 30);
+    readsettings();
+    EXPECT_EQ(options.TimeOut, 7);
+    EXPECT_FALSE(options.Server) << "a line cut by the bound is left out";
+    EXPECT_EQ(settingsstate.warnings,
+        std::vector<std::string>{"valtorin.ini is longer than 1048576 bytes: only its first 1048576 are read"});
 }
 
 TEST_F(SettingsTest, ALongUnknownLineIsShownCut)

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "support/tempfolder.h"
 
 namespace {
 
@@ -32,9 +35,12 @@ const std::vector<std::string> lineends = {"\r\n", "\n", "\r"};
 
 std::vector<std::string> linesof(const std::string& bytes)
 {
-    const std::string text = decodesettingstext(bytes);
-    const std::vector<std::string_view> views = settingslines(text);
-    return std::vector<std::string>(views.begin(), views.end());
+    std::vector<std::string> lines;
+    foreachsettingsline(decodesettingstext(bytes), [&lines](std::string_view line, int32_t number) {
+        lines.emplace_back(line);
+        EXPECT_EQ(number, static_cast<int32_t>(lines.size()));
+    });
+    return lines;
 }
 
 TEST(SettingsText, EveryEncodingAndLineEndReadsAsTheSameLines)
@@ -75,9 +81,48 @@ TEST(SettingsText, AFileCutAnywhereStillReads)
                 EXPECT_EQ(decoded, cut) << encoding << " " << length;
             else
                 EXPECT_EQ(decoded, text.substr(0, decoded.size())) << encoding << " " << length;
-            settingslines(decoded);
+            foreachsettingsline(decoded, [](std::string_view, int32_t) {});
         }
     }
+}
+
+// Only the bound is read: a longer file is cut at its last whole line, and
+// says so.
+TEST(SettingsText, AFileIsReadOnlyUpToItsBound)
+{
+    ttempfolder folder;
+    std::string text;
+    bool cut = true;
+    EXPECT_FALSE(readsettingstext("missing.ini", 100, text, cut));
+    const std::pair<std::string, std::string> cases[] = {
+        {"a=1\r\nb=2\r\n", "a=1\r\nb=2\r\n"},
+        {"a=1\r\nb=2\r\nc=3", "a=1\r\nb=2\r\n"},
+        {"a=1\r\nb=2\r\nc", "a=1\r\nb=2\r\n"},
+        {std::string(20, 'x'), ""},
+    };
+    for (const auto& [content, expected] : cases) {
+        folder.write("bounded.ini", content);
+        ASSERT_TRUE(readsettingstext("bounded.ini", 10, text, cut));
+        EXPECT_EQ(text, expected) << content;
+        EXPECT_EQ(cut, content.size() > 10) << content;
+    }
+    EXPECT_EQ(settingscuttext("valtorin.ini", 1048576),
+        "valtorin.ini is longer than 1048576 bytes: only its first 1048576 are read");
+    EXPECT_EQ(settingsmoretext("servers.ini", 7), "servers.ini: 7 more warnings not logged");
+}
+
+// A file of gigabytes (sparse here, so it takes no room on the disk) costs
+// no more than its bound.
+TEST(SettingsText, AHugeFileIsReadOnlyToItsBound)
+{
+    ttempfolder folder;
+    folder.write("huge.ini", "Server=1\r\n");
+    std::filesystem::resize_file(folder.path() / "huge.ini", uintmax_t{3} << 30);
+    std::string text;
+    bool cut = false;
+    ASSERT_TRUE(readsettingstext("huge.ini", maxsettingsbytes, text, cut));
+    EXPECT_TRUE(cut);
+    EXPECT_EQ(text, "Server=1\r\n");
 }
 
 } // namespace

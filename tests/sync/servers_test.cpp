@@ -5,6 +5,7 @@
 #include "sync/servers.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 
 #include "config/options.h"
@@ -140,6 +141,35 @@ TEST_F(ServerListTest, AFileCutInsideACharacterStillReads)
             EXPECT_EQ(serverlist.servernames[0], (tservername{"127.0.0.1", "10123"})) << length;
         }
     }
+}
+
+// A list of junk logs its first 20 lines and one that counts the rest, at
+// every reading.
+TEST_F(ServerListTest, OnlyTheFirstTwentyIgnoredLinesAreLogged)
+{
+    std::string text = "127.0.0.1\r\n";
+    for (int i = 0; i < 25; ++i)
+        text += "127.0.0.2 1 2\r\n";
+    folder.write("servers.ini", text + "127.0.0.3\r\n");
+    readserverlist();
+    EXPECT_EQ(serverlist.servernames, (std::vector<tservername>{{"127.0.0.1", "123"}, {"127.0.0.3", "123"}}));
+    const std::vector<std::string> warnings = logmessages(folder, 6);
+    ASSERT_EQ(warnings.size(), 21u);
+    EXPECT_EQ(warnings[0], "servers.ini line 2 ignored: more than a host and a port");
+    EXPECT_EQ(warnings[19], "servers.ini line 21 ignored: more than a host and a port");
+    EXPECT_EQ(warnings[20], "servers.ini: 5 more warnings not logged");
+}
+
+// Only the first 4 MiB are read: a 3 GB file (sparse) gives the servers of
+// its first part, and says so.
+TEST_F(ServerListTest, AHugeFileIsReadOnlyToItsFirstFourMebibytes)
+{
+    folder.write("servers.ini", "127.0.0.1 10123\r\n");
+    std::filesystem::resize_file(folder.path() / "servers.ini", uintmax_t{3} << 30);
+    readserverlist();
+    EXPECT_EQ(serverlist.servernames, (std::vector<tservername>{{"127.0.0.1", "10123"}}));
+    EXPECT_EQ(logmessages(folder, 6),
+        std::vector<std::string>{"servers.ini is longer than 4194304 bytes: only its first 4194304 are read"});
 }
 
 TEST_F(ServerListTest, MissingFileLeavesTheListEmpty)
