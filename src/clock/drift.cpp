@@ -105,9 +105,13 @@ bool keeprefusedfile()
 {
     const std::string name = datapath(driftfilename);
     const std::string kept = name + ".bad";
-    if (filereplace(name.c_str(), kept.c_str())) {
+    switch (filemove(name.c_str(), kept.c_str())) {
+    case tfilemove::moved:
         writelog(5, "unreadable drift file kept as valtorin_drift.txt.bad");
-    } else if (std::string content; readhead(name.c_str(), content)) {
+        break;
+    case tfilemove::missing:
+        break;
+    case tfilemove::refused:
         if (!s.savefailed)
             writelog(5, "unable to keep the unreadable drift file as valtorin_drift.txt.bad, not saved");
         s.savefailed = true;

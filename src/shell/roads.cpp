@@ -11,10 +11,12 @@
 #include "config/options.h"
 #include "shell/buildversion.h"
 #include "shell/engine.h"
+#include "shell/eventlog.h"
 #include "shell/instance.h"
 #include "shell/processinfo.h"
 #include "shell/installer.h"
 #include "shell/servicerunner.h"
+#include "shell/signals.h"
 #include "shell/status.h"
 #include "sync/outcome.h"
 
@@ -60,6 +62,7 @@ bool anotherinstance()
 int runguarded()
 {
     if (anotherinstance()) {
+        servicestate.exitcode = exitanotherinstance;
         reportstopped();
         return exitanotherinstance;
     }
@@ -67,6 +70,7 @@ int runguarded()
         runengine();
     } catch (const std::exception& error) {
         writelog(6, std::string("unexpected error, stopping: ") + error.what());
+        servicestate.exitcode = exitfailed;
         // An engine that never started has no stop of its own to report; a
         // service must still say it stopped, or the service control manager
         // would wait for it for ever.
@@ -83,7 +87,11 @@ int runguarded()
 
 int runroad()
 {
+    // A service's start, stop and troubles go to the system's event log too.
+    if (servicestate.runningasservice)
+        starteventlog(realeventwriter());
     roadstate.exitcode = runguarded();
+    stopeventlog();
     return roadstate.exitcode;
 }
 
@@ -91,19 +99,24 @@ bool takeserviceroad(const tcommandline& commandline)
 {
     switch (commandline.road) {
     case troad::install: {
-        // installservice writes the marker with the service, or neither.
+        // installservice writes the marker with the service, or neither; a
+        // stop signal waits until it is done.
+        holdstopsignals(true);
         bool installed = installservice(commandline.autostart, commandline.dryrunargument);
         showreport();
+        holdstopsignals(false);
         roadstate.exitcode = installed ? exitok : exitfailed;
         return true;
     }
     case troad::uninstall: {
         // The marker goes only with the service: a service left installed
         // keeps the marker it needs to start.
+        holdstopsignals(true);
         tuninstall outcome = uninstallservice();
         if (outcome != tuninstall::failed)
             writemarker(false);
         showreport();
+        holdstopsignals(false);
         roadstate.exitcode = outcome == tuninstall::removed ? exitok : exitfailed;
         return true;
     }

@@ -27,6 +27,8 @@ inline constexpr uint32_t servicecontrolshutdown = 5;
 inline constexpr uint32_t servicewin32ownprocess = 0x10;
 inline constexpr uint32_t serviceacceptstop = 1;
 inline constexpr uint32_t serviceacceptshutdown = 4;
+// The Win32 exit code of a service that stopped with an error code of its own.
+inline constexpr uint32_t errorservicespecificerror = 1066;
 
 // A handle of the service control manager, of a service or of a service's
 // status; 0 is no handle.
@@ -59,7 +61,7 @@ public:
     virtual bool programfilename(std::string& filename) = 0;
     // The local service manager with full access; 0 when it cannot be opened.
     virtual tservicehandle openmanager() = 0;
-    // Creates an own-process service of the system account with normal
+    // Creates an own-process service of the service's account with normal
     // error control, its description and its restart after a failure, which
     // runs program with arguments (each passed to the program as it stands,
     // quoted by the platform's rules); 0 when it cannot be created.
@@ -69,8 +71,31 @@ public:
     // True when the manager can start a program of this name: systemd
     // refuses some characters, and Windows would expand a %variable%.
     virtual bool canstart(const std::string& program) = 0;
-    // True when another time service of the system is set to start with it.
-    virtual bool othertimeservice() = 0;
+    // Readies the system for a service that runs program (systemd: its user
+    // exists) and checks that nobody else may change the program, its
+    // folder or its settings, or reach it only over a network; the
+    // output.txt line that refuses the install, or empty.
+    virtual std::string prepareinstall(const std::string& program) = 0;
+    // The folder the service writes into, which the marker's second line
+    // names; empty: the program's own.
+    virtual std::string servicedatafolder() = 0;
+    // True when the installed service runs program: an install interrupted
+    // before its marker was written, which the marker completes.
+    virtual bool runsprogram(tservicehandle service, const std::string& program) = 0;
+    // The platform's further steps for a new service running program: its
+    // rights, its data folder, its event source, its firewall rule; the
+    // lines for output.txt go to notes. False when a step failed that the
+    // service cannot run without, with notes holding the reason.
+    virtual bool prepareservice(tservicehandle service, const std::string& program, std::vector<std::string>& notes)
+        = 0;
+    // Undoes those steps for a removed service, adding the lines for output.txt to notes.
+    virtual void unprepareservice(std::vector<std::string>& notes) = 0;
+    // The lines an uninstall adds once the service is removed (systemd: the
+    // time services its unit had stopped, and how to start them again);
+    // asked before the removal.
+    virtual std::vector<std::string> uninstallnotes(tservicehandle service) = 0;
+    // One warning for each other program set to set the clock.
+    virtual std::vector<std::string> othertimesetters() = 0;
     // Opens the named service with full access; 0 when there is none.
     virtual tservicehandle openservice(tservicehandle manager, const char* name) = 0;
     // Sends the stop control; true when the service accepted it.

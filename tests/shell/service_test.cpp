@@ -13,9 +13,11 @@
 
 #include "nexio/wcore.h"
 #include "nexio/wineventcore.h"
+#include "config/filecall.h"
 #include "ntp/serverstate.h"
 #include "shell/commandline.h"
 #include "shell/installer.h"
+#include "shell/instance.h"
 #include "shell/roads.h"
 #include "shell/service.h"
 #include "shell/servicerunner.h"
@@ -49,6 +51,7 @@ public:
     tservicehandle createservice(tservicehandle manager, const char* name, const std::string& program,
         const std::vector<std::string>& arguments, uint32_t starttype) override
     {
+        markeratcreate = folder->read(markerfilename);
         std::string call = "createservice " + std::to_string(manager) + " " + name + " " + program;
         for (const std::string& argument : arguments)
             call += " " + argument;
@@ -58,10 +61,43 @@ public:
 
     bool canstart(const std::string&) override { return startable; }
 
-    bool othertimeservice() override
+    std::string prepareinstall(const std::string& program) override
     {
-        calls.push_back("othertimeservice");
-        return timeservice;
+        calls.push_back("prepareinstall " + program);
+        return refusal;
+    }
+
+    std::string servicedatafolder() override { return datafolder; }
+
+    bool runsprogram(tservicehandle service, const std::string& program) override
+    {
+        calls.push_back("runsprogram " + std::to_string(service) + " " + program);
+        return runsthisprogram;
+    }
+
+    bool prepareservice(tservicehandle service, const std::string&, std::vector<std::string>& lines) override
+    {
+        calls.push_back("prepareservice " + std::to_string(service));
+        lines = notes;
+        return prepares;
+    }
+
+    void unprepareservice(std::vector<std::string>& lines) override
+    {
+        calls.push_back("unprepareservice");
+        lines.insert(lines.end(), undonenotes.begin(), undonenotes.end());
+    }
+
+    std::vector<std::string> uninstallnotes(tservicehandle service) override
+    {
+        calls.push_back("uninstallnotes " + std::to_string(service));
+        return removalnotes;
+    }
+
+    std::vector<std::string> othertimesetters() override
+    {
+        calls.push_back("othertimesetters");
+        return timesetters;
     }
 
     tservicehandle openservice(tservicehandle manager, const char* name) override
@@ -133,12 +169,20 @@ public:
     bool knowsprogram = true;
     bool manageropens = true;
     bool creates = true;
-    bool timeservice = false;
+    std::string refusal; // what prepareinstall answers
+    bool prepares = true;
+    std::vector<std::string> notes; // of prepareservice
+    std::vector<std::string> undonenotes; // of unprepareservice
+    std::vector<std::string> timesetters;
     bool startable = true;
     bool installed = true;
     bool running = false;
     std::vector<uint32_t> states; // answers of the queries in turn; a query fails once they run out
     bool deletes = true;
+    std::string datafolder; // what servicedatafolder answers
+    bool runsthisprogram = false;
+    std::vector<std::string> removalnotes; // what uninstallnotes answers
+    std::string markeratcreate; // valtorin.nt as createservice found it
     bool startedbymanager = false;
     bool registers = false;
     uint32_t controlwhenrunning = 0; // a control the manager sends once the service reports running
@@ -166,63 +210,151 @@ protected:
     tfakemanager manager;
 };
 
-// Installing: the program's name, the start type, the report, the marker
-// and the handles closed.
-TEST_F(Service, InstallCreatesAServiceThatStartsOnDemand)
+// Installing: the checks, the program's name, the start type, the report,
+// the marker (written before the service) and the handles closed.
+class Install : public Service {
+protected:
+    Install() { manager.installed = false; }
+};
+
+TEST_F(Install, InstallCreatesAServiceThatStartsOnDemand)
 {
     EXPECT_TRUE(installservice(false, ""));
     EXPECT_EQ(folder.read(outputfilename), "Install Ok.\r\n");
     EXPECT_EQ(folder.read(markerfilename), marker);
+    EXPECT_EQ(manager.markeratcreate, marker);
     EXPECT_EQ(manager.calls,
         (std::vector<std::string>{"programfilename", "openmanager",
-            "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 3", "othertimeservice",
-            "closehandle 12", "closehandle 11"}));
+            "prepareinstall C:\\Program Files\\Valtorin\\valtorin.exe", "openservice 11 Valtorin",
+            "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 3", "prepareservice 12",
+            "othertimesetters", "closehandle 12", "closehandle 11"}));
 }
 
-TEST_F(Service, InstallAutomaticallyStartedService)
+TEST_F(Install, InstallAutomaticallyStartedService)
 {
     EXPECT_TRUE(installservice(true, ""));
-    EXPECT_EQ(manager.calls.at(2), "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 2");
+    EXPECT_EQ(manager.calls.at(4), "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 2");
 }
 
-TEST_F(Service, InstallWithDryRunRegistersTheOptionAsTheServicesArgument)
+TEST_F(Install, InstallWithDryRunRegistersTheOptionAsTheServicesArgument)
 {
     EXPECT_TRUE(takeserviceroad(parsecommandline({"install", "auto", "--dry-run=+1.5"})));
-    EXPECT_EQ(manager.calls.at(2), "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe --dry-run=+1.5 2");
+    EXPECT_EQ(manager.calls.at(4), "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe --dry-run=+1.5 2");
     manager.calls.clear();
     std::filesystem::remove(folder.path() / markerfilename);
     EXPECT_TRUE(takeserviceroad(parsecommandline({"install", "--dry-run"})));
-    EXPECT_EQ(manager.calls.at(2), "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe --dry-run 3");
+    EXPECT_EQ(manager.calls.at(4), "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe --dry-run 3");
 }
 
 // A service meant to run a dry run must never run on the machine's clock.
-TEST_F(Service, InstallWithAnUnreadableDryRunOffsetInstallsNothing)
+TEST_F(Install, InstallWithAnUnreadableDryRunOffsetInstallsNothing)
 {
     EXPECT_TRUE(takeserviceroad(parsecommandline({"install", "--dry-run=soon"})));
     EXPECT_TRUE(manager.calls.empty());
     EXPECT_FALSE(markerpresent());
 }
 
-TEST_F(Service, InstallWarnsWhenAnotherTimeServiceStartsWithTheSystem)
+TEST_F(Install, InstallWarnsAboutEachOtherTimeSetterAfterThePlatformsNotes)
 {
-    manager.timeservice = true;
+    manager.notes = {"Data folder D:\\Data: only Administrators, SYSTEM and the service may write it."};
+    manager.timesetters = {"Warning: another time setter: one", "Warning: another time setter: two"};
     EXPECT_TRUE(installservice(true, ""));
     EXPECT_EQ(folder.read(outputfilename),
-        "Install Ok.\r\nWarning: the Windows Time service (w32time) is also set to start; stop and disable it: "
-        "sc stop w32time & sc config w32time start= disabled\r\n");
+        "Install Ok.\r\nData folder D:\\Data: only Administrators, SYSTEM and the service may write it.\r\n"
+        "Warning: another time setter: one\r\nWarning: another time setter: two\r\n");
 }
 
-// Without its marker the service could never start: it is removed again.
-TEST_F(Service, AServiceWhoseMarkerCannotBeWrittenIsRemovedAgain)
+// A step the service cannot run without fails the install: the service and
+// what was made for it are removed again, and the report says why.
+TEST_F(Install, AServiceThePlatformCannotPrepareIsRemovedAgain)
+{
+    manager.prepares = false;
+    manager.notes = {"Unable to install Valtorin, the data folder cannot be made; the service was removed again."};
+    EXPECT_FALSE(installservice(false, ""));
+    EXPECT_EQ(folder.read(outputfilename), manager.notes.front() + "\r\n");
+    EXPECT_EQ(manager.calls,
+        (std::vector<std::string>{"programfilename", "openmanager",
+            "prepareinstall C:\\Program Files\\Valtorin\\valtorin.exe", "openservice 11 Valtorin",
+            "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 3", "prepareservice 12",
+            "deleteservice 12", "unprepareservice", "closehandle 12", "closehandle 11"}));
+    EXPECT_FALSE(markerpresent());
+}
+
+// What uninstall undid beside the service follows its line.
+TEST_F(Service, UninstallReportsWhatItUndidAfterTheService)
+{
+    manager.undonenotes = {"Firewall rule removed."};
+    EXPECT_EQ(uninstallservice(), tuninstall::removed);
+    EXPECT_EQ(folder.read(outputfilename), "Service Uninstall Ok.\r\nFirewall rule removed.\r\n");
+}
+
+// Without its marker the service could never start: none is registered.
+TEST_F(Install, NoServiceIsRegisteredWhenTheMarkerCannotBeWritten)
 {
     std::filesystem::create_directory(folder.path() / markerfilename);
     EXPECT_FALSE(installservice(false, ""));
-    EXPECT_EQ(folder.read(outputfilename),
-        "Unable to install Valtorin, valtorin.nt cannot be written; the service was removed again.\r\n");
+    EXPECT_EQ(folder.read(outputfilename), "Unable to install Valtorin, valtorin.nt cannot be written.\r\n");
     EXPECT_EQ(manager.calls,
         (std::vector<std::string>{"programfilename", "openmanager",
-            "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 3", "deleteservice 12",
-            "closehandle 12", "closehandle 11"}));
+            "prepareinstall C:\\Program Files\\Valtorin\\valtorin.exe", "openservice 11 Valtorin",
+            "closehandle 11"}));
+}
+
+// The service's data folder is the marker's second line.
+TEST_F(Install, TheMarkerNamesTheServicesDataFolder)
+{
+    manager.datafolder = "/var/lib/valtorin";
+    EXPECT_TRUE(installservice(false, ""));
+    EXPECT_EQ(folder.read(markerfilename), marker + "DataFolder=/var/lib/valtorin\r\n");
+    EXPECT_EQ(manager.markeratcreate, marker + "DataFolder=/var/lib/valtorin\r\n");
+}
+
+// A service that could not be created takes the marker written for it
+// along, but leaves one that was there before.
+TEST_F(Install, AFailedCreationErasesOnlyTheMarkerItWrote)
+{
+    manager.creates = false;
+    EXPECT_FALSE(installservice(false, ""));
+    EXPECT_EQ(manager.markeratcreate, marker);
+    EXPECT_FALSE(markerpresent());
+    folder.write(markerfilename, "an older marker\r\n");
+    EXPECT_FALSE(installservice(false, ""));
+    EXPECT_TRUE(markerpresent());
+}
+
+// The line of the platform's checks, and nothing registered.
+TEST_F(Install, ARefusalIsReportedAndNothingIsInstalled)
+{
+    manager.refusal = "Unable to install Valtorin, /opt may be changed by others than root.";
+    EXPECT_FALSE(installservice(false, ""));
+    EXPECT_EQ(folder.read(outputfilename), manager.refusal + "\r\n");
+    EXPECT_FALSE(markerpresent());
+    EXPECT_EQ(manager.calls,
+        (std::vector<std::string>{"programfilename", "openmanager",
+            "prepareinstall C:\\Program Files\\Valtorin\\valtorin.exe", "closehandle 11"}));
+}
+
+// An install cut short after the service was registered but before its
+// marker was written is completed by the next one; a service of another
+// program, or one with its marker, is left as it is.
+TEST_F(Install, AServiceWithoutItsMarkerIsCompletedByTheNextInstall)
+{
+    manager.installed = true;
+    manager.runsthisprogram = true;
+    EXPECT_TRUE(installservice(false, ""));
+    EXPECT_EQ(folder.read(outputfilename), "Install Ok.\r\n");
+    EXPECT_EQ(folder.read(markerfilename), marker);
+    EXPECT_EQ(manager.calls,
+        (std::vector<std::string>{"programfilename", "openmanager",
+            "prepareinstall C:\\Program Files\\Valtorin\\valtorin.exe", "openservice 11 Valtorin",
+            "runsprogram 12 C:\\Program Files\\Valtorin\\valtorin.exe", "closehandle 12", "closehandle 11"}));
+    EXPECT_FALSE(installservice(false, ""));
+    EXPECT_EQ(folder.read(outputfilename),
+        "Unable to install Valtorin, CreateService Fail. (service is already installed)\r\n");
+    std::filesystem::remove(folder.path() / markerfilename);
+    manager.runsthisprogram = false;
+    EXPECT_FALSE(installservice(false, ""));
+    EXPECT_FALSE(markerpresent());
 }
 
 struct tinstallfailure {
@@ -238,7 +370,7 @@ void PrintTo(const tinstallfailure& testcase, std::ostream* out)
     *out << testcase.name;
 }
 
-class InstallFailures : public Service, public ::testing::WithParamInterface<tinstallfailure> { };
+class InstallFailures : public Install, public ::testing::WithParamInterface<tinstallfailure> { };
 
 TEST_P(InstallFailures, AFailedInstallSaysSo)
 {
@@ -327,6 +459,17 @@ INSTANTIATE_TEST_SUITE_P(Service, Uninstalls,
             "Stopping Service \r\nService Stop Now\r\nDeleteService fail\r\n", true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The platform's notes follow the removal, and only a removal.
+TEST_F(Service, TheUninstallNotesFollowTheRemoval)
+{
+    manager.removalnotes = {"The unit had stopped the time service chrony.service; start it again: systemctl start chrony.service"};
+    EXPECT_EQ(uninstallservice(), tuninstall::removed);
+    EXPECT_EQ(folder.read(outputfilename), "Service Uninstall Ok.\r\n" + manager.removalnotes[0] + "\r\n");
+    manager.deletes = false;
+    EXPECT_EQ(uninstallservice(), tuninstall::failed);
+    EXPECT_EQ(folder.read(outputfilename), "DeleteService fail\r\n");
+}
+
 // Each dot is on disk before the next second's wait begins.
 TEST_F(Service, TheStopLineShowsTheWaitWhileItLasts)
 {
@@ -388,17 +531,21 @@ TEST_P(ServiceRoads, TheRoadOfTheCommandLine)
 }
 
 const std::vector<std::string> created = {"programfilename", "openmanager",
-    "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 3", "othertimeservice", "closehandle 12",
-    "closehandle 11"};
+    "prepareinstall C:\\Program Files\\Valtorin\\valtorin.exe", "openservice 11 Valtorin",
+    "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 3", "prepareservice 12", "othertimesetters",
+    "closehandle 12", "closehandle 11"};
 const std::vector<std::string> autocreated = {"programfilename", "openmanager",
-    "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 2", "othertimeservice", "closehandle 12",
-    "closehandle 11"};
+    "prepareinstall C:\\Program Files\\Valtorin\\valtorin.exe", "openservice 11 Valtorin",
+    "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 2", "prepareservice 12", "othertimesetters",
+    "closehandle 12", "closehandle 11"};
 const std::vector<std::string> dryruncreated = {"programfilename", "openmanager",
-    "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe --dry-run=+2.5 3", "othertimeservice",
+    "prepareinstall C:\\Program Files\\Valtorin\\valtorin.exe", "openservice 11 Valtorin",
+    "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe --dry-run=+2.5 3", "prepareservice 12",
+    "othertimesetters",
     "closehandle 12",
     "closehandle 11"};
 const std::vector<std::string> notcreated = {"programfilename", "openmanager",
-    "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 3", "closehandle 11"};
+    "prepareinstall C:\\Program Files\\Valtorin\\valtorin.exe", "openservice 11 Valtorin", "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 3", "closehandle 11"};
 const std::vector<std::string> notinstalled = {"openmanager", "openservice 11 Valtorin", "closehandle 11"};
 
 INSTANTIATE_TEST_SUITE_P(Service, ServiceRoads,
@@ -530,7 +677,8 @@ TEST_F(Service, TheEngineStartAndEveryChangeOfTheClocksStateAreNotified)
     reportservicestatus();
     reportservicestatus();
     EXPECT_EQ(manager.calls,
-        (std::vector<std::string>{"notify 13 READY=1\nSTATUS=not synchronised: no synchronisation cycle yet",
+        (std::vector<std::string>{"othertimesetters",
+            "notify 13 READY=1\nSTATUS=not synchronised: no synchronisation cycle yet",
             "notify 13 STATUS=synchronised, stratum 2, last offset -1.500000 s"}));
     serverstate = tserverstate{};
     syncoutcome = tsyncoutcome{};
@@ -554,6 +702,29 @@ TEST_F(Service, AServiceWhoseEngineFailsAtStartStillReportsStopped)
         (std::vector<std::string>{
             "dispatch Valtorin", "registerhandler Valtorin", "reportstatus 13 4", "reportstatus 13 1"}));
     EXPECT_NE(folder.read("valtorin.log").find(" - unexpected error, stopping: "), std::string::npos);
+    // A stop on an error, so that the manager's failure actions apply.
+    EXPECT_EQ(manager.reports.back().win32exitcode, errorservicespecificerror);
+    EXPECT_EQ(manager.reports.back().servicespecificexitcode, 1u);
+}
+
+// A service started while another instance holds the folder stops at once,
+// with the exit code 3 as its own error.
+TEST_F(Service, AServiceThatFindsAnotherInstanceStopsWithItsExitCode)
+{
+    tsimulatedclock clock;
+    tclockfixture clockfixture{clock};
+    tfilehandle held = nofile;
+    ASSERT_EQ(filelock(lockfilename, true, held), tlockresult::taken);
+    manager.startedbymanager = true;
+    manager.registers = true;
+
+    EXPECT_TRUE(runasservice(runroad));
+    fileclose(held);
+    EXPECT_EQ(manager.calls,
+        (std::vector<std::string>{
+            "dispatch Valtorin", "registerhandler Valtorin", "reportstatus 13 4", "reportstatus 13 1"}));
+    EXPECT_EQ(manager.reports.back().win32exitcode, errorservicespecificerror);
+    EXPECT_EQ(manager.reports.back().servicespecificexitcode, 3u);
 }
 
 // Windows shuts down: the engine stops as for a stop, in order, with the
@@ -570,13 +741,17 @@ TEST_F(Service, AShutdownStopsTheEngineInOrder)
     EXPECT_TRUE(runasservice(runroad));
     EXPECT_EQ(manager.calls,
         (std::vector<std::string>{"dispatch Valtorin", "registerhandler Valtorin", "reportstatus 13 4",
-            "reportstatus 13 3", "notify 13 READY=1\nSTATUS=not synchronised: no synchronisation cycle yet",
+            "reportstatus 13 3", "othertimesetters",
+            "notify 13 READY=1\nSTATUS=not synchronised: no synchronisation cycle yet",
             "reportstatus 13 3",
             "reportstatus 13 1"}));
     std::string log = folder.read("valtorin.log");
     EXPECT_NE(log.find(" - starting\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find(" - stopping\r\n"), std::string::npos) << log;
     EXPECT_TRUE(std::filesystem::exists(folder.path() / "valtorin_drift.txt"));
+    // An orderly stop is no failure.
+    EXPECT_EQ(manager.reports.back().win32exitcode, 0u);
+    EXPECT_EQ(manager.reports.back().servicespecificexitcode, 0u);
 }
 
 // The stop control posts the quit message: the loop, once it runs, ends
