@@ -150,3 +150,20 @@ bool parseint32(std::string_view text, int32_t& value)
     value = static_cast<int32_t>(result);
     return true;
 }
+
+bool parseport(std::string_view text, uint16_t& port)
+{
+    if (text.empty())
+        return false;
+    uint32_t value = 0;
+    for (char c : text) {
+        if (!isdecimaldigit(c))
+            return false;
+        value = value * 10 + static_cast<uint32_t>(c - '0');
+        // Leading zeros add nothing; any other digit past 65535 is out of range.
+        if (value > 65535)
+            return false;
+    }
+    port = static_cast<uint16_t>(value);
+    return true;
+}

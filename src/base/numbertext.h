@@ -24,3 +24,8 @@ bool parsefloat(std::string_view text, timefloat& value);
 // A whole text that is a signed 32-bit decimal integer. False, and value
 // untouched, otherwise.
 bool parseint32(std::string_view text, int32_t& value);
+
+// A whole text that is a UDP or TCP port number: decimal digits only, any
+// number of leading zeros, a value from 0 to 65535 (0 is no port to send to;
+// a socket bound to it gets a free one). False, and port untouched, otherwise.
+bool parseport(std::string_view text, uint16_t& port);

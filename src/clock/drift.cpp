@@ -20,6 +20,7 @@
 #include "clock/systemclock.h"
 #include "clock/timesources.h"
 #include "config/datafolder.h"
+#include "config/filecall.h"
 #include "config/log.h"
 #include "config/options.h"
 #include "config/wholefile.h"
@@ -75,18 +76,49 @@ std::string formatdrift(timefloat drift)
 }
 
 // The file exactly as the writer makes it: the weight's decimal text and the
-// drift's 23 characters, each followed by CR LF, and nothing more. Anything
-// else (a file cut short by a crash, a hand edit) is not taken at all.
+// drift's 23 characters, each followed by CR LF, and nothing more; or the
+// same with LF alone after both, as a copy or an edit on another system
+// leaves it. Anything else (a file cut short by a crash, a hand edit) is not
+// taken at all.
 bool parsedriftfile(std::string_view text, int32_t& weight, timefloat& drift)
 {
-    const size_t firstend = text.find("\r\n");
-    if (firstend == std::string_view::npos || text.size() != firstend + 2 + 23 + 2 || !text.ends_with("\r\n"))
+    for (const std::string_view lineend : {"\r\n", "\n"}) {
+        const size_t firstend = text.find(lineend);
+        const size_t length = firstend + lineend.size() + 23 + lineend.size();
+        if (firstend == std::string_view::npos || text.size() != length || !text.ends_with(lineend))
+            continue;
+        const std::string_view weighttext = text.substr(0, firstend);
+        const std::string_view drifttext = text.substr(firstend + lineend.size(), 23);
+        std::string_view number = drifttext.starts_with(' ') ? drifttext.substr(1) : drifttext;
+        if (parseint32(weighttext, weight) && weighttext == std::to_string(weight) && parsefloat(number, drift)
+            && formatdrift(drift) == drifttext)
+            return true;
+    }
+    return false;
+}
+
+// A drift file that was refused at start holds what someone may still want:
+// before the first save it is moved aside to valtorin_drift.txt.bad
+// (replacing an older one), never overwritten. False when it could not be
+// moved and is still there; nothing may be saved then.
+bool keeprefusedfile()
+{
+    const std::string name = datapath(driftfilename);
+    const std::string kept = name + ".bad";
+    switch (filemove(name.c_str(), kept.c_str())) {
+    case tfilemove::moved:
+        writelog(5, "unreadable drift file kept as valtorin_drift.txt.bad");
+        break;
+    case tfilemove::missing:
+        break;
+    case tfilemove::refused:
+        if (!s.savefailed)
+            writelog(5, "unable to keep the unreadable drift file as valtorin_drift.txt.bad, not saved");
+        s.savefailed = true;
         return false;
-    const std::string_view weighttext = text.substr(0, firstend);
-    const std::string_view drifttext = text.substr(firstend + 2, 23);
-    std::string_view number = drifttext.starts_with(' ') ? drifttext.substr(1) : drifttext;
-    return parseint32(weighttext, weight) && weighttext == std::to_string(weight) && parsefloat(number, drift)
-        && formatdrift(drift) == drifttext;
+    }
+    s.refusedfile = false;
+    return true;
 }
 
 // What the suspension check compares from one call to the next.
@@ -227,6 +259,7 @@ void loaddrift()
     timefloat drift = 0;
     if (!parsedriftfile(content, weight, drift)) {
         writelog(5, "drift file unreadable, ignored");
+        s.refusedfile = true;
         return;
     }
     s.driftweight = weight;
@@ -243,7 +276,7 @@ void loaddrift()
 // in memory meanwhile.
 void savedrift()
 {
-    if (!options.AdjustDrift)
+    if (!options.AdjustDrift || (s.refusedfile && !keeprefusedfile()))
         return;
     std::string text = std::to_string(s.driftweight) + "\r\n" + formatdrift(s.drift) + "\r\n";
     std::string error;

@@ -25,6 +25,7 @@ struct tdriftstate {
     int32_t driftapplycount = 0; // checksuspend calls since the correction was last due
     bool unlimitedadjustment = true; // kept here for the synchronisation cycle and offset selection
     bool savefailed = false; // the last save of the drift file failed (and was logged)
+    bool refusedfile = false; // the drift file read at start was refused: it is kept, not overwritten
 };
 
 // The state; the synchronisation units read and clear suspendtime, read
@@ -50,8 +51,10 @@ void checksuspend();
 // (by a long handler, say) is no suspension: nothing else follows from it.
 void checktick();
 
-// Reads the drift file, if there is one and it is exactly as written.
+// Reads the drift file, if there is one and it is exactly as written (with
+// CR LF or LF line ends).
 void loaddrift();
 
-// Replaces the drift file whole (when AdjustDrift is on).
+// Replaces the drift file whole (when AdjustDrift is on); a file refused at
+// start is first moved aside to valtorin_drift.txt.bad.
 void savedrift();

@@ -5,30 +5,33 @@
 // not applied as it stands leaves a warning.
 #include "config/options.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "base/numbertext.h"
 #include "config/log.h"
+#include "config/settingstext.h"
 
 toptions options;
 tsettingsstate settingsstate;
 
+// The bounds keep every safeguard working: a cycle at least every week, a
+// wait for a reply of at most a minute, a MaxLag and a MaxAdjustment that let
+// some replies and steps through (MaxAdjustment at its maximum lifts the
+// limit in practice), a drift weight that cannot overflow when an interval
+// is added to it, and a bounded memory of replies per server.
 const toptiontable optiontable[optioncount] = {
     {&options.ServerInterface, optionstring, "ServerInterface", "0.0.0.0", 0, 0},
-    {&options.ServerPort, optionstring, "ServerPort", "123", 0, 0},
+    {&options.ServerPort, optionport, "ServerPort", "123", 0, 0},
     {&options.Server, optionboolean, "Server", "", 0, 0},
     {&options.AdjustDrift, optionboolean, "AdjustDrift", "", 0, 1},
     {&options.ApplyDrift, optionboolean, "ApplyDrift", "", 0, 0},
-    {&options.UpdateFrequency, optioninteger, "UpdateFrequency", "", 0, 1024, 64},
-    {&options.TimeOut, optioninteger, "TimeOut", "", 0, 3, 1},
+    {&options.UpdateFrequency, optioninteger, "UpdateFrequency", "", 0, 1024, 64, 7 * 86400},
+    {&options.TimeOut, optioninteger, "TimeOut", "", 0, 3, 1, 60},
     {&options.LogFlags, optioninteger, "LogFlags", "", 0, -1},
     {&options.UpdateOnce, optionboolean, "UpdateOnce", "", 0, 0},
-    {&options.MaxLag, optionfloat, "MaxLag", "", 0.5L, 0},
-    {&options.MaxAdjustment, optionfloat, "MaxAdjustment", "", 1.0L, 0},
-    {&options.MaxDriftWeight, optioninteger, "MaxDriftWeight", "", 0, 10800, 0},
+    {&options.MaxLag, optionfloat, "MaxLag", "", 0.5L, 0, 0.001L, 10},
+    {&options.MaxAdjustment, optionfloat, "MaxAdjustment", "", 1.0L, 0, 0.001L, 1e9L},
+    {&options.MaxDriftWeight, optioninteger, "MaxDriftWeight", "", 0, 10800, 0, 365 * 86400},
     {&options.DriftLearnDuration, optioninteger, "DriftLearnDuration", "", 0, 1800},
-    {&options.KeepReplies, optioninteger, "KeepReplies", "", 0, 100, 1},
+    {&options.KeepReplies, optioninteger, "KeepReplies", "", 0, 100, 1, 10000},
     {&options.MaxLagDifference, optionfloat, "MaxLagDifference", "", 0.001L, 0},
     {&options.LogMaxSize, optioninteger, "LogMaxSize", "", 0, 16 * 1024 * 1024, 0},
     {&options.ServerRateLimit, optioninteger, "ServerRateLimit", "", 0, 0, 0},
@@ -39,7 +42,9 @@ const toptiontable optiontable[optioncount] = {
 
 namespace {
 
-enum class tvalueoutcome { stored, unreadable, raised };
+constexpr const char* settingsname = "valtorin.ini";
+
+enum class tvalueoutcome { stored, unreadable, raised, lowered };
 
 // Upper case of the letters a to z only, so no locale takes part.
 std::string uppercase(std::string_view text)
@@ -58,9 +63,25 @@ const char* typetext(int32_t typecode)
         return "a whole number";
     case optionboolean:
         return "0 or 1";
+    case optionport:
+        return "a port from 0 to 65535";
     default:
         return "a decimal number";
     }
+}
+
+// A number moved into the row's bounds, and whether it was.
+template <typename number> tvalueoutcome bound(const toptiontable& row, number& value)
+{
+    if (value < row.minimum) {
+        value = static_cast<number>(row.minimum);
+        return tvalueoutcome::raised;
+    }
+    if (value > row.maximum) {
+        value = static_cast<number>(row.maximum);
+        return tvalueoutcome::lowered;
+    }
+    return tvalueoutcome::stored;
 }
 
 tvalueoutcome storevalue(const toptiontable& row, std::string_view value)
@@ -70,9 +91,9 @@ tvalueoutcome storevalue(const toptiontable& row, std::string_view value)
         int32_t number = 0;
         if (!parseint32(value, number))
             return tvalueoutcome::unreadable;
-        bool raised = number < row.minimum;
-        *static_cast<int32_t*>(row.variable) = raised ? row.minimum : number;
-        return raised ? tvalueoutcome::raised : tvalueoutcome::stored;
+        const tvalueoutcome outcome = bound(row, number);
+        *static_cast<int32_t*>(row.variable) = number;
+        return outcome;
     }
     case optionboolean:
         if (value != "1" && value != "0")
@@ -82,11 +103,35 @@ tvalueoutcome storevalue(const toptiontable& row, std::string_view value)
     case optionstring:
         *static_cast<std::string*>(row.variable) = value;
         return tvalueoutcome::stored;
-    case optionfloat:
-        return parsefloat(value, *static_cast<timefloat*>(row.variable)) ? tvalueoutcome::stored
-                                                                         : tvalueoutcome::unreadable;
+    case optionfloat: {
+        timefloat number = 0;
+        if (!parsefloat(value, number))
+            return tvalueoutcome::unreadable;
+        const tvalueoutcome outcome = bound(row, number);
+        *static_cast<timefloat*>(row.variable) = number;
+        return outcome;
+    }
+    case optionport: {
+        // Kept in its plain spelling, which is how the socket layer reads it;
+        // 0 has the system pick a free port (as tests do).
+        uint16_t port = 0;
+        if (!parseport(value, port))
+            return tvalueoutcome::unreadable;
+        *static_cast<std::string*>(row.variable) = std::to_string(port);
+        return tvalueoutcome::stored;
+    }
     }
     return tvalueoutcome::stored;
+}
+
+// A bound as the warnings show it: its digits without trailing zeros.
+std::string boundtext(timefloat value)
+{
+    std::string text = formatfixed(value, 6);
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.ends_with('.'))
+        text.pop_back();
+    return text;
 }
 
 // A text from the file as a warning shows it: its printable characters, in
@@ -99,9 +144,11 @@ std::string quoted(std::string_view text)
     return "\"" + shown + (text.size() > maxvaluelength ? "...\"" : "\"");
 }
 
+// Only the first warnings are kept: a file of junk must not flood the log.
 void warn(int32_t number, const std::string& text)
 {
-    settingsstate.warnings.push_back("valtorin.ini line " + std::to_string(number) + ": " + text);
+    if (settingsstate.lineswarned++ < maxsettingswarnings)
+        settingsstate.warnings.push_back("valtorin.ini line " + std::to_string(number) + ": " + text);
 }
 
 bool iscomment(std::string_view line)
@@ -136,33 +183,14 @@ void applyline(std::string_view line, int32_t number)
         warn(number, std::string(row.name) + " value " + quoted(value) + " is not " + typetext(row.typecode) + ", ignored");
         break;
     case tvalueoutcome::raised:
-        warn(number, std::string(row.name) + "=" + std::string(value) + " raised to " + std::to_string(row.minimum));
+        warn(number, std::string(row.name) + "=" + std::string(value) + " raised to " + boundtext(row.minimum));
+        break;
+    case tvalueoutcome::lowered:
+        warn(number, std::string(row.name) + "=" + std::string(value) + " lowered to " + boundtext(row.maximum));
         break;
     case tvalueoutcome::stored:
         break;
     }
-}
-
-// UTF-16 LE as the ASCII text it holds; any other character becomes "?",
-// which no option name or value accepts.
-std::string fromutf16(std::string_view bytes)
-{
-    std::string text;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        unsigned unit = static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8;
-        text += unit < 128 ? static_cast<char>(unit) : '?';
-    }
-    return text;
-}
-
-// The file's text without its byte-order mark, in single bytes.
-std::string decodesettings(const std::string& bytes)
-{
-    if (bytes.starts_with("\xEF\xBB\xBF"))
-        return bytes.substr(3);
-    if (bytes.starts_with("\xFF\xFE"))
-        return fromutf16(std::string_view(bytes).substr(2));
-    return bytes;
 }
 
 } // namespace
@@ -178,6 +206,7 @@ void setdefaultoption(int index)
         *static_cast<bool*>(row.variable) = (row.defaultinteger & 0xFF) != 0;
         break;
     case optionstring:
+    case optionport:
         *static_cast<std::string*>(row.variable) = row.defaulttext;
         break;
     case optionfloat:
@@ -206,21 +235,15 @@ void readsettings()
     settingsstate = tsettingsstate{};
     for (int index = 0; index < optioncount; ++index)
         setdefaultoption(index);
-    std::ifstream file("valtorin.ini", std::ios::binary);
-    if (!file.is_open())
+    std::string text;
+    bool cut = false;
+    if (!readsettingstext(settingsname, maxsettingsbytes, text, cut))
         return;
-    file.exceptions(std::ios::badbit);
-    const std::string text = decodesettings(
-        std::string{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()});
-    int32_t number = 1;
-    for (size_t start = 0; start < text.size(); ++number) {
-        size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string::npos)
-            end = text.size();
-        applyline(std::string_view(text).substr(start, end - start), number);
-        // CR LF is one line end.
-        start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-    }
+    foreachsettingsline(text, applyline);
+    if (settingsstate.lineswarned > maxsettingswarnings)
+        settingsstate.warnings.push_back(settingsmoretext(settingsname, settingsstate.lineswarned - maxsettingswarnings));
+    if (cut)
+        settingsstate.warnings.push_back(settingscuttext(settingsname, maxsettingsbytes));
 }
 
 void logsettingswarnings()

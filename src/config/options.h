@@ -5,9 +5,9 @@
 // for the engine to log once the log's own settings are known.
 #pragma once
 
-#include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,17 +44,22 @@ constexpr int32_t optioninteger = 1;
 constexpr int32_t optionboolean = 2;
 constexpr int32_t optionstring = 3;
 constexpr int32_t optionfloat = 4;
+constexpr int32_t optionport = 5; // a port from 0 to 65535, held as its plain decimal text
 
 // One row of the option table. variable points at the field of `options`
-// whose type the type code gives (int32_t, bool, std::string, timefloat).
+// whose type the type code gives (int32_t, bool, std::string, timefloat,
+// std::string).
 struct toptiontable {
     void* variable;
     int32_t typecode;
     const char* name;
-    const char* defaulttext; // type 3
+    const char* defaulttext; // types 3 and 5
     timefloat defaultfloat; // type 4
     int32_t defaultinteger; // type 1; its low byte is the default of type 2
-    int32_t minimum = INT32_MIN; // type 1: a lower value is raised to this
+    // Types 1 and 4: a lower value is raised to minimum, a higher one
+    // lowered to maximum.
+    timefloat minimum = -std::numeric_limits<timefloat>::infinity();
+    timefloat maximum = std::numeric_limits<timefloat>::infinity();
 };
 
 constexpr int optioncount = 20;
@@ -68,14 +73,17 @@ inline constexpr size_t maxpathlength = 1024;
 
 struct tsettingsstate {
     std::vector<std::string> warnings; // from the last readsettings, in file order
+    int64_t lineswarned = 0; // warnings about lines, also those not kept
 };
 
 extern tsettingsstate settingsstate;
 
 // Sets every option to its default, then applies valtorin.ini from the
 // current directory; a missing file leaves the defaults. The file may be
-// ASCII, UTF-8 with or without its byte-order mark, or UTF-16 LE with its
-// mark (as Windows Notepad writes them); a line ends at CR LF, LF or CR.
+// ASCII, UTF-8 with or without its byte-order mark, or UTF-16 LE or BE with
+// its mark (as Windows Notepad writes them); a line ends at CR LF, LF or CR.
+// Only the file's first MiB is read, and only its first 20 warnings about
+// lines are kept, with one that counts the rest.
 void readsettings();
 
 // Logs the warnings of the last readsettings under category 6.
@@ -88,7 +96,7 @@ void setdefaultoption(int index);
 int findoption(std::string_view name);
 
 // Stores value, converted by the option's type, in option index; an
-// unconvertible value leaves the option as it was, and an integer below the
-// option's minimum is raised to it. False only for a float value that does
-// not convert.
+// unconvertible value leaves the option as it was, and a number outside the
+// option's bounds is moved to the nearer bound. False only for a float value
+// that does not convert.
 bool parseoption(int index, std::string_view value);

@@ -1,6 +1,7 @@
 // Whole-file replacement on Windows: WriteFile, FlushFileBuffers, then
 // MoveFileEx with MOVEFILE_WRITE_THROUGH, which returns only once the move
-// is on the disk.
+// is on the disk, tried again for a moment while another program holds the
+// old file.
 #include "config/wholefile.h"
 
 #include <windows.h>
@@ -21,13 +22,25 @@ bool writeflushed(const std::string& name, std::string_view text)
     return done;
 }
 
+// A virus scanner or a backup that holds the old file open keeps it from
+// being replaced for a moment: a few tries before giving up, as for the
+// status file.
+bool movewithretries(const std::string& from, const std::string& to)
+{
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0)
+            return true;
+        Sleep(5);
+    }
+    return false;
+}
+
 } // namespace
 
 bool replacefilewhole(const std::string& name, std::string_view text, std::string& error)
 {
     const std::string temporary = name + ".tmp";
-    if (writeflushed(temporary, text)
-        && MoveFileExA(temporary.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0)
+    if (writeflushed(temporary, text) && movewithretries(temporary, name))
         return true;
     error = "system error " + std::to_string(GetLastError());
     DeleteFileA(temporary.c_str());

@@ -19,6 +19,10 @@
 
 namespace {
 
+// Seconds: a server whose root delay and dispersion say it may stand farther
+// than this from the true time is not used (RFC 4330's limit).
+constexpr timefloat maxrootdistance = 1.5L;
+
 // Four bytes read as a little-endian word, in eight upper-case hex digits.
 std::string hexword(const uint8_t* bytes)
 {
@@ -59,6 +63,44 @@ std::string refidtext(const uint8_t* refid, uint8_t stratum)
         return text;
     }
     return printabletext(std::string_view(reinterpret_cast<const char*>(refid), 4));
+}
+
+// What RFC 4330 asks a client to check in a server's reply beyond its
+// source and originate timestamp: the reason of every check the header
+// fails, joined; empty when it passes them all. A kiss-o'-death (stratum 0)
+// is judged by its code instead, so neither its stratum nor the fields a
+// kiss leaves empty are looked at.
+std::string headerrefusal(const uint8_t* packet)
+{
+    const uint8_t first = packet[offsetof(ntppacket, livnmode)];
+    const uint8_t stratum = packet[offsetof(ntppacket, stratum)];
+    std::string reasons;
+    const auto fails = [&reasons](const std::string& reason) { reasons += (reasons.empty() ? "" : ", ") + reason; };
+    // Any other mode is not a server's answer (a request, a broadcast, a peer's packet).
+    if (modeof(first) != modeserver)
+        fails("mode " + std::to_string(modeof(first)) + " is not 4 (server)");
+    // Version 0 is reserved and no version above 4 exists.
+    if (versionof(first) < 1 || versionof(first) > 4)
+        fails("version " + std::to_string(versionof(first)) + " is not 1 to 4");
+    if (stratum == 0)
+        return reasons;
+    // Stratum 16 and above mean unsynchronised or are reserved.
+    if (stratum > 15)
+        fails("stratum " + std::to_string(stratum) + " is not 1 to 15");
+    // A server that was never synchronised has no reference time.
+    if (iszero(packet + offsetof(ntppacket, reftime), 8))
+        fails("no reference time");
+    // The root distance bounds how far the server may stand from the true
+    // time; a root dispersion with its top bit set is over 32768 s read
+    // unsigned, as the field is meant.
+    const timefloat rootdelay = fixedseconds(packet + offsetof(ntppacket, rootdelay));
+    const timefloat rootdispersion = fixedseconds(packet + offsetof(ntppacket, rootdispersion));
+    const timefloat distance = rootdelay / 2 + rootdispersion;
+    if (rootdispersion < 0)
+        fails("root dispersion " + formatfixed(rootdispersion, 6) + " s is negative");
+    else if (!(distance < maxrootdistance))
+        fails("root distance " + formatfixed(distance, 6) + " s is not below 1.5 s");
+    return reasons;
 }
 
 // The header fields of a taken reply: stored with the entry, judged for a
@@ -148,9 +190,14 @@ void handlereply(
         entry->rejected = true;
         refusal = alarm ? "alarm (leap indicator 3)" : "no transmit time";
     }
-    writelog(8,
-        "response host=" + hostporttext(entry->host, entry->port) + " diff=" + signedtext(diff)
-            + " lag=" + formatfixed(lag, 6));
+    const std::string host = hostporttext(entry->host, entry->port);
+    writelog(8, "response host=" + host + " diff=" + signedtext(diff) + " lag=" + formatfixed(lag, 6));
+    if (const std::string failed = headerrefusal(packet); !failed.empty()) {
+        writelog(8, "response host=" + host + " not used: " + failed);
+        entry->rejected = true;
+        if (refusal.empty())
+            refusal = failed;
+    }
     if (!(lag <= options.MaxLag)) {
         writelog(2, "info: response ignored, lag > maxlag");
         entry->rejected = true;

@@ -2,7 +2,9 @@
 // current server; only one from the right address and port, of full length
 // and echoing the request's transmit timestamp is taken. Its offset and
 // round-trip delay are computed, it is judged (alarm, lag over MaxLag,
-// kiss-o'-death, no transmit time), recorded with its server and logged.
+// kiss-o'-death, no transmit time, and RFC 4330's checks of mode, version,
+// stratum, reference time and root distance), recorded with its server and
+// logged.
 #pragma once
 
 #include <cstdint>

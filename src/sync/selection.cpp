@@ -1,10 +1,13 @@
 // Offset selection: which replies count, the falsetickers left out, the mean
 // offset and the clock step (limited to MaxAdjustment once the drift is
 // known), and the refresh of the served description of our clock after a
-// step. A falseticker is a server whose offset lies more than 0.1 s from the
-// median of at least three, while most of them agree within 0.1 s of it: one
-// lying or broken server then cannot move the clock. With fewer servers, or
-// no such majority, there is nothing to tell the truth by and all count.
+// step. The servers agree when a strict majority of them lie within 0.1 s of
+// the median of their offsets; a falseticker is then a server outside it, and
+// is left out, so one lying or broken server among three cannot move the
+// clock. Without such a majority (two servers more than 0.1 s apart, three
+// all apart) there is nothing to tell the truth by, and the clock is not
+// stepped: a mean of a lie and the truth would be half the lie. One server
+// alone is taken.
 #include "sync/selection.h"
 
 #include <algorithm>
@@ -40,28 +43,37 @@ timefloat newestoffset(const tserver* entry)
     return entry->replies.back().diff;
 }
 
+// The median offset; of an even count the lower middle one, so that it is
+// always a server's own offset and two servers agree only when they lie
+// within 0.1 s of each other.
 timefloat median(const std::vector<tserver*>& used)
 {
     std::vector<timefloat> offsets;
     for (const tserver* entry : used)
         offsets.push_back(newestoffset(entry));
     std::sort(offsets.begin(), offsets.end());
-    const size_t n = offsets.size();
-    return n % 2 == 1 ? offsets[n / 2] : (offsets[n / 2 - 1] + offsets[n / 2]) / 2;
+    return offsets[(offsets.size() - 1) / 2];
 }
 
 // Leaves the falsetickers out of used and marks them rejected, so that
-// neither the mean nor the served reference rests on them.
-void leaveoutfalsetickers(std::vector<tserver*>& used)
+// neither the mean nor the served reference rests on them; false, with the
+// category-4 line, when the servers do not agree.
+bool leaveoutfalsetickers(std::vector<tserver*>& used)
 {
-    if (used.size() < 3)
-        return;
+    if (used.size() < 2)
+        return true;
     const timefloat centre = median(used);
     const auto isfalse
         = [centre](const tserver* entry) { return !(std::fabs(newestoffset(entry) - centre) <= falsetickerdistance); };
     const auto agreeing = std::count_if(used.begin(), used.end(), [&](const tserver* e) { return !isfalse(e); });
-    if (2 * static_cast<size_t>(agreeing) <= used.size())
-        return;
+    if (2 * static_cast<size_t>(agreeing) <= used.size()) {
+        std::string offsets;
+        for (const tserver* entry : used)
+            offsets += (offsets.empty() ? "" : ", ") + hostporttext(entry->host, entry->port) + " "
+                + signedtext(newestoffset(entry));
+        writelog(4, "servers disagree: " + offsets + ", no step");
+        return false;
+    }
     std::erase_if(used, [&](tserver* entry) {
         if (!isfalse(entry))
             return false;
@@ -71,6 +83,7 @@ void leaveoutfalsetickers(std::vector<tserver*>& used)
         entry->rejected = true;
         return true;
     });
+    return true;
 }
 
 // Seconds as 16.16 fixed point in wire order: the value rounded to double,
@@ -155,7 +168,10 @@ bool adjustfromreplies()
         return false;
     }
     const std::vector<tserver*> candidates = used;
-    leaveoutfalsetickers(used);
+    if (!leaveoutfalsetickers(used)) {
+        noteunsynchronised("servers disagree");
+        return false;
+    }
     notemean(candidates, used);
     timefloat sum = 0;
     for (tserver* entry : used) {
@@ -167,7 +183,8 @@ bool adjustfromreplies()
     // Once the drift is known the clock only needs small corrections; a larger
     // offset is suspect and is applied at most MaxAdjustment at a time.
     const timefloat limit = std::fabs(options.MaxAdjustment);
-    if (!driftstate.unlimitedadjustment && std::fabs(offset) > limit) {
+    const bool limited = !driftstate.unlimitedadjustment && std::fabs(offset) > limit;
+    if (limited) {
         writelog(4, "difference exceeds maxadjustment");
         adjustment = offset > 0 ? limit : -limit;
     }
@@ -180,6 +197,10 @@ bool adjustfromreplies()
         return false;
     }
     notestep(offset, adjustment, step == tstep::settled);
+    // A limited step leaves the clock more than MaxAdjustment from the
+    // servers: it is on its way, not synchronised.
+    if (limited)
+        noteunsynchronised("difference exceeds maxadjustment");
     cycle.startupcountdown = 0;
     cycle.nextsync = precisetimeint() + nextinterval();
     return true;

@@ -1,9 +1,10 @@
 // Offset selection at the end of a cycle: the mean offset of the newest new
 // reply of every server whose outcome in this cycle was acceptable steps the
-// clock, once servers far from the others (falsetickers) are left out; drift
-// learning is told, the smooth clock re-anchored, and the description of our
-// clock that the time server serves (serverstate) refreshed. Only a cycle
-// whose replies set the clock leaves the program synchronised.
+// clock, once servers far from the others (falsetickers) are left out; when
+// no majority of them agrees nothing does. Drift learning is told, the
+// smooth clock re-anchored, and the description of our clock that the time
+// server serves (serverstate) refreshed. Only a cycle whose replies set the
+// clock leaves the program synchronised.
 #pragma once
 
 #include "ntp/serverstate.h"
@@ -13,5 +14,6 @@
 void evaluatecycle();
 
 // Steps the clock by the mean offset of the new acceptable replies that are
-// no falsetickers; false when there was none or the system refused the step.
+// no falsetickers; false when there was none, the servers disagreed or the
+// system refused the step.
 bool adjustfromreplies();

@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 
+#include "base/numbertext.h"
 #include "config/log.h"
 #include "config/options.h"
+#include "config/settingstext.h"
 #include "nexio/asynclookup.h"
 #include "nexio/dnswin.h"
 #include "sync/cycle.h"
@@ -34,6 +34,8 @@ void tserver::addreply(timefloat time, timefloat lag, timefloat diff)
 }
 
 namespace {
+
+constexpr const char* serverlistname = "servers.ini";
 
 // Ticks the wait for a name lookup gets beyond the reply's TimeOut: a
 // resolver asking a slow name server answers within a few seconds.
@@ -66,17 +68,13 @@ std::vector<std::string_view> splitwords(std::string_view text)
     return words;
 }
 
-// A port is a decimal number from 1 to 65535; it is kept in its plain
-// spelling, which is how the source port of a reply is written.
-bool parseport(std::string_view text, std::string& port)
+// A port is a decimal number from 1 to 65535, with any number of leading
+// zeros; it is kept in its plain spelling, which is how the source port of a
+// reply is written.
+bool porttext(std::string_view text, std::string& port)
 {
-    if (text.empty() || text.size() > 5
-        || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return false;
-    int32_t value = 0;
-    for (char c : text)
-        value = value * 10 + (c - '0');
-    if (value < 1 || value > 65535)
+    uint16_t value = 0;
+    if (!parseport(text, value) || value == 0)
         return false;
     port = std::to_string(value);
     return true;
@@ -85,8 +83,9 @@ bool parseport(std::string_view text, std::string& port)
 // One line of servers.ini, trimmed of blanks and control characters: a host
 // and, after blanks or tabs, a port. Empty lines and comments (first
 // character "#" or ";") are skipped silently; a line that is not a host with
-// an optional valid port is logged with its number and skipped.
-bool parseserverline(std::string_view line, int32_t number, tservername& name)
+// an optional valid port is logged with its number and skipped; only the
+// first such lines of the file are logged, the rest counted in warned.
+bool parseserverline(std::string_view line, int32_t number, tservername& name, int64_t& warned)
 {
     auto first = std::find_if_not(line.begin(), line.end(), isblankorcontrol);
     auto last = std::find_if_not(line.rbegin(), line.rend(), isblankorcontrol).base();
@@ -97,10 +96,11 @@ bool parseserverline(std::string_view line, int32_t number, tservername& name)
     std::string port = "123";
     if (words.size() > 2)
         reason = "more than a host and a port";
-    else if (words.size() == 2 && !parseport(words[1], port))
+    else if (words.size() == 2 && !porttext(words[1], port))
         reason = "the port is not a number from 1 to 65535";
     if (!reason.empty()) {
-        writelog(6, "servers.ini line " + std::to_string(number) + " ignored: " + reason);
+        if (warned++ < maxsettingswarnings)
+            writelog(6, "servers.ini line " + std::to_string(number) + " ignored: " + reason);
         return false;
     }
     name = tservername{std::string(words[0]), port};
@@ -157,23 +157,20 @@ void onresolved(const nexio::tipaddresslist& list)
 void readserverlist()
 {
     serverlist.servernames.clear();
-    std::ifstream file("servers.ini", std::ios::binary);
-    if (!file)
+    std::string text;
+    bool cut = false;
+    if (!readsettingstext(serverlistname, maxserverlistbytes, text, cut))
         return;
-    std::string content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    // A line ends at a carriage return, a line feed or both.
-    size_t start = 0;
-    for (int32_t number = 1; start < content.size(); ++number) {
-        size_t end = content.find_first_of("\r\n", start);
-        if (end == std::string::npos)
-            end = content.size();
+    int64_t warned = 0;
+    foreachsettingsline(text, [&warned](std::string_view line, int32_t number) {
         tservername name;
-        if (parseserverline(std::string_view(content).substr(start, end - start), number, name))
+        if (parseserverline(line, number, name, warned))
             serverlist.servernames.push_back(name);
-        start = end + 1;
-        if (end + 1 < content.size() && content[end] == '\r' && content[end + 1] == '\n')
-            ++start;
-    }
+    });
+    if (warned > maxsettingswarnings)
+        writelog(6, settingsmoretext(serverlistname, warned - maxsettingswarnings));
+    if (cut)
+        writelog(6, settingscuttext(serverlistname, maxserverlistbytes));
 }
 
 const tservername* getservername(int32_t i)

@@ -60,6 +60,8 @@ struct tserverlist {
 extern tserverlist serverlist;
 
 // Reads servers.ini into servernames; a missing file leaves the list empty.
+// The file is read as valtorin.ini is (config/settingstext.h): ASCII or
+// UTF-8 with or without its mark, UTF-16 with its mark, any line end.
 void readserverlist();
 
 // The line at position i, or nullptr when there is none.

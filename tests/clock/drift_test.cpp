@@ -4,8 +4,12 @@
 // 30th idle tick, and suspensions told from late ticks and from the program's own steps.
 #include "clock/drift.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "clock/systemclock.h"
 #include "clock/timesources.h"
@@ -85,7 +89,9 @@ TEST_P(DamagedDriftFile, IgnoredAsIfMissing)
 INSTANTIATE_TEST_SUITE_P(, DamagedDriftFile,
     ::testing::Values("", "500\r\n", "500\r\nabc\r\n", "500e\r\n 1.5E-0005\r\n", "x\r\n 1.5E-0005\r\n",
         "1.5\r\n 1.5E-0005\r\n", "99999999999\r\n 1.5E-0005\r\n", "500\r\n 1E99999\r\n", "500\r\nnan\r\n",
-        "500\r\n 1.5E-0005\r\n", "  500 seconds\r\n\r\n   -1.5E-5 per second\r\n", "500\n 1.50000000000000E-0005\n",
+        "500\r\n 1.5E-0005\r\n", "  500 seconds\r\n\r\n   -1.5E-5 per second\r\n", "500\r\n 1.50000000000000E-0005\n",
+        "500\n 1.50000000000000E-0005\r\n", "500\r 1.50000000000000E-0005\r", "500\n 1.50000000000000E-0005\n\n",
+        "500\n\n 1.50000000000000E-0005\n", "500 \n 1.50000000000000E-0005\n",
         "500\r\n1.50000000000000E-0005\r\n", " 500\r\n 1.50000000000000E-0005\r\n",
         "+500\r\n 1.50000000000000E-0005\r\n", "0500\r\n 1.50000000000000E-0005\r\n",
         "-0\r\n 0.00000000000000E+0000\r\n", "500\r\n-0.00000000000000E+0000\r\n", "500\r\n 1.50000000000000e-0005\r\n",
@@ -94,19 +100,105 @@ INSTANTIATE_TEST_SUITE_P(, DamagedDriftFile,
         std::string("500\r\n 1.50000000000000E-0005\r\n\0", 32)));
 
 // A save cut short anywhere (as a crash during a write in place left it)
-// must never load as a drift.
-TEST_F(DriftTest, EveryPrefixOfAGoodFileIsUnreadable)
+// must never load as a drift; the whole file is taken with either line end.
+TEST_F(DriftTest, EveryPrefixOfAGoodFileIsUnreadableAndTheWholeFileIsTaken)
 {
-    const std::string good = "10800\r\n-2.50000000000000E-0004\r\n";
-    for (size_t length = 0; length < good.size(); ++length) {
-        closelog();
-        std::filesystem::remove(folder.path() / "valtorin.log");
-        folder.write(driftfilename, good.substr(0, length));
-        loaddrift();
-        EXPECT_EQ(driftstate.driftweight, 0) << length;
-        EXPECT_FALSE(driftstate.driftvalid) << length;
-        EXPECT_EQ(logmessages(folder, 5), std::vector<std::string>{"drift file unreadable, ignored"}) << length;
+    for (const std::string good : {"10800\r\n-2.50000000000000E-0004\r\n", "10800\n-2.50000000000000E-0004\n"}) {
+        for (size_t length = 0; length <= good.size(); ++length) {
+            closelog();
+            std::filesystem::remove(folder.path() / "valtorin.log");
+            driftstate = tdriftstate{};
+            folder.write(driftfilename, good.substr(0, length));
+            loaddrift();
+            const bool whole = length == good.size();
+            EXPECT_EQ(driftstate.driftweight, whole ? 10800 : 0) << length;
+            EXPECT_EQ(driftstate.drift, whole ? -2.5e-4L : 0) << length;
+            EXPECT_EQ(driftstate.driftvalid, whole) << length;
+            EXPECT_EQ(driftstate.refusedfile, !whole) << length;
+            EXPECT_EQ(logmessages(folder, 5),
+                whole ? std::vector<std::string>{} : std::vector<std::string>{"drift file unreadable, ignored"})
+                << length;
+        }
     }
+}
+
+// A refused file is not lost to the next save: it is moved aside first,
+// replacing an older one, once.
+TEST_F(DriftTest, ARefusedFileIsKeptAsBadBesideTheNewOne)
+{
+    const std::string refused = "500\r\n 1.5E-0005\r\n";
+    folder.write("valtorin_drift.txt.bad", "older\r\n");
+    folder.write(driftfilename, refused);
+    loaddrift();
+    driftstate.driftweight = 600;
+    savedrift();
+    EXPECT_EQ(folder.read("valtorin_drift.txt.bad"), refused);
+    EXPECT_EQ(folder.read(driftfilename), "600\r\n 0.00000000000000E+0000\r\n");
+    driftstate.driftweight = 700;
+    savedrift();
+    EXPECT_EQ(folder.read("valtorin_drift.txt.bad"), refused);
+    EXPECT_EQ(folder.read(driftfilename), "700\r\n 0.00000000000000E+0000\r\n");
+    EXPECT_EQ(logmessages(folder, 5),
+        (std::vector<std::string>{"drift file unreadable, ignored", "unreadable drift file kept as valtorin_drift.txt.bad"}));
+}
+
+// Where the refused file cannot be moved aside (a folder holds the name),
+// nothing is saved over it, and that is said once.
+TEST_F(DriftTest, ARefusedFileThatCannotBeKeptIsNotOverwritten)
+{
+    const std::string refused = "junk";
+    folder.write(driftfilename, refused);
+    std::filesystem::create_directory(folder.path() / "valtorin_drift.txt.bad");
+    loaddrift();
+    driftstate.driftweight = 600;
+    savedrift();
+    savedrift();
+    EXPECT_EQ(folder.read(driftfilename), refused);
+    EXPECT_EQ(logmessages(folder, 5),
+        (std::vector<std::string>{"drift file unreadable, ignored",
+            "unable to keep the unreadable drift file as valtorin_drift.txt.bad, not saved"}));
+    std::filesystem::remove(folder.path() / "valtorin_drift.txt.bad");
+    savedrift();
+    EXPECT_EQ(folder.read("valtorin_drift.txt.bad"), refused);
+    EXPECT_EQ(folder.read(driftfilename), "600\r\n 0.00000000000000E+0000\r\n");
+}
+
+// A missing file is no refused one: the first save makes the file.
+TEST_F(DriftTest, AMissingFileLeavesNoBadFile)
+{
+    loaddrift();
+    driftstate.driftweight = 600;
+    savedrift();
+    EXPECT_TRUE(driftfileexists());
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "valtorin_drift.txt.bad"));
+}
+
+// Another program (a virus scanner, a backup) that has the drift file open
+// for a moment when it is replaced does not make the save fail. On Windows
+// the reader's handle keeps the file from being replaced until it closes it;
+// the holder lets go a little after the save began (its temporary file
+// appeared).
+TEST_F(DriftTest, AReaderHoldingTheFileForAMomentDoesNotFailTheSave)
+{
+    folder.write(driftfilename, "1\r\n 0.00000000000000E+0000\r\n");
+    std::atomic<bool> held{false}, saved{false};
+    std::thread holder([&] {
+        std::ifstream file(folder.path() / driftfilename, std::ios::binary);
+        held = true;
+        const auto giveup = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!saved && !std::filesystem::exists(folder.path() / "valtorin_drift.txt.tmp")
+            && std::chrono::steady_clock::now() < giveup)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    while (!held)
+        std::this_thread::yield();
+    driftstate.driftweight = 500;
+    savedrift();
+    saved = true;
+    holder.join();
+    EXPECT_EQ(folder.read(driftfilename), "500\r\n 0.00000000000000E+0000\r\n");
+    EXPECT_TRUE(logmessages(folder, 5).empty());
 }
 
 // Only the head of the file is read, however large the file is (sparse here,

@@ -2,11 +2,13 @@
 // line sets its option, and what a damaged or odd file leaves alone.
 #include "config/options.h"
 
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "config/decimalcomma.h"
+#include "config/settingstext.h"
 #include "support/tempfolder.h"
 
 namespace {
@@ -53,6 +55,7 @@ void expectsame(const toptions& actual, const toptions& expected, const std::str
     EXPECT_EQ(actual.MaxLagDifference, expected.MaxLagDifference) << context;
     EXPECT_EQ(actual.LogMaxSize, expected.LogMaxSize) << context;
     EXPECT_EQ(actual.FineSteps, expected.FineSteps) << context;
+    EXPECT_EQ(actual.ServerRateLimit, expected.ServerRateLimit) << context;
 }
 
 // Each test runs in a fresh temporary folder as the current directory.
@@ -102,11 +105,13 @@ TEST_F(SettingsTest, EachLineActsAsTheTableSays)
         {"MaxAdjustment=2.5e-1", [](toptions& o) { o.MaxAdjustment = 0.25L; }},
         {"TimeOut=5=6", [](toptions&) {}},
         {"timeout=-7", [](toptions& o) { o.TimeOut = 1; }},
-        {"UpdateFrequency=2147483647", [](toptions& o) { o.UpdateFrequency = 2147483647; }},
+        {"UpdateFrequency=2147483647", [](toptions& o) { o.UpdateFrequency = 604800; }},
         {"UpdateFrequency=2147483648", [](toptions&) {}},
         {"UpdateFrequency=", [](toptions&) {}},
         {"ServerInterface=", [](toptions& o) { o.ServerInterface = ""; }},
-        {"ServerPort= 123 ", [](toptions& o) { o.ServerPort = " 123 "; }},
+        {"ServerPort= 123 ", [](toptions&) {}},
+        {"ServerPort=0123", [](toptions& o) { o.ServerPort = "123"; }},
+        {"ServerPort=10123", [](toptions& o) { o.ServerPort = "10123"; }},
         {"ServerInterface=127.0.0.1=x", [](toptions& o) { o.ServerInterface = "127.0.0.1=x"; }},
         {"adjustdrift=0", [](toptions& o) { o.AdjustDrift = false; }},
         {"ApplyDrift=1", [](toptions& o) { o.ApplyDrift = true; }},
@@ -133,10 +138,11 @@ TEST_F(SettingsTest, EachLineActsAsTheTableSays)
 TEST_F(SettingsTest, ValuesAreCutTo100Characters)
 {
     const std::string longvalue(150, 'x');
-    writesettings("ServerInterface=" + longvalue + "\nServerPort=" + std::string(100, 'y') + "\n");
+    writesettings("ServerInterface=" + longvalue + "\nServerPort=" + std::string(99, '0') + "123\n");
     readsettings();
     EXPECT_EQ(options.ServerInterface, std::string(100, 'x'));
-    EXPECT_EQ(options.ServerPort, std::string(100, 'y'));
+    // The port's last two digits are cut off.
+    EXPECT_EQ(options.ServerPort, "1");
 }
 
 TEST_F(SettingsTest, LastLineOfANameWins)
@@ -172,12 +178,9 @@ TEST_F(SettingsTest, OddBytesDoNotStopTheReading)
     writesettings(text);
     readsettings();
     toptions expected = defaults();
-    expected.ServerPort = std::string(100, '\xff');
     expected.KeepReplies = 7;
-    expected.MaxAdjustment = options.MaxAdjustment;
+    expected.MaxAdjustment = 0.001L;
     expectsame(options, expected, "odd bytes");
-    EXPECT_LE(options.MaxAdjustment, 0);
-    EXPECT_GT(options.MaxAdjustment, -1e-300L);
 }
 
 TEST(Options, FindOptionComparesLettersWithoutCase)
@@ -208,7 +211,7 @@ TEST(Options, TableHoldsTheOptionsInOrder)
         "UpdateFrequency", "TimeOut", "LogFlags", "UpdateOnce", "MaxLag", "MaxAdjustment", "MaxDriftWeight",
         "DriftLearnDuration", "KeepReplies", "MaxLagDifference", "LogMaxSize",
         "ServerRateLimit", "DataFolder", "IncomingLogLimit", "FineSteps"};
-    const int32_t types[optioncount] = {3, 3, 2, 2, 2, 1, 1, 1, 2, 4, 4, 1, 1, 1, 4, 1, 1, 3, 1, 2};
+    const int32_t types[optioncount] = {3, 5, 2, 2, 2, 1, 1, 1, 2, 4, 4, 1, 1, 1, 4, 1, 1, 3, 1, 2};
     for (int i = 0; i < optioncount; ++i) {
         EXPECT_STREQ(optiontable[i].name, names[i]);
         EXPECT_EQ(optiontable[i].typecode, types[i]) << names[i];
@@ -259,6 +262,10 @@ INSTANTIATE_TEST_SUITE_P(Options, SettingsWarnings,
         twarningcase{"TimeOut=0\nKeepReplies=-3\nLogMaxSize=-1\nMaxDriftWeight=-5\n",
             {"valtorin.ini line 1: TimeOut=0 raised to 1", "valtorin.ini line 2: KeepReplies=-3 raised to 1",
                 "valtorin.ini line 3: LogMaxSize=-1 raised to 0", "valtorin.ini line 4: MaxDriftWeight=-5 raised to 0"}},
+        twarningcase{"MaxAdjustment=0\nMaxLag=-1\nTimeOut=2147483647\n",
+            {"valtorin.ini line 1: MaxAdjustment=0 raised to 0.001", "valtorin.ini line 2: MaxLag=-1 raised to 0.001",
+                "valtorin.ini line 3: TimeOut=2147483647 lowered to 60"}},
+        twarningcase{"ServerPort=70000\n", {"valtorin.ini line 1: ServerPort value \"70000\" is not a port from 0 to 65535, ignored"}},
         twarningcase{"Server=\x01\xff\n", {"valtorin.ini line 1: Server value \"??\" is not 0 or 1, ignored"}},
         twarningcase{"ServerInterface=127.0.0.1,127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5,127.0.0.6,127.0.0.7,127.0.0.8,"
                      "127.0.0.9,127.0.0.10,127.0.0.11\n",
@@ -266,6 +273,109 @@ INSTANTIATE_TEST_SUITE_P(Options, SettingsWarnings,
         twarningcase{"A=1\rB=2\r\rC=3\r\n", {"valtorin.ini line 1: \"A=1\" names no option, ignored",
                                                "valtorin.ini line 2: \"B=2\" names no option, ignored",
                                                "valtorin.ini line 4: \"C=3\" names no option, ignored"}}));
+
+struct tboundcase {
+    const char* line;
+    void (*effect)(toptions&);
+    const char* warning; // nullptr: none
+};
+
+// Every option's range: a value at a bound is taken as it is, one beyond it
+// is moved to that bound with its warning, and a port outside 1 to 65535
+// is ignored.
+TEST_F(SettingsTest, ValuesBeyondTheirBoundsAreMovedToTheBound)
+{
+    const tboundcase cases[] = {
+        {"UpdateFrequency=64", [](toptions& o) { o.UpdateFrequency = 64; }, nullptr},
+        {"UpdateFrequency=63", [](toptions& o) { o.UpdateFrequency = 64; }, "UpdateFrequency=63 raised to 64"},
+        {"UpdateFrequency=604800", [](toptions& o) { o.UpdateFrequency = 604800; }, nullptr},
+        {"UpdateFrequency=604801", [](toptions& o) { o.UpdateFrequency = 604800; },
+            "UpdateFrequency=604801 lowered to 604800"},
+        {"TimeOut=1", [](toptions& o) { o.TimeOut = 1; }, nullptr},
+        {"TimeOut=0", [](toptions& o) { o.TimeOut = 1; }, "TimeOut=0 raised to 1"},
+        {"TimeOut=60", [](toptions& o) { o.TimeOut = 60; }, nullptr},
+        {"TimeOut=61", [](toptions& o) { o.TimeOut = 60; }, "TimeOut=61 lowered to 60"},
+        {"TimeOut=2147483647", [](toptions& o) { o.TimeOut = 60; }, "TimeOut=2147483647 lowered to 60"},
+        {"MaxLag=0.001", [](toptions& o) { o.MaxLag = 0.001L; }, nullptr},
+        {"MaxLag=0.0009", [](toptions& o) { o.MaxLag = 0.001L; }, "MaxLag=0.0009 raised to 0.001"},
+        {"MaxLag=0", [](toptions& o) { o.MaxLag = 0.001L; }, "MaxLag=0 raised to 0.001"},
+        {"MaxLag=-1", [](toptions& o) { o.MaxLag = 0.001L; }, "MaxLag=-1 raised to 0.001"},
+        {"MaxLag=10", [](toptions& o) { o.MaxLag = 10; }, nullptr},
+        {"MaxLag=10.5", [](toptions& o) { o.MaxLag = 10; }, "MaxLag=10.5 lowered to 10"},
+        {"MaxAdjustment=0.001", [](toptions& o) { o.MaxAdjustment = 0.001L; }, nullptr},
+        {"MaxAdjustment=0", [](toptions& o) { o.MaxAdjustment = 0.001L; }, "MaxAdjustment=0 raised to 0.001"},
+        {"MaxAdjustment=0.0004", [](toptions& o) { o.MaxAdjustment = 0.001L; },
+            "MaxAdjustment=0.0004 raised to 0.001"},
+        {"MaxAdjustment=-5", [](toptions& o) { o.MaxAdjustment = 0.001L; }, "MaxAdjustment=-5 raised to 0.001"},
+        {"MaxAdjustment=1e9", [](toptions& o) { o.MaxAdjustment = 1e9L; }, nullptr},
+        {"MaxAdjustment=1e10", [](toptions& o) { o.MaxAdjustment = 1e9L; },
+            "MaxAdjustment=1e10 lowered to 1000000000"},
+        {"MaxDriftWeight=0", [](toptions& o) { o.MaxDriftWeight = 0; }, nullptr},
+        {"MaxDriftWeight=-1", [](toptions& o) { o.MaxDriftWeight = 0; }, "MaxDriftWeight=-1 raised to 0"},
+        {"MaxDriftWeight=31536000", [](toptions& o) { o.MaxDriftWeight = 31536000; }, nullptr},
+        {"MaxDriftWeight=2147483647", [](toptions& o) { o.MaxDriftWeight = 31536000; },
+            "MaxDriftWeight=2147483647 lowered to 31536000"},
+        {"KeepReplies=1", [](toptions& o) { o.KeepReplies = 1; }, nullptr},
+        {"KeepReplies=0", [](toptions& o) { o.KeepReplies = 1; }, "KeepReplies=0 raised to 1"},
+        {"KeepReplies=10000", [](toptions& o) { o.KeepReplies = 10000; }, nullptr},
+        {"KeepReplies=10001", [](toptions& o) { o.KeepReplies = 10000; }, "KeepReplies=10001 lowered to 10000"},
+        {"LogMaxSize=0", [](toptions& o) { o.LogMaxSize = 0; }, nullptr},
+        {"LogMaxSize=-1", [](toptions& o) { o.LogMaxSize = 0; }, "LogMaxSize=-1 raised to 0"},
+        {"LogMaxSize=2147483647", [](toptions& o) { o.LogMaxSize = 2147483647; }, nullptr},
+        {"ServerRateLimit=-1", [](toptions& o) { o.ServerRateLimit = 0; }, "ServerRateLimit=-1 raised to 0"},
+        {"LogFlags=-2147483648", [](toptions& o) { o.LogFlags = INT32_MIN; }, nullptr},
+        {"DriftLearnDuration=-2147483648", [](toptions& o) { o.DriftLearnDuration = INT32_MIN; }, nullptr},
+        {"MaxLagDifference=-1e300", [](toptions& o) { o.MaxLagDifference = -1e300L; }, nullptr},
+        {"ServerPort=1", [](toptions& o) { o.ServerPort = "1"; }, nullptr},
+        {"ServerPort=65535", [](toptions& o) { o.ServerPort = "65535"; }, nullptr},
+        {"ServerPort=000065535", [](toptions& o) { o.ServerPort = "65535"; }, nullptr},
+        {"ServerPort=0", [](toptions& o) { o.ServerPort = "0"; }, nullptr},
+        {"ServerPort=65536", [](toptions&) {}, "ServerPort value \"65536\" is not a port from 0 to 65535, ignored"},
+        {"ServerPort=-123", [](toptions&) {}, "ServerPort value \"-123\" is not a port from 0 to 65535, ignored"},
+        {"ServerPort=ntp", [](toptions&) {}, "ServerPort value \"ntp\" is not a port from 0 to 65535, ignored"},
+    };
+    for (const tboundcase& c : cases) {
+        writesettings(std::string(c.line) + "\n");
+        readsettings();
+        toptions expected = defaults();
+        c.effect(expected);
+        expectsame(options, expected, c.line);
+        std::vector<std::string> warnings;
+        if (c.warning)
+            warnings.push_back(std::string("valtorin.ini line 1: ") + c.warning);
+        EXPECT_EQ(settingsstate.warnings, warnings) << c.line;
+    }
+}
+
+// A file of junk leaves its first 20 warnings and one that counts the rest.
+TEST_F(SettingsTest, OnlyTheFirstTwentyWarningsAreKept)
+{
+    std::string text;
+    for (int i = 0; i < 50; ++i)
+        text += "junk" + std::to_string(i) + "\r\n";
+    writesettings(text + "TimeOut=7\r\n");
+    readsettings();
+    ASSERT_EQ(settingsstate.warnings.size(), 21u);
+    EXPECT_EQ(settingsstate.warnings[0], "valtorin.ini line 1: \"junk0\" names no option, ignored");
+    EXPECT_EQ(settingsstate.warnings[19], "valtorin.ini line 20: \"junk19\" names no option, ignored");
+    EXPECT_EQ(settingsstate.warnings[20], "valtorin.ini: 30 more warnings not logged");
+    EXPECT_EQ(options.TimeOut, 7);
+}
+
+// Only the first MiB is read: a 3 GB file (sparse) is applied as far as its
+// last whole line within it, and that is said.
+TEST_F(SettingsTest, AHugeFileIsReadOnlyToItsFirstMebibyte)
+{
+    std::string text = "TimeOut=7\r\n";
+    text += std::string(maxsettingsbytes - text.size() - 5, ';') + "\r\nServer=1\r\nTimeOut=9\r\n";
+    writesettings(text);
+    std::filesystem::resize_file(folder.path() / "valtorin.ini", uintmax_t{3} << 30);
+    readsettings();
+    EXPECT_EQ(options.TimeOut, 7);
+    EXPECT_FALSE(options.Server) << "a line cut by the bound is left out";
+    EXPECT_EQ(settingsstate.warnings,
+        std::vector<std::string>{"valtorin.ini is longer than 1048576 bytes: only its first 1048576 are read"});
+}
 
 TEST_F(SettingsTest, ALongUnknownLineIsShownCut)
 {

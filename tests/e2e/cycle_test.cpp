@@ -89,7 +89,7 @@ TEST_F(E2eCycle, TwoPeersGiveTheMeanOfTheirOffsets)
 // queried on its own port; a line repeated exactly shares the entry.
 TEST_F(E2eCycle, TwoPortsOfOneAddressAreTwoServers)
 {
-    tntppeer peer(0.0, 2), other(0.4, 2);
+    tntppeer peer(0.0, 2), other(0.06, 2);
     ASSERT_TRUE(peer.serving() && other.serving());
     writefile("valtorin.ini", "UpdateOnce=1\r\n");
     const std::string peerline = "127.0.0.1 " + porttext(peer) + "\r\n";
@@ -103,9 +103,9 @@ TEST_F(E2eCycle, TwoPortsOfOneAddressAreTwoServers)
     const std::string peerhost = "127.0.0.1:" + porttext(peer), otherhost = "127.0.0.1:" + porttext(other);
     EXPECT_EQ(count("response host=" + peerhost + " diff="), 2);
     EXPECT_EQ(count("response host=" + otherhost + " diff="), 1);
-    EXPECT_NEAR(numberafter("response host=" + otherhost + " diff="), 0.4, offsetbound(lagof(otherhost)));
+    EXPECT_NEAR(numberafter("response host=" + otherhost + " diff="), 0.06, offsetbound(lagof(otherhost)));
     // The mean of the two entries' newest replies.
-    EXPECT_NEAR(numberafter("difference "), 0.2, offsetbound(std::max(lagof(peerhost), lagof(otherhost))));
+    EXPECT_NEAR(numberafter("difference "), 0.03, offsetbound(std::max(lagof(peerhost), lagof(otherhost))));
     EXPECT_EQ(peer.stop().size(), 2u);
     EXPECT_EQ(other.stop().size(), 1u);
 }

@@ -49,7 +49,7 @@ bool parsepeerfault(const std::string& name, tpeerfault& fault)
 {
     static const std::pair<const char*, tpeerfault> names[] = {{"none", tpeerfault::none}, {"late", tpeerfault::late},
         {"wrongport", tpeerfault::wrongport}, {"wrongoriginate", tpeerfault::wrongoriginate},
-        {"kiss", tpeerfault::kiss}, {"alarm", tpeerfault::alarm}, {"zerotransmit", tpeerfault::zerotransmit},
+        {"kiss", tpeerfault::kiss}, {"alarm", tpeerfault::alarm}, {"zerotransmit", tpeerfault::zerotransmit}, {"dispersed", tpeerfault::dispersed},
         {"shortpacket", tpeerfault::shortpacket}, {"silent", tpeerfault::silent}};
     for (const auto& [text, value] : names)
         if (name == text) {
@@ -145,6 +145,8 @@ void tntppeer::answer(const uint8_t* request, tpeeraddr source)
     reply[3] = 0xEC; // precision 2^-20 s
     reply[6] = 0x02; // root delay 0.007813 s
     reply[10] = 0x01; // root dispersion 0.003906 s
+    if (how.fault == tpeerfault::dispersed)
+        reply[9] = 100;
     if (how.fault == tpeerfault::kiss)
         std::memcpy(reply + 12, how.kisscode.c_str(), std::min<size_t>(4, how.kisscode.size()));
     else if (stratum > 1)

@@ -23,6 +23,7 @@ enum class tpeerfault {
     kiss, // stratum 0 with the kiss code as reference identifier
     alarm, // leap indicator 3
     zerotransmit, // transmit timestamp all zero
+    dispersed, // root dispersion 100 s
     shortpacket, // only 47 bytes
     silent, // no reply at all
 };

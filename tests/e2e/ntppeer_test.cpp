@@ -98,6 +98,11 @@ TEST(NtpPeer, FaultyAnswers)
     ASSERT_EQ(answer.length, 48);
     EXPECT_EQ(std::memcmp(answer.packet + 40, "\0\0\0\0\0\0\0\0", 8), 0);
 
+    tntppeer dispersed(0, 2, {{tpeerfault::dispersed}});
+    answer = ask(dispersed, transmit);
+    ASSERT_EQ(answer.length, 48);
+    EXPECT_EQ(std::vector<uint8_t>(answer.packet + 8, answer.packet + 12), (std::vector<uint8_t>{0, 100, 1, 0}));
+
     tntppeer shortpacket(0, 2, {{tpeerfault::shortpacket}});
     EXPECT_EQ(ask(shortpacket, transmit).length, 47);
 

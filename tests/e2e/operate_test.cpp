@@ -4,6 +4,7 @@
 // a run, one instance holds a folder, a listener keeps its port, the log
 // rotates at LogMaxSize under a flood of requests without losing a line, and
 // files that cannot be written are said once and fail a one-shot run.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -304,6 +305,75 @@ TEST_F(E2eOperate, FilesThatCannotBeWrittenAreSaidOnceAndFailAOneShotRun)
     const std::string errors = this->errors();
     for (const char* file : {"valtorin.log cannot", "valtorin_status.txt cannot", "valtorin.lock cannot"})
         EXPECT_EQ(countlines(errors, file), 1) << file << "\n" << errors;
+}
+
+// A drift file the program refuses (here one edited by hand) survives the
+// run beside the one it wrote; one whose lines end in LF alone is taken, and
+// written back in the program's own form.
+struct tdriftrun {
+    const char* name;
+    const char* file;
+    bool refused;
+};
+
+class E2eDriftFile : public te2erun, public ::testing::WithParamInterface<tdriftrun> { };
+
+TEST_P(E2eDriftFile, ARefusedFileIsKeptAsBadAndAnLfFileIsTaken)
+{
+    tntppeer peer(0, 2);
+    ASSERT_TRUE(peer.serving());
+    writefile("valtorin_drift.txt", GetParam().file);
+    writefile("valtorin.ini", "UpdateOnce=1\r\n");
+    serveron({&peer});
+    start({"--dry-run"});
+    ASSERT_TRUE(finish(90));
+    EXPECT_EQ(child.exitcode, 0);
+    EXPECT_EQ(count("drift file unreadable, ignored"), GetParam().refused ? 1 : 0);
+    EXPECT_EQ(count("unreadable drift file kept as valtorin_drift.txt.bad"), GetParam().refused ? 1 : 0);
+    EXPECT_EQ(readfile("valtorin_drift.txt.bad"), GetParam().refused ? GetParam().file : "");
+    EXPECT_EQ(readfile("valtorin_drift.txt"),
+        GetParam().refused ? "0\r\n 0.00000000000000E+0000\r\n" : "500\r\n 1.50000000000000E-0005\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Drift, E2eDriftFile,
+    ::testing::Values(tdriftrun{"EditedByHand", "500\r\n 1.5e-5\r\n", true},
+        tdriftrun{"LfLineEnds", "500\n 1.50000000000000E-0005\n", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The highest resident memory of a running process in bytes, sampled from
+// /proc where the system has it; 0 elsewhere (Wine's processes, Windows).
+int64_t residentbytes(const tchild& process)
+{
+    std::ifstream status("/proc/" + std::to_string(process.id) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:"))
+            return std::stoll(line.substr(6)) * 1024;
+    return 0;
+}
+
+// Settings files of 3 GB (sparse, so they take no room on the disk): the
+// program reads the first part of each, says so, and synchronises with the
+// server it names, its memory far below the files' size.
+TEST_F(E2eOperate, HugeSettingsFilesAreReadOnlyToTheirBounds)
+{
+    tntppeer peer(0, 2);
+    ASSERT_TRUE(peer.serving());
+    writefile("valtorin.ini", "UpdateOnce=1\r\n");
+    serveron({&peer});
+    for (const char* name : {"valtorin.ini", "servers.ini"})
+        fs::resize_file(folder / name, uintmax_t{3} << 30);
+    start({"--dry-run"});
+    int64_t peak = 0;
+    while (!waitchild(child, 0.2) && peak < (int64_t{1} << 30))
+        peak = std::max(peak, windowsbuild ? 0 : residentbytes(child));
+    ASSERT_TRUE(finish(90));
+    EXPECT_EQ(child.exitcode, 0);
+    EXPECT_EQ(count("valtorin.ini is longer than 1048576 bytes: only its first 1048576 are read"), 1);
+    EXPECT_EQ(count("servers.ini is longer than 4194304 bytes: only its first 4194304 are read"), 1);
+    EXPECT_EQ(count("difference "), 1);
+    EXPECT_LT(peak, int64_t{512} << 20);
+    EXPECT_EQ(peer.stop().size(), 1u);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "base/numbertext.h"
 #include "e2e/e2erun.h"
@@ -118,6 +119,99 @@ TEST_F(E2eOutage, ANameThatStopsResolvingLeavesTheNextCycleUnsynchronised)
     killchild(child);
     EXPECT_EQ(peer.stop().size(), 1u);
 }
+
+// A server 5 s off whose reply fails one of RFC 4330's checks: the reply is
+// logged with the reason, and a one-shot run steps nothing and fails.
+struct tunusableserver {
+    const char* name;
+    uint8_t stratum;
+    tpeerfault fault;
+    const char* reason;
+};
+
+class E2eHeaderChecks : public te2erun, public ::testing::WithParamInterface<tunusableserver> { };
+
+TEST_P(E2eHeaderChecks, AReplyThatFailsACheckStepsNothing)
+{
+    tntppeer peer(5.0, GetParam().stratum, {{GetParam().fault}});
+    ASSERT_TRUE(peer.serving());
+    writefile("valtorin.ini", "UpdateOnce=1\r\n");
+    serveron({&peer});
+    start({"--dry-run"});
+    ASSERT_TRUE(finish(90)) << "the run did not end by itself";
+    EXPECT_EQ(child.exitcode, 1) << "a one-shot run without a usable reply fails";
+    const std::string host = peer.addresstext() + ":" + porttext(peer);
+    tlogline refused = find("response host=" + host + " not used: ");
+    EXPECT_EQ(refused.category, 8);
+    EXPECT_TRUE(refused.message.ends_with(GetParam().reason)) << refused.message;
+    EXPECT_NEAR(numberafter("response host=" + host + " diff="), 5.0, 0.1);
+    expectinorder(messages(), {"response host=" + host + " diff=", "response host=" + host + " not used: ",
+                                  "got no valid response from any server", "-", "stopping"});
+    EXPECT_EQ(count("difference "), 0);
+    EXPECT_EQ(count("adjust "), 0);
+    EXPECT_NEAR(numberafter("dry run: simulated clock stands "), 0, residualtolerance);
+    EXPECT_EQ(peer.stop().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, E2eHeaderChecks,
+    ::testing::Values(tunusableserver{"Stratum16", 16, tpeerfault::none, "stratum 16 is not 1 to 15"},
+        tunusableserver{"RootDispersion100s", 2, tpeerfault::dispersed, "s is not below 1.5 s"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Servers on ports of 127.0.0.1 (each port is a server of its own), one of
+// them possibly silent or lying by 5.3 s: the clock is stepped only by
+// servers a majority of which agrees.
+struct tagreement {
+    const char* name;
+    std::vector<double> offsets; // one server each; NaN: silent
+    double step; // NaN: none
+    int32_t falsetickers;
+};
+
+class E2eAgreement : public te2erun, public ::testing::WithParamInterface<tagreement> { };
+
+TEST_P(E2eAgreement, TheClockIsSteppedOnlyByServersThatAgree)
+{
+    std::vector<std::unique_ptr<tntppeer>> peers;
+    std::vector<const tntppeer*> listed;
+    for (double offset : GetParam().offsets) {
+        std::vector<tpeeranswer> answers;
+        if (std::isnan(offset))
+            answers.push_back({tpeerfault::silent});
+        peers.push_back(std::make_unique<tntppeer>(std::isnan(offset) ? 0 : offset, 2, answers));
+        ASSERT_TRUE(peers.back()->serving());
+        listed.push_back(peers.back().get());
+    }
+    // A busy machine must not make an honest reply late or slow, leaving the
+    // liar alone.
+    writefile("valtorin.ini", "UpdateOnce=1\r\nMaxLag=5\r\n");
+    serveron(listed);
+    start({"--dry-run"});
+    ASSERT_TRUE(finish(90)) << "the run did not end by itself";
+    EXPECT_EQ(count("falseticker "), GetParam().falsetickers);
+    if (!std::isnan(GetParam().step)) {
+        EXPECT_EQ(child.exitcode, 0);
+        EXPECT_EQ(count("servers disagree: "), 0);
+        EXPECT_NEAR(numberafter("difference "), GetParam().step, 0.05);
+        EXPECT_NEAR(numberafter("dry run: simulated clock stands "), GetParam().step, 0.05);
+    } else {
+        EXPECT_EQ(child.exitcode, 1) << "a one-shot run whose servers disagree fails";
+        tlogline disagree = find("servers disagree: ");
+        EXPECT_EQ(disagree.category, 4);
+        EXPECT_NE(disagree.message.find(" +5."), std::string::npos) << disagree.message;
+        EXPECT_TRUE(disagree.message.ends_with(", no step")) << disagree.message;
+        EXPECT_EQ(count("difference "), 0);
+        EXPECT_EQ(count("adjust "), 0);
+        EXPECT_NEAR(numberafter("dry run: simulated clock stands "), 0, residualtolerance);
+    }
+}
+
+const double none = std::nan("");
+
+INSTANTIATE_TEST_SUITE_P(Servers, E2eAgreement,
+    ::testing::Values(tagreement{"SilentHonestAndLiar", {none, 0.0, 5.3}, none, 0},
+        tagreement{"TwoHonestAndLiar", {0.0, 5.3, 0.0}, 0.0, 1}, tagreement{"OneAlone", {5.3}, 5.3, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Where our clock stands at the first request, in seconds from the first
 // wrap of the NTP timestamps (2036-02-07 06:28:16 UTC), and how far the

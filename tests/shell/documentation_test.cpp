@@ -68,6 +68,7 @@ bool isdefault(const toptiontable& row, const std::string& text)
     case optionboolean:
         return text == ((row.defaultinteger & 0xFF) != 0 ? "1" : "0");
     case optionstring:
+    case optionport:
         return text == row.defaulttext;
     default:
         return !text.empty() && std::strtold(text.c_str(), nullptr) == row.defaultfloat;

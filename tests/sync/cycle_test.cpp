@@ -250,6 +250,7 @@ TEST_F(CycleTest, TakesTheReplyThatArrivesOnTheQuerySocket)
         uint8_t answer[48] = {0x1C, 1, 0, 0xEC};
         std::memcpy(answer + 12, "GPS", 3);
         std::memcpy(answer + 24, buffer + 40, 8);
+        floattontp(gettimefloat(), answer + 16);
         floattontp(gettimefloat(), answer + 32);
         floattontp(gettimefloat(), answer + 40);
         server.sendto(source, length, answer, sizeof answer);
@@ -290,6 +291,7 @@ TEST_F(CycleTest, AReplyThatWaitsForTheBusyLoopKeepsItsRoundTrip)
             return;
         uint8_t answer[48] = {0x1C, 1, 0, 0xEC};
         std::memcpy(answer + 24, buffer + 40, 8);
+        floattontp(gettimefloat(), answer + 16);
         floattontp(gettimefloat(), answer + 32);
         floattontp(gettimefloat(), answer + 40);
         server.sendto(source, length, answer, sizeof answer);
@@ -379,6 +381,7 @@ TEST_F(CycleTest, TakesTheNextLineAtTheTickAfterAReply)
     tick(2);
     uint8_t answer[48] = {0x1C, 2};
     std::memcpy(answer + 24, cycle.sentts, 8);
+    floattontp(gettimefloat(), answer + 16);
     floattontp(gettimefloat(), answer + 32);
     floattontp(gettimefloat(), answer + 40);
     handlereply(answer, 48, "127.0.0.1", first);
@@ -737,6 +740,7 @@ TEST_F(CycleTest, AnOutageAfterAGoodCycleLeavesTheProgramUnsynchronised)
         pumpuntil([] { return cycle.querysocket != nullptr; });
         uint8_t answer[48] = {makelivnmode(leapnone, ntpversion, modeserver), 2};
         std::memcpy(answer + 24, cycle.sentts, 8);
+        floattontp(gettimefloat(), answer + 16);
         floattontp(gettimefloat(), answer + 32);
         floattontp(gettimefloat(), answer + 40);
         handlereply(answer, 48, cycle.sentaddr, port);

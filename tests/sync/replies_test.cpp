@@ -11,6 +11,7 @@
 #include "ntp/ntppacket.h"
 #include "sync/cycle.h"
 #include "sync/outcome.h"
+#include "sync/selection.h"
 #include "sync/servers.h"
 #include "synctest.h"
 
@@ -59,6 +60,7 @@ protected:
         putbytes(packet + 4, {0x00, 0x01, 0x80, 0x00});
         putbytes(packet + 8, {0x00, 0x00, 0x80, 0x00});
         putbytes(packet + 12, {192, 0, 2, 1});
+        puttimestamp(packet + 16, now - 60);
         std::memcpy(packet + 24, cycle.sentts, 8);
         puttimestamp(packet + 32, now + 0.3L);
         puttimestamp(packet + 40, now + 0.4L);
@@ -231,7 +233,7 @@ TEST_F(ReplyTest, JudgesTheReply)
         {"auth", 0x1C, 0, {'A', 'U', 'T', 'H'}, false, true, true, "AUTH"},
         {"cryp", 0x1C, 0, {'C', 'R', 'Y', 'P'}, false, true, true, "CRYP"},
         {"unprintable", 0x1C, 0, {'D', 1, 'E', 0x80}, false, true, false, "DE"},
-        {"stratum 16", 0x1C, 16, {'D', 'E', 'N', 'Y'}, false, false, false, "68.69.78.89"},
+        {"stratum 16", 0x1C, 16, {'D', 'E', 'N', 'Y'}, false, true, false, "68.69.78.89"},
     };
     for (const judgedcase& c : cases) {
         restart();
@@ -253,6 +255,97 @@ TEST_F(ReplyTest, JudgesTheReply)
         // Without a transmit time the lag comes out huge as well.
         EXPECT_EQ(logmessages(folder, 2).empty(), !c.zerotransmit) << c.name;
     }
+}
+
+struct headercase {
+    const char* name;
+    void (*change)(uint8_t* packet);
+    const char* reason; // nullptr: the reply is used
+};
+
+void setbyte0(uint8_t* p, int version, int mode)
+{
+    p[0] = makelivnmode(leapnone, version, mode);
+}
+
+// The checks RFC 4330 asks of a client: a reply that fails one is recorded,
+// logged with the reason under category 8, and steps nothing.
+TEST_F(ReplyTest, UsesOnlyRepliesThatPassTheHeaderChecks)
+{
+    const headercase cases[] = {
+        {"mode 4 version 3", [](uint8_t*) {}, nullptr},
+        {"version 1", [](uint8_t* p) { setbyte0(p, 1, modeserver); }, nullptr},
+        {"version 2", [](uint8_t* p) { setbyte0(p, 2, modeserver); }, nullptr},
+        {"version 4", [](uint8_t* p) { setbyte0(p, 4, modeserver); }, nullptr},
+        {"mode 1", [](uint8_t* p) { setbyte0(p, 3, 1); }, "mode 1 is not 4 (server)"},
+        {"mode 3", [](uint8_t* p) { setbyte0(p, 3, 3); }, "mode 3 is not 4 (server)"},
+        {"mode 5", [](uint8_t* p) { setbyte0(p, 3, 5); }, "mode 5 is not 4 (server)"},
+        {"mode 0", [](uint8_t* p) { setbyte0(p, 3, 0); }, "mode 0 is not 4 (server)"},
+        {"version 0", [](uint8_t* p) { setbyte0(p, 0, modeserver); }, "version 0 is not 1 to 4"},
+        {"version 5", [](uint8_t* p) { setbyte0(p, 5, modeserver); }, "version 5 is not 1 to 4"},
+        {"version 7", [](uint8_t* p) { setbyte0(p, 7, modeserver); }, "version 7 is not 1 to 4"},
+        {"stratum 1", [](uint8_t* p) { p[1] = 1; }, nullptr},
+        {"stratum 15", [](uint8_t* p) { p[1] = 15; }, nullptr},
+        {"stratum 16", [](uint8_t* p) { p[1] = 16; }, "stratum 16 is not 1 to 15"},
+        {"stratum 200", [](uint8_t* p) { p[1] = 200; }, "stratum 200 is not 1 to 15"},
+        {"no reference time", [](uint8_t* p) { std::memset(p + 16, 0, 8); }, "no reference time"},
+        {"root dispersion 100 s", [](uint8_t* p) { putbytes(p + 8, {0x00, 0x64, 0x00, 0x00}); },
+            "root distance 100.750000 s is not below 1.5 s"},
+        {"root delay 100 s", [](uint8_t* p) { putbytes(p + 4, {0x00, 0x64, 0x00, 0x00}); },
+            "root distance 50.500000 s is not below 1.5 s"},
+        {"root distance 1.5 s", [](uint8_t* p) { putbytes(p + 4, {0x00, 0x02, 0x00, 0x00}); },
+            "root distance 1.500000 s is not below 1.5 s"},
+        {"root distance just below 1.5 s",
+            [](uint8_t* p) {
+                putbytes(p + 4, {0x00, 0x02, 0x00, 0x00});
+                putbytes(p + 8, {0x00, 0x00, 0x7F, 0xFF});
+            },
+            nullptr},
+        {"negative root dispersion", [](uint8_t* p) { putbytes(p + 8, {0x80, 0x00, 0x00, 0x00}); },
+            "root dispersion -32768.000000 s is negative"},
+        {"mode and stratum", [](uint8_t* p) { setbyte0(p, 3, 3), p[1] = 16; },
+            "mode 3 is not 4 (server), stratum 16 is not 1 to 15"},
+    };
+    for (const headercase& c : cases) {
+        restart();
+        beginqueries({tservername{"127.0.0.1", "123"}});
+        serverlist.nameindex = 0;
+        c.change(packet);
+        reply();
+        EXPECT_TRUE(entry().replied) << c.name;
+        EXPECT_EQ(entry().replies.size(), 1u) << c.name;
+        EXPECT_EQ(entry().rejected, c.reason != nullptr) << c.name;
+        const std::vector<std::string> lines = logmessages(folder, 8);
+        ASSERT_EQ(lines.size(), c.reason ? 2u : 1u) << c.name;
+        EXPECT_TRUE(lines[0].starts_with("response host=127.0.0.1 diff=")) << c.name;
+        const tqueryreport& report = syncoutcome.queries[0];
+        if (c.reason) {
+            EXPECT_EQ(lines[1], std::string("response host=127.0.0.1 not used: ") + c.reason) << c.name;
+            EXPECT_EQ(report.outcome, tqueryoutcome::refused) << c.name;
+            EXPECT_EQ(report.reason, c.reason) << c.name;
+        } else {
+            EXPECT_EQ(report.outcome, tqueryoutcome::reply) << c.name;
+        }
+        evaluatecycle();
+        EXPECT_EQ(logmessages(folder, 1).empty(), c.reason != nullptr) << c.name;
+        EXPECT_EQ(serverstate.unsynchronised, c.reason != nullptr) << c.name;
+    }
+}
+
+// A kiss-o'-death leaves its reference time and root fields empty; it is
+// judged by its code alone.
+TEST_F(ReplyTest, AKissIsJudgedByItsCodeAlone)
+{
+    beginqueries({tservername{"127.0.0.1", "123"}});
+    serverlist.nameindex = 0;
+    packet[1] = 0;
+    putbytes(packet + 12, {'R', 'A', 'T', 'E'});
+    std::memset(packet + 4, 0, 8);
+    std::memset(packet + 16, 0, 8);
+    reply();
+    EXPECT_TRUE(entry().rejected);
+    EXPECT_EQ(logmessages(folder, 8).size(), 1u);
+    EXPECT_EQ(syncoutcome.queries[0].reason, "kiss code RATE");
 }
 
 TEST_F(ReplyTest, IgnoresALagOverMaxLag)

@@ -158,6 +158,9 @@ TEST_F(SelectionTest, LimitsTheStepWhileStepsAreLimited)
             {"difference exceeds maxadjustment", "difference +0.500000  Adjusting clock: +0.250000 secs"}},
         {1.0L, 1.0L, 1.0L, {"difference +1.000000  Adjusting clock: +1.000000 secs"}},
         {-0.5L, 1.0L, -0.5L, {"difference -0.500000  Adjusting clock: -0.500000 secs"}},
+        {-0.001L, 0.001L, -0.001L, {"difference -0.001000  Adjusting clock: -0.001000 secs"}},
+        {-0.25L, 0.001L, -0.001L,
+            {"difference exceeds maxadjustment", "difference -0.250000  Adjusting clock: -0.001000 secs"}},
     };
     for (const limitcase& c : cases) {
         restart();
@@ -167,6 +170,11 @@ TEST_F(SelectionTest, LimitsTheStepWhileStepsAreLimited)
         EXPECT_TRUE(adjustfromreplies());
         EXPECT_EQ(logmessages(folder, 4), c.messages) << static_cast<double>(c.offset);
         EXPECT_NEAR(static_cast<double>(systemclockstate.appliedadjustment), static_cast<double>(c.applied), 1e-12)
+            << static_cast<double>(c.offset);
+        // A limited step leaves the clock off: not synchronised.
+        const bool limited = c.messages.size() == 2;
+        EXPECT_EQ(syncoutcome.synchronised, !limited) << static_cast<double>(c.offset);
+        EXPECT_EQ(syncoutcome.reason, limited ? "difference exceeds maxadjustment" : "")
             << static_cast<double>(c.offset);
     }
 }
@@ -288,21 +296,30 @@ TEST_F(SelectionTest, FalsetickerIsLeftOutOfTheMean)
 
 struct falsetickercase {
     std::vector<timefloat> offsets;
-    std::string difference; // the difference line's offset
-    std::vector<std::string> leftout;
+    std::vector<std::string> offsetlines; // the category-4 lines
 };
 
-// With fewer than three servers, or no majority within 0.1 s of the median,
-// every valid server counts.
-TEST_F(SelectionTest, FalsetickersNeedAMajorityOfAtLeastThree)
+// The servers agree when a strict majority lies within 0.1 s of their median
+// (of an even count the lower middle offset): those outside are left out.
+// Without such a majority nothing is stepped.
+TEST_F(SelectionTest, StepsOnlyWhenAMajorityOfTheServersAgrees)
 {
+    const std::string disagree = "servers disagree: ";
     const falsetickercase cases[] = {
-        {{0.0L, 10.0L}, "+5.000000", {}},
-        {{0.0L, 5.0L, 10.0L}, "+5.000000", {}},
-        {{0.0L, 0.05L, 0.2L, 0.25L}, "+0.125000", {}},
-        {{0.01L, 0.02L, 0.03L, -8.0L}, "+0.020000", {"falseticker 127.0.0.4 offset -8.000000 left out"}},
-        {{1.0L, 1.08L, 1.16L, 1.5L, -3.0L}, "+1.080000",
-            {"falseticker 127.0.0.4 offset +1.500000 left out", "falseticker 127.0.0.5 offset -3.000000 left out"}},
+        {{5.3L}, {"difference +5.300000  Adjusting clock: +5.300000 secs"}},
+        {{0.0L, 0.1L}, {"difference +0.050000  Adjusting clock: +0.050000 secs"}},
+        {{0.0L, 0.1001L}, {disagree + "127.0.0.1 0.000000, 127.0.0.2 +0.100100, no step"}},
+        {{0.0L, 5.3L}, {disagree + "127.0.0.1 0.000000, 127.0.0.2 +5.300000, no step"}},
+        {{0.0L, 5.0L, 10.0L}, {disagree + "127.0.0.1 0.000000, 127.0.0.2 +5.000000, 127.0.0.3 +10.000000, no step"}},
+        {{0.0L, 0.05L, 0.2L, 0.25L},
+            {disagree + "127.0.0.1 0.000000, 127.0.0.2 +0.050000, 127.0.0.3 +0.200000, 127.0.0.4 +0.250000, no step"}},
+        {{0.01L, 0.02L, 5.3L},
+            {"falseticker 127.0.0.3 offset +5.300000 left out", "difference +0.015000  Adjusting clock: +0.015000 secs"}},
+        {{0.01L, 0.02L, 0.03L, -8.0L},
+            {"falseticker 127.0.0.4 offset -8.000000 left out", "difference +0.020000  Adjusting clock: +0.020000 secs"}},
+        {{1.0L, 1.08L, 1.16L, 1.5L, -3.0L},
+            {"falseticker 127.0.0.4 offset +1.500000 left out", "falseticker 127.0.0.5 offset -3.000000 left out",
+                "difference +1.080000  Adjusting clock: +1.080000 secs"}},
     };
     for (const falsetickercase& c : cases) {
         restart();
@@ -311,11 +328,36 @@ TEST_F(SelectionTest, FalsetickersNeedAMajorityOfAtLeastThree)
             const std::string address = "127.0.0." + std::to_string(++n);
             addentry(address.c_str(), true, {offset});
         }
+        cycle.nextsync = 77;
         evaluatecycle();
-        std::vector<std::string> expected = c.leftout;
-        expected.push_back("difference " + c.difference + "  Adjusting clock: " + c.difference + " secs");
-        EXPECT_EQ(logmessages(folder, 4), expected) << c.difference;
+        const std::string name = c.offsetlines.back();
+        EXPECT_EQ(logmessages(folder, 4), c.offsetlines) << name;
+        const bool stepped = !name.starts_with(disagree);
+        EXPECT_EQ(logmessages(folder, 1).size(), stepped ? 1u : 0u) << name;
+        EXPECT_EQ(syncoutcome.synchronised, stepped) << name;
+        EXPECT_EQ(serverstate.unsynchronised, !stepped) << name;
+        if (!stepped) {
+            EXPECT_EQ(syncoutcome.reason, "servers disagree") << name;
+            EXPECT_EQ(cycle.nextsync, 77) << name;
+            EXPECT_EQ(systemclockstate.appliedadjustment, 0) << name;
+        }
     }
+}
+
+// A disagreement ends a synchronised state: the time server answers with
+// the alarm until servers agree again.
+TEST_F(SelectionTest, DisagreeingServersAfterAGoodCycleLeaveTheProgramUnsynchronised)
+{
+    options.Server = true;
+    addentry("127.0.0.1", true, {0.010L});
+    evaluatecycle();
+    ASSERT_FALSE(serverstate.unsynchronised);
+    serverlist.servers[0].addreply(0, 0.030L, 0.011L);
+    addentry("127.0.0.2", true, {5.3L});
+    evaluatecycle();
+    EXPECT_TRUE(serverstate.unsynchronised);
+    EXPECT_FALSE(syncoutcome.synchronised);
+    EXPECT_EQ(logmessages(folder, 1).size(), 1u);
 }
 
 // A refused step leaves the cycle unsynchronised, schedules it as a failed

@@ -93,6 +93,7 @@ protected:
         packet[1] = 2;
         packet[3] = 0xEC;
         packet[12] = 192, packet[13] = 0, packet[14] = 2, packet[15] = 1;
+        puttimestamp(packet + 16, truth() - 60);
         std::memcpy(packet + 24, cycle.sentts, 8);
         clock.advance(0.002L);
         puttimestamp(packet + 32, truth());
