@@ -38,9 +38,9 @@ void runengine()
     startengine();
     wcore::runeventloop();
     ticktimer.reset();
-    // A query still pending at a stop holds a socket of the event core;
-    // release it while the core exists.
-    closequerysocket();
+    // A query still pending at a stop holds a socket of the event core, and
+    // a lookup its handler: both are given up while the core exists.
+    endcycle();
     stopengine();
 }
 

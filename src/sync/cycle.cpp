@@ -28,7 +28,7 @@ tcycle cycle;
 
 namespace {
 
-// The wait for the current line is over when a datagram or a time-out ended
+// The wait for the current line is over when its reply or a time-out ended
 // it; then the next line is taken, or the cycle is evaluated after the last.
 void advancecycle()
 {
@@ -45,7 +45,7 @@ void advancecycle()
         if (serverlist.resolving) {
             abandonresolve();
         } else {
-            closequerysocket();
+            forgetrequest();
             const tservername* line = getservername(serverlist.nameindex);
             writelog(6, "timeout " + hostporttext(line->host, line->port));
             notequery(serverlist.nameindex, tqueryoutcome::timeout);
@@ -124,11 +124,20 @@ void synctick()
 
 void endcycle()
 {
+    cancelresolve();
+    forgetrequest();
+    cycle.waitingreply = false;
+    cycle.cycleactive = false;
+    serverlist.nameindex = -1;
+}
+
+void forgetrequest()
+{
     std::memset(cycle.sentts, 0, sizeof cycle.sentts);
     cycle.sentaddr.clear();
     cycle.sentport.clear();
-    cycle.cycleactive = false;
-    serverlist.nameindex = -1;
+    // The socket may be released here, inside its own event.
+    closequerysocket();
 }
 
 // TimeOut 0 or below waits one tick, as 1 does.
@@ -155,6 +164,7 @@ void queryserver()
     // resolveserver always points serverindex at an entry before calling.
     if (entry == nullptr)
         std::abort();
+    forgetrequest();
     if (entry->denied) {
         writelog(2, "Access denied earlier by " + entry->host + ", not trying");
         notequery(serverlist.nameindex, tqueryoutcome::denied);

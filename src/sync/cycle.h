@@ -35,8 +35,13 @@ extern tcycle cycle;
 // The once-per-second step of the engine; called by the tick handler only.
 void synctick();
 
-// Ends the current cycle and forgets the pending request.
+// Ends the current cycle; whatever its line awaited (a lookup, a reply) is
+// given up. Also what a stop does with a cycle under way.
 void endcycle();
+
+// Forgets the pending request: its timestamp, destination and socket. The
+// wait for a line is over, so no later datagram can be its reply.
+void forgetrequest();
 
 // Seconds until the next cycle: UpdateFrequency +-15 %, or 64 while the
 // start-up countdown runs. Raises UpdateFrequency to 64 when it is lower.

@@ -2,7 +2,9 @@
 // port, and the resolution step that turns the current line into the
 // current entry. A literal address is taken at once; a name is looked up on
 // a worker thread while the loop goes on, and the cycle waits for its answer
-// as it waits for a reply.
+// as it waits for a reply. A lookup belongs to its line: it is forgotten
+// whenever the cycle leaves the line, and an answer that is not the one the
+// line now being resolved awaits is dropped.
 #include "sync/servers.h"
 
 #include <algorithm>
@@ -141,10 +143,13 @@ void takeaddress(const tservername& line, const nexio::tipaddress& address)
     queryserver();
 }
 
-// The answer of the lookup for the line at nameindex: the reply is waited
-// for from now on.
-void onresolved(const nexio::tipaddresslist& list)
+// The answer of the lookup numbered serial, started for the line at
+// position line: the reply is waited for from now on, if the cycle still
+// awaits that very lookup.
+void onresolved(int32_t line, uint32_t serial, const nexio::tipaddresslist& list)
 {
+    if (!serverlist.resolving || serial != serverlist.lookupserial || line != serverlist.nameindex)
+        return;
     serverlist.resolving = false;
     nexio::tipaddress address;
     nexio::addresslistget(list, 0, address);
@@ -208,13 +213,23 @@ void resolveserver()
     }
     serverlist.resolving = true;
     cycle.timeoutleft += lookupgraceticks;
-    serverlist.lookupid = nexio::startlookup(line->host, onresolved);
+    const int32_t position = serverlist.nameindex;
+    const uint32_t serial = ++serverlist.lookupserial;
+    serverlist.lookupid = nexio::startlookup(line->host,
+        [position, serial](const nexio::tipaddresslist& list) { onresolved(position, serial, list); });
 }
 
 void abandonresolve()
 {
-    nexio::cancellookup(serverlist.lookupid);
-    serverlist.resolving = false;
+    cancelresolve();
     writelog(6, "Warning: unable to resolve " + getservername(serverlist.nameindex)->host);
     notequery(serverlist.nameindex, tqueryoutcome::unresolved);
+}
+
+void cancelresolve()
+{
+    if (!serverlist.resolving)
+        return;
+    nexio::cancellookup(serverlist.lookupid);
+    serverlist.resolving = false;
 }

@@ -55,6 +55,7 @@ struct tserverlist {
     int32_t serverindex = 0;
     bool resolving = false; // the name of the line at nameindex is being looked up
     uint32_t lookupid = 0; // that lookup
+    uint32_t lookupserial = 0; // lookups started; the answer of an older one is not the awaited one
 };
 
 extern tserverlist serverlist;
@@ -78,3 +79,7 @@ void resolveserver();
 
 // Gives up the lookup of the line at nameindex, whose wait is over.
 void abandonresolve();
+
+// Forgets the lookup of the line at nameindex, if one runs, without a word:
+// the cycle leaves the line. Its answer, whenever it comes, is dropped.
+void cancelresolve();

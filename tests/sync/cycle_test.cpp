@@ -490,6 +490,97 @@ TEST_F(CycleTest, GivesUpALookupThatDoesNotAnswer)
     EXPECT_EQ(logmessages(folder, 7), std::vector<std::string>{"resolve 127.0.0.1 127.0.0.1"});
 }
 
+// A lookup belongs to its line. A datagram that comes while the next line's
+// name is looked up (junk, or a late copy of the reply just taken) reaches
+// no one, and the answer of the lookup is taken for its own line.
+TEST_F(CycleTest, ADatagramDuringALookupLeavesTheLookupToItsLine)
+{
+    std::string first = freeport(), second = freeport();
+    takefirstline(waitforrelease, "127.0.0.1 " + first + "\r\nslow.invalid " + second + "\r\n", 3);
+    ASSERT_EQ(cycle.sentport, first);
+    uint8_t answer[48] = {makelivnmode(leapnone, ntpversion, modeserver), 2};
+    std::memcpy(answer + 24, cycle.sentts, 8);
+    floattontp(gettimefloat(), answer + 32);
+    floattontp(gettimefloat(), answer + 40);
+    handlereply(answer, 48, "127.0.0.1", "1");
+    EXPECT_TRUE(cycle.waitingreply);
+    handlereply(answer, 48, "127.0.0.1", first);
+    EXPECT_FALSE(cycle.waitingreply);
+    tick();
+    ASSERT_TRUE(serverlist.resolving);
+    for (const char* port : {"1", first.c_str()})
+        handlereply(answer, 48, "127.0.0.1", port);
+    EXPECT_TRUE(cycle.waitingreply);
+    EXPECT_TRUE(serverlist.resolving);
+    EXPECT_EQ(serverlist.servers[0].replies.size(), 1u);
+    released = true;
+    pumpuntil([] { return cycle.querysocket != nullptr; });
+    EXPECT_EQ(cycle.sentport, second);
+    EXPECT_EQ(logmessages(folder, 7).back(), "resolve slow.invalid 127.0.0.1");
+    ASSERT_EQ(serverlist.servers.size(), 2u);
+    EXPECT_EQ(serverlist.serverindex, 1);
+    EXPECT_EQ(serverlist.servers[1].port, second);
+    EXPECT_EQ(logmessages(folder, 11).size(), 1u);
+}
+
+// Whenever the cycle leaves a line whose name is being looked up (the end of
+// the cycle, a stop) the lookup goes with it: its answer, when it comes,
+// touches neither the list nor a later line.
+TEST_F(CycleTest, TheAnswerOfALookupWhoseLineWasLeftIsDropped)
+{
+    std::string port = freeport();
+    takefirstline(waitforrelease, "slow.invalid " + port + "\r\n", 3);
+    ASSERT_TRUE(serverlist.resolving);
+    endcycle();
+    EXPECT_FALSE(serverlist.resolving);
+    EXPECT_FALSE(cycle.waitingreply);
+    // The next cycle is under way, at its first line, when the answer comes.
+    folder.write("servers.ini", "127.0.0.1 " + port + "\r\n");
+    cycle.nextsync = 0;
+    tick(2);
+    ASSERT_EQ(serverlist.nameindex, 0);
+    released = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    wcore::pumpmessages();
+    EXPECT_EQ(logmessages(folder, 7), std::vector<std::string>{"resolve 127.0.0.1 127.0.0.1"});
+    ASSERT_EQ(serverlist.servers.size(), 1u);
+    EXPECT_EQ(syncoutcome.queries[0].address, "127.0.0.1");
+}
+
+// Two entries of one host on two ports, the second denied: a late reply from
+// the first port, after its line timed out, is counted for neither.
+TEST_F(CycleTest, ALateReplyIsNeverCountedForADeniedEntryOnAnotherPortOfTheHost)
+{
+    std::string first = freeport(), second = freeport();
+    folder.write("servers.ini", "127.0.0.1 " + first + "\r\n127.0.0.1 " + second + "\r\n");
+    tserver denied;
+    denied.host = "127.0.0.1";
+    denied.port = second;
+    denied.addrtext = "127.0.0.1";
+    nexio::ipstrtobin("127.0.0.1", denied.address);
+    denied.denied = true;
+    serverlist.servers.push_back(denied);
+    options.TimeOut = 1;
+    cycle.startupcountdown = 0;
+    tick(2);
+    ASSERT_EQ(cycle.sentport, first);
+    uint8_t answer[48] = {makelivnmode(leapnone, ntpversion, modeserver), 2};
+    std::memcpy(answer + 24, cycle.sentts, 8);
+    tick();
+    ASSERT_EQ(logmessages(folder, 2).back(), "Access denied earlier by 127.0.0.1, not trying");
+    ASSERT_EQ(serverlist.serverindex, 0);
+    floattontp(gettimefloat(), answer + 32);
+    floattontp(gettimefloat(), answer + 40);
+    handlereply(answer, 48, "127.0.0.1", first);
+    for (const tserver& entry : serverlist.servers) {
+        EXPECT_FALSE(entry.replied) << entry.port;
+        EXPECT_TRUE(entry.replies.empty()) << entry.port;
+    }
+    tick();
+    EXPECT_EQ(logmessages(folder, 6).back(), "got no valid response from any server");
+    EXPECT_EQ(clock.setcount, 0);
+}
+
 TEST_F(CycleTest, AsksADeniedServerNoMore)
 {
     std::string first = freeport(), second = freeport();

@@ -175,8 +175,9 @@ protected:
 // The beginning of every line the run may write, as "category - message":
 // the steps of the clock and their checks (the system clock moves in ticks
 // of 15.625 ms, so a step is checked and corrected), the drift learnt, the
-// lookups, the replies and their verdicts, the time-outs of the silent peer
-// and the bad peer's wrong answers. A bind that finds its random port taken
+// lookups, the replies and their verdicts, the time-outs of the silent peer,
+// the bad peer's wrong answers, and its time-outs after a datagram that was
+// not its reply. A bind that finds its random port taken
 // on this busy machine tries once more (category 0).
 const char* const expectedlines[] = {
     "0 - test adjust1 ",
@@ -190,6 +191,7 @@ const char* const expectedlines[] = {
     "2 - info: response ignored, lag > maxlag",
     "4 - difference ",
     "5 - drift: ",
+    "6 - timeout 127.0.0.2:",
     "6 - timeout 127.0.0.3:",
     "7 - resolve 127.0.0.",
     "8 - response host=127.0.0.",
