@@ -18,6 +18,7 @@
 #include "clock/platformclock.h"
 #include "clock/systemclock.h"
 #include "clock/timesources.h"
+#include "config/datafolder.h"
 #include "config/log.h"
 #include "config/numbertext.h"
 #include "config/options.h"
@@ -220,7 +221,7 @@ void checktick()
 void loaddrift()
 {
     std::string content;
-    if (!readhead(driftfilename, content))
+    if (!readhead(datapath(driftfilename).c_str(), content))
         return;
     int32_t weight = 0;
     timefloat drift = 0;
@@ -246,7 +247,7 @@ void savedrift()
         return;
     std::string text = std::to_string(s.driftweight) + "\r\n" + formatdrift(s.drift) + "\r\n";
     std::string error;
-    const bool saved = replacefilewhole(driftfilename, text, error);
+    const bool saved = replacefilewhole(datapath(driftfilename), text, error);
     if (!saved && !s.savefailed)
         writelog(5, "unable to save the drift file: " + error);
     s.savefailed = !saved;

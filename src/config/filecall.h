@@ -8,6 +8,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+// The separator of folders in a path: "/" on POSIX, "\" on Windows.
+extern const char pathseparator;
+
+// True for a path that does not depend on the current directory: "/..." on
+// POSIX; "X:\...", "X:/..." or "\\server\..." on Windows.
+bool isabsolutepath(std::string_view path);
+
+// Creates the folder when it is missing (its parent must exist); true when
+// it exists afterwards.
+bool makefolder(const char* name);
 
 using tfilehandle = intptr_t;
 inline constexpr tfilehandle nofile = -1;

@@ -32,6 +32,22 @@ bool writeall(int handle, const char* data, size_t size)
 
 } // namespace
 
+const char pathseparator = '/';
+
+bool isabsolutepath(std::string_view path)
+{
+    return path.starts_with('/');
+}
+
+bool makefolder(const char* name)
+{
+    if (::mkdir(name, 0755) == 0 || errno == EEXIST) {
+        struct stat info { };
+        return ::stat(name, &info) == 0 && S_ISDIR(info.st_mode);
+    }
+    return false;
+}
+
 tfilehandle fileopenappend(const char* name)
 {
     int handle = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);

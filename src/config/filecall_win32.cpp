@@ -56,6 +56,24 @@ bool replacewithretries(const char* from, const char* to)
 
 } // namespace
 
+const char pathseparator = '\\';
+
+bool isabsolutepath(std::string_view path)
+{
+    auto separator = [](char c) { return c == '\\' || c == '/'; };
+    bool drive = path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))
+        && path[1] == ':' && separator(path[2]);
+    bool unc = path.size() >= 3 && separator(path[0]) && separator(path[1]) && !separator(path[2]);
+    return drive || unc;
+}
+
+bool makefolder(const char* name)
+{
+    CreateDirectoryA(name, nullptr);
+    DWORD attributes = GetFileAttributesA(name);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 tfilehandle fileopenappend(const char* name)
 {
     return fromhandle(

@@ -8,6 +8,7 @@
 #include "clock/platformclock.h"
 #include "clock/timesources.h"
 #include "config/console.h"
+#include "config/datafolder.h"
 #include "config/options.h"
 
 tlogstate logstate;
@@ -50,7 +51,7 @@ void appendlogtime(std::string& text)
 
 void openlog()
 {
-    logstate.file = fileopenappend(logfilename);
+    logstate.file = fileopenappend(datapath(logfilename).c_str());
     logstate.size = logstate.file == nofile ? 0 : filesize(logstate.file);
 }
 
@@ -61,7 +62,7 @@ void checkname(int64_t second)
     if (logstate.file == nofile || second == logstate.checkedsecond)
         return;
     logstate.checkedsecond = second;
-    if (!fileisnamed(logstate.file, logfilename))
+    if (!fileisnamed(logstate.file, datapath(logfilename).c_str()))
         closelog();
 }
 
@@ -73,7 +74,7 @@ void rotate(size_t linesize)
     if (bound <= 0 || logstate.size == 0 || logstate.size + static_cast<int64_t>(linesize) <= bound)
         return;
     closelog();
-    filereplace(logfilename, oldlogfilename);
+    filereplace(datapath(logfilename).c_str(), datapath(oldlogfilename).c_str());
     openlog();
 }
 

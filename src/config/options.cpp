@@ -32,6 +32,7 @@ const toptiontable optiontable[optioncount] = {
     {&options.MaxLagDifference, optionfloat, "MaxLagDifference", "", 0.001L, 0},
     {&options.LogMaxSize, optioninteger, "LogMaxSize", "", 0, 16 * 1024 * 1024, 0},
     {&options.ServerRateLimit, optioninteger, "ServerRateLimit", "", 0, 0, 0},
+    {&options.DataFolder, optionstring, "DataFolder", "", 0, 0},
 };
 
 namespace {
@@ -120,7 +121,11 @@ void applyline(std::string_view line, int32_t number)
     }
     const toptiontable& row = optiontable[index];
     std::string_view value = line.substr(divider + 1);
-    if (value.size() > maxvaluelength) {
+    if (row.variable == &options.DataFolder && value.size() > maxpathlength) {
+        warn(number, std::string(row.name) + " longer than " + std::to_string(maxpathlength) + " characters, ignored");
+        return;
+    }
+    if (row.variable != &options.DataFolder && value.size() > maxvaluelength) {
         warn(number, std::string(row.name) + " cut to its first " + std::to_string(maxvaluelength) + " characters");
         value = value.substr(0, maxvaluelength);
     }

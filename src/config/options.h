@@ -32,6 +32,7 @@ struct toptions {
     timefloat MaxLagDifference = 0;
     int32_t LogMaxSize = 0; // bytes of valtorin.log before it moves to valtorin.log.1; 0: no bound
     int32_t ServerRateLimit = 0; // requests per second per client address; 0 is no limit
+    std::string DataFolder; // absolute path of the folder for the files the program writes; empty: not set
 };
 
 extern toptions options;
@@ -54,12 +55,14 @@ struct toptiontable {
     int32_t minimum = INT32_MIN; // type 1: a lower value is raised to this
 };
 
-constexpr int optioncount = 17;
+constexpr int optioncount = 18;
 
 extern const toptiontable optiontable[optioncount];
 
-// A value text longer than this is cut to it.
+// A value text longer than this is cut to it; a folder's path may be longer,
+// and one longer still is ignored, since a cut one would name another folder.
 inline constexpr size_t maxvaluelength = 100;
+inline constexpr size_t maxpathlength = 1024;
 
 struct tsettingsstate {
     std::vector<std::string> warnings; // from the last readsettings, in file order
@@ -76,7 +79,7 @@ void readsettings();
 // Logs the warnings of the last readsettings under category 6.
 void logsettingswarnings();
 
-// Sets option index (0 to 16) to its default.
+// Sets option index (0 to optioncount - 1) to its default.
 void setdefaultoption(int index);
 
 // The index of the option of that name, letters a-z compared without case; -1 if none.

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-// Replaces the file name (in the current folder) with text. False, with the
+// Replaces the file name (a path, or a name in the current folder) with text. False, with the
 // system's reason in error, when a step failed; the old file then stays and
 // the temporary file is removed.
 bool replacefilewhole(const std::string& name, std::string_view text, std::string& error);

@@ -1,5 +1,5 @@
 // Whole-file replacement on POSIX: write, fsync, rename, then fsync of the
-// folder so that the rename itself survives a power cut.
+// file's folder so that the rename itself survives a power cut.
 #include "config/wholefile.h"
 
 #include <fcntl.h>
@@ -50,7 +50,9 @@ bool replacefilewhole(const std::string& name, std::string_view text, std::strin
         unlink(temporary.c_str());
         return false;
     }
-    const int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const size_t separator = name.rfind('/');
+    const std::string folderpath = separator == std::string::npos ? "." : name.substr(0, separator + 1);
+    const int folder = open(folderpath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         fsync(folder);
         close(folder);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "config/console.h"
+#include "config/datafolder.h"
 
 tinstancestate instancestate;
 
@@ -12,7 +13,7 @@ tinstance takeinstancelock()
 {
     constexpr int attempts = 10;
     for (int attempt = 1;; ++attempt) {
-        switch (filelock(lockfilename, true, instancestate.lock)) {
+        switch (filelock(datapath(lockfilename).c_str(), true, instancestate.lock)) {
         case tlockresult::taken:
             return tinstance::alone;
         case tlockresult::failed:
@@ -31,7 +32,7 @@ tinstance takeinstancelock()
 bool instancerunning()
 {
     tfilehandle probe = nofile;
-    switch (filelock(lockfilename, false, probe)) {
+    switch (filelock(datapath(lockfilename).c_str(), false, probe)) {
     case tlockresult::taken:
         fileclose(probe);
         return false;

@@ -11,6 +11,7 @@
 
 #include "clock/platformclock.h"
 #include "shell/commandline.h"
+#include "shell/datafolderchoice.h"
 #include "shell/dryrun.h"
 #include "shell/programdir.h"
 #include "shell/roads.h"
@@ -24,6 +25,10 @@ int main(int argc, char** argv)
         return exitfailed;
     tcommandline commandline = parsecommandline(std::vector<std::string>(argv + 1, argv + argc));
     const bool runs = commandline.road == troad::run;
+    // Every road that touches an instance's files finds them through the
+    // data folder; help, version and usage errors read nothing.
+    if (commandline.road != troad::usage && commandline.road != troad::help && commandline.road != troad::version)
+        resolvedatafolder();
     if (!runs && commandline.road != troad::install && commandline.road != troad::uninstall) {
         takeserviceroad(commandline);
         return roadstate.exitcode;

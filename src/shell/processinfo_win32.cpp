@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-#include "shell/service.h"
+#include "shell/installer.h"
 
 uint32_t processid()
 {

@@ -13,7 +13,8 @@
 #include "shell/engine.h"
 #include "shell/instance.h"
 #include "shell/processinfo.h"
-#include "shell/service.h"
+#include "shell/installer.h"
+#include "shell/servicerunner.h"
 #include "shell/status.h"
 #include "sync/outcome.h"
 
@@ -125,5 +126,5 @@ bool takeserviceroad(const tcommandline& commandline)
     case troad::run:
         break;
     }
-    return markerexists() && runasservice();
+    return markerexists() && runasservice(runroad);
 }

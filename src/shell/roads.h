@@ -1,10 +1,11 @@
 // The roads of the entry: "install" and "uninstall" end the program in the
-// service glue, with their report on the console too; "status", "--help"
+// installer, with their report on the console too; "status", "--help"
 // and "--version" only print; on the running road a marker file beside the
 // program first offers it to the service control dispatcher, which refuses
 // at once when the program was started by hand, and the engine then runs in
 // the foreground. Both running roads run the engine through runroad, which
-// first makes sure that no other instance runs in the folder.
+// first makes sure that no other instance runs in the folder; the service
+// road is handed runroad, so the service runner never calls back up here.
 #pragma once
 
 #include "shell/commandline.h"

@@ -1,34 +1,18 @@
-// The service glue: registering the program with the system's service
-// manager ("install", "install" "auto", each optionally with "--dry-run")
-// and removing it again ("uninstall"), each reporting its outcome in
-// output.txt; the marker file valtorin.nt whose presence makes the program
-// offer itself to the service manager; and, as a service, the service's
-// entry, its control handler and the status reports. The manager itself sits
-// behind tservicemanager: service_win32.cpp drives the Windows service
-// control manager, service_posix.cpp systemd (a unit file, systemctl and the
-// notify socket). The glue never leaves a broken installation: the marker is
-// written with the service or the service is removed again, and it is erased
-// only once the service is gone.
+// The service manager seam: the service's name, the states, controls and
+// status record of a service with the numbers of the Win32 constants, and
+// tservicemanager, the operations of the system's service manager that the
+// installer (installer.h) and the service runner (servicerunner.h) use.
+// service_win32.cpp drives the Windows service control manager,
+// service_posix.cpp systemd (a unit file, systemctl and the notify socket);
+// tests put a recording manager in their place.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 // The service's name, which is also its display name.
 inline constexpr const char* servicename = "Valtorin";
-// The install report and the marker, in the program's folder.
-inline constexpr const char* outputfilename = "output.txt";
-inline constexpr const char* markerfilename = "valtorin.nt";
-inline constexpr const char* markerline = "The presence of this file causes Valtorin to attempt to run as NT service.";
-// What the service does, as the service manager shows it.
-inline constexpr const char* servicedescription = "Synchronises the system clock with NTP/SNTP time servers";
-// An uninstall waits this many seconds for the service to stop before it
-// gives up and leaves the service installed.
-inline constexpr uint32_t maxstopwait = 60;
-// The time a stopping service asks for before its next report, in ms.
-inline constexpr uint32_t stopwaithint = 30000;
 
 // Service states, start types, controls and the status record's fixed
 // values, with the numbers of the Win32 constants.
@@ -48,6 +32,11 @@ inline constexpr uint32_t serviceacceptshutdown = 4;
 // status; 0 is no handle.
 using tservicehandle = uintptr_t;
 
+// The service's entry and its control handler, which the service runner
+// hands to the manager.
+using tserviceentry = void (*)();
+using tcontrolhandler = void (*)(uint32_t control);
+
 // The record sent with every status report, laid out like SERVICE_STATUS.
 struct tservicestatus {
     uint32_t servicetype = servicewin32ownprocess;
@@ -60,7 +49,7 @@ struct tservicestatus {
 };
 
 // The operations of the service control manager and of the process that the
-// service glue uses.
+// installer and the service runner use.
 class tservicemanager {
 public:
     virtual ~tservicemanager() = default;
@@ -93,13 +82,13 @@ public:
     virtual void closehandle(tservicehandle handle) = 0;
     virtual void sleep(uint32_t milliseconds) = 0;
     // Hands the calling thread to the service control dispatcher with the one
-    // service name, whose entry is servicemain; returns at once when the
-    // process was not started by the service control manager, otherwise
-    // when the service has stopped.
-    virtual void dispatch(const char* name) = 0;
-    // Registers servicehandler as the named service's control handler; the
-    // status handle, or 0 when registration fails.
-    virtual tservicehandle registerhandler(const char* name) = 0;
+    // service name and its entry; returns at once when the process was not
+    // started by the service control manager, otherwise when the service
+    // has stopped.
+    virtual void dispatch(const char* name, tserviceentry entry) = 0;
+    // Registers handler as the named service's control handler; the status
+    // handle, or 0 when registration fails.
+    virtual tservicehandle registerhandler(const char* name, tcontrolhandler handler) = 0;
     // Reports status to the service manager.
     virtual void reportstatus(tservicehandle statushandle, const tservicestatus& status) = 0;
     // Sends lines of the notify protocol ("READY=1", "STATUS=...") to a
@@ -116,64 +105,3 @@ tservicemanager& servicemanager();
 
 // Makes manager the one in use; it must outlive its use.
 void setservicemanager(tservicemanager& manager);
-
-// Written by the engine's thread and by the control handler's, so each
-// field is atomic.
-struct tservicestate {
-    std::atomic<bool> runningasservice = false; // true from the moment the control handler is registered
-    std::atomic<tservicehandle> statushandle = 0;
-    std::atomic<uint32_t> currentstate = servicestopped; // the state last reported
-    std::atomic<uint32_t> checkpoint = 0; // counts the stop-pending reports
-};
-
-extern tservicestate servicestate;
-
-// Resets servicestate to its start.
-void resetservicestate();
-
-// Registers the service, started with the system (autostart) or on demand,
-// on the dry-run clock when dryrunargument ("--dry-run" or
-// "--dry-run=OFFSET", already checked) is not empty, writes the marker and
-// the outcome to output.txt; true when the service and the marker were made.
-bool installservice(bool autostart, const std::string& dryrunargument = "");
-
-// What an uninstall run found: the service removed, no service to remove,
-// or a service left installed (the manager closed, the service still
-// running or not deletable).
-enum class tuninstall { removed, notinstalled, failed };
-
-// Stops the service if it runs, removes it, and writes the outcome to
-// output.txt.
-tuninstall uninstallservice();
-
-// Creates valtorin.nt with its line (create) or erases it; false when it
-// could not be created.
-bool writemarker(bool create);
-
-// True when valtorin.nt can be opened for reading.
-bool markerexists();
-
-// Offers the calling thread to the service manager; true when the program
-// ran as a service and has finished.
-bool runasservice();
-
-// The service's entry: registers the handler, reports running and runs the engine.
-void servicemain();
-
-// The control handler: a stop or a shutdown reports stop pending and ends
-// the engine's message loop, an interrogation is answered with the state
-// last reported, anything else is ignored.
-void servicehandler(uint32_t control);
-
-// Report stop pending and stopped; nothing unless running as a service.
-void reportstoppending();
-void reportstopped();
-
-// Tells the service manager that the engine has started ("READY=1"), and
-// after that, whenever it changes, how the clock stands ("STATUS=");
-// nothing unless running as a service.
-void reportenginestarted();
-void reportservicestatus();
-
-// The state of our clock in a few words, as the service manager shows it.
-std::string servicestatustext();

@@ -208,13 +208,14 @@ public:
 
     // systemd starts the service as a process of its own: the service runs
     // on the calling thread.
-    void dispatch(const char*) override
+    void dispatch(const char*, tserviceentry entry) override
     {
         if (startedbysystemd())
-            servicemain();
+            entry();
     }
 
-    tservicehandle registerhandler(const char*) override { return notifyhandle; }
+    // SIGTERM is the stop control (signals_posix.cpp): systemd sends no other.
+    tservicehandle registerhandler(const char*, tcontrolhandler) override { return notifyhandle; }
 
     // Only the stop has a word of its own in the notify protocol; readiness
     // waits for the engine (reportenginestarted).

@@ -3,7 +3,7 @@
 // outside the ANSI code page works, with its description and its restart
 // after a failure. The dispatcher and the handler call back through two
 // small adapters with the system's calling convention, which ignore what the
-// service glue does not use: the service's arguments, and every control
+// service runner does not use: the service's arguments, and every control
 // code's extras.
 #include "shell/service.h"
 
@@ -38,14 +38,23 @@ tservicehandle servicehandle(SC_HANDLE handle)
     return reinterpret_cast<tservicehandle>(handle);
 }
 
+// The entry and the handler the runner handed over, for the adapters; the
+// dispatcher runs one service, so there is one of each.
+struct tcallbacks {
+    tserviceentry entry = nullptr;
+    tcontrolhandler handler = nullptr;
+};
+
+tcallbacks callbacks;
+
 void WINAPI onservicemain(DWORD, LPSTR*)
 {
-    servicemain();
+    callbacks.entry();
 }
 
 void WINAPI oncontrol(DWORD control)
 {
-    servicehandler(control);
+    callbacks.handler(control);
 }
 
 // The description and the failure actions; a manager that cannot keep them
@@ -143,14 +152,16 @@ public:
 
     void sleep(uint32_t milliseconds) override { Sleep(milliseconds); }
 
-    void dispatch(const char* name) override
+    void dispatch(const char* name, tserviceentry entry) override
     {
+        callbacks.entry = entry;
         SERVICE_TABLE_ENTRYA table[] = {{const_cast<char*>(name), onservicemain}, {nullptr, nullptr}};
         StartServiceCtrlDispatcherA(table);
     }
 
-    tservicehandle registerhandler(const char* name) override
+    tservicehandle registerhandler(const char* name, tcontrolhandler handler) override
     {
+        callbacks.handler = handler;
         return reinterpret_cast<tservicehandle>(RegisterServiceCtrlHandlerA(name, oncontrol));
     }
 

@@ -2,7 +2,6 @@
 #include "shell/servicecommand.h"
 
 #include "shell/programdir.h"
-#include "shell/service.h"
 
 namespace {
 

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+// What the service does, as the service manager shows it.
+inline constexpr const char* servicedescription = "Synchronises the system clock with NTP/SNTP time servers";
+
 // The Windows binary path: the program's name in double quotes (a Windows
 // file name holds no quote), then each argument, quoted by the rules the C
 // runtime reads argv with when it holds a blank, a tab or a quote, or is empty.

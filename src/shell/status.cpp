@@ -9,6 +9,7 @@
 #include "clock/platformclock.h"
 #include "clock/timesources.h"
 #include "config/console.h"
+#include "config/datafolder.h"
 #include "config/filecall.h"
 #include "config/log.h"
 #include "config/numbertext.h"
@@ -178,7 +179,7 @@ void writestatus(tenginephase phase)
     statusstate.writtencycles = syncoutcome.cycles;
     const auto realunix
         = static_cast<int64_t>((realplatformclock().systemfiletime() - unixepochfiletime) / 10000000);
-    twholewrite result = writewholefile(statusfilename, statustext(phase, realunix));
+    twholewrite result = writewholefile(datapath(statusfilename).c_str(), statustext(phase, realunix));
     statusstate.held = result == twholewrite::held;
     if (result != twholewrite::failed)
         return;
@@ -197,7 +198,7 @@ int showstatus()
 {
     const bool running = instancerunning();
     std::string text;
-    if (!readwholefile(statusfilename, text, statuslimit)) {
+    if (!readwholefile(datapath(statusfilename).c_str(), text, statuslimit)) {
         consoleout(std::string("instance: ") + (running ? "running" : "not running") + "\nno status file in this folder\n");
         return 1;
     }

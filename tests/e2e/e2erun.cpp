@@ -34,6 +34,7 @@ fs::path newfolder()
 
 te2erun::te2erun()
     : folder(newfolder())
+    , datafolder(folder)
     , outputs(folder.string() + ".out")
 {
     fs::create_directories(outputs);
@@ -43,12 +44,14 @@ te2erun::~te2erun()
 {
     killchild(child);
     if (HasFailure()) {
-        std::ifstream file(folder / "valtorin.log");
-        std::cerr << "--- " << (folder / "valtorin.log").string() << "\n" << file.rdbuf() << "---\n";
+        std::ifstream file(datafolder / "valtorin.log");
+        std::cerr << "--- " << (datafolder / "valtorin.log").string() << "\n" << file.rdbuf() << "---\n";
     } else {
         std::error_code ignored;
         fs::remove_all(folder, ignored);
         fs::remove_all(outputs, ignored);
+        if (datafolder != folder)
+            fs::remove_all(datafolder, ignored);
     }
 }
 
@@ -143,7 +146,7 @@ bool te2erun::waitforlog(const std::string& prefix, double seconds, int32_t occu
 
 std::vector<tlogline> te2erun::log() const
 {
-    return readlog(folder / "valtorin.log");
+    return readlog(datafolder / "valtorin.log");
 }
 
 std::vector<std::string> te2erun::messages() const

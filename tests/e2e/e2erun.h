@@ -61,6 +61,7 @@ public:
     timefloat lagof(const std::string& host) const;
 
     std::filesystem::path folder;
+    std::filesystem::path datafolder; // where the log is read: the program's folder unless a test moves it
     tchild child;
 
 private:

@@ -1,7 +1,7 @@
-// The service glue over a recording service control manager: the install
-// and uninstall runs with their reports, the marker file, the service roads
-// of the command line, the dispatcher's refusal, the control handler and the
-// status reports.
+// The installer and the service runner over a recording service control
+// manager: the install and uninstall runs with their reports, the marker
+// file, the service roads of the command line, the dispatcher's refusal, the
+// control handler and the status reports.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,7 +15,9 @@
 #include "nexio/wineventcore.h"
 #include "shell/commandline.h"
 #include "shell/roads.h"
+#include "shell/installer.h"
 #include "shell/service.h"
+#include "shell/servicerunner.h"
 #include "support/simulatedclock.h"
 #include "sync/outcome.h"
 #include "sync/selection.h"
@@ -99,16 +101,17 @@ public:
         reportsatsleep.push_back(folder->read(outputfilename));
     }
 
-    void dispatch(const char* name) override
+    void dispatch(const char* name, tserviceentry entry) override
     {
         calls.push_back(std::string("dispatch ") + name);
         if (startedbymanager)
-            servicemain();
+            entry();
     }
 
-    tservicehandle registerhandler(const char* name) override
+    tservicehandle registerhandler(const char* name, tcontrolhandler handler) override
     {
         calls.push_back(std::string("registerhandler ") + name);
+        this->handler = handler;
         return registers ? statushandle : 0;
     }
 
@@ -117,7 +120,7 @@ public:
         calls.push_back("reportstatus " + std::to_string(handle) + " " + std::to_string(status.currentstate));
         reports.push_back(status);
         if (status.currentstate == servicerunning && controlwhenrunning != 0)
-            servicehandler(std::exchange(controlwhenrunning, 0));
+            handler(std::exchange(controlwhenrunning, 0));
     }
 
     void notify(tservicehandle handle, const std::string& message) override
@@ -139,6 +142,7 @@ public:
     bool startedbymanager = false;
     bool registers = false;
     uint32_t controlwhenrunning = 0; // a control the manager sends once the service reports running
+    tcontrolhandler handler = nullptr; // the one registered
 
     std::vector<std::string> calls;
     std::vector<std::string> reportsatsleep;
@@ -430,7 +434,7 @@ TEST_F(Service, AFailedUninstallKeepsTheMarker)
 
 TEST_F(Service, TheDispatcherRefusesAProgramStartedByHand)
 {
-    EXPECT_FALSE(runasservice());
+    EXPECT_FALSE(runasservice(runroad));
     EXPECT_EQ(manager.calls, std::vector<std::string>{"dispatch Valtorin"});
     EXPECT_TRUE(manager.reports.empty());
 }
@@ -439,7 +443,7 @@ TEST_F(Service, AServiceWhoseHandlerCannotBeRegisteredRunsNothing)
 {
     manager.startedbymanager = true;
     servicestate.runningasservice = true;
-    EXPECT_FALSE(runasservice());
+    EXPECT_FALSE(runasservice(runroad));
     EXPECT_EQ(manager.calls, (std::vector<std::string>{"dispatch Valtorin", "registerhandler Valtorin"}));
     EXPECT_TRUE(manager.reports.empty());
 }
@@ -545,7 +549,7 @@ TEST_F(Service, AServiceWhoseEngineFailsAtStartStillReportsStopped)
     manager.startedbymanager = true;
     manager.registers = true;
 
-    EXPECT_TRUE(runasservice());
+    EXPECT_TRUE(runasservice(runroad));
     EXPECT_EQ(manager.calls,
         (std::vector<std::string>{
             "dispatch Valtorin", "registerhandler Valtorin", "reportstatus 13 4", "reportstatus 13 1"}));
@@ -563,7 +567,7 @@ TEST_F(Service, AShutdownStopsTheEngineInOrder)
     manager.registers = true;
     manager.controlwhenrunning = servicecontrolshutdown;
 
-    EXPECT_TRUE(runasservice());
+    EXPECT_TRUE(runasservice(runroad));
     EXPECT_EQ(manager.calls,
         (std::vector<std::string>{"dispatch Valtorin", "registerhandler Valtorin", "reportstatus 13 4",
             "reportstatus 13 3", "notify 13 READY=1\nSTATUS=not synchronised: no synchronisation cycle yet",

@@ -1,0 +1,41 @@
+// The installer: registering the program with the system's service manager
+// ("install", "install" "auto", each optionally with "--dry-run") and
+// removing it again ("uninstall"), each reporting its outcome in
+// output.txt, and the marker file valtorin.nt whose presence makes the
+// program offer itself to the service manager. The installer never leaves a
+// broken installation: the marker is written with the service or the
+// service is removed again, and it is erased only once the service is gone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The install report and the marker, in the program's folder.
+inline constexpr const char* outputfilename = "output.txt";
+inline constexpr const char* markerfilename = "valtorin.nt";
+inline constexpr const char* markerline = "The presence of this file causes Valtorin to attempt to run as NT service.";
+// An uninstall waits this many seconds for the service to stop before it
+// gives up and leaves the service installed.
+inline constexpr uint32_t maxstopwait = 60;
+
+// Registers the service, started with the system (autostart) or on demand,
+// on the dry-run clock when dryrunargument ("--dry-run" or
+// "--dry-run=OFFSET", already checked) is not empty, writes the marker and
+// the outcome to output.txt; true when the service and the marker were made.
+bool installservice(bool autostart, const std::string& dryrunargument = "");
+
+// What an uninstall run found: the service removed, no service to remove,
+// or a service left installed (the manager closed, the service still
+// running or not deletable).
+enum class tuninstall { removed, notinstalled, failed };
+
+// Stops the service if it runs, removes it, and writes the outcome to
+// output.txt.
+tuninstall uninstallservice();
+
+// Creates valtorin.nt with its line (create) or erases it; false when it
+// could not be created.
+bool writemarker(bool create);
+
+// True when valtorin.nt can be opened for reading.
+bool markerexists();

@@ -1,0 +1,134 @@
+// The service runner: the service road, the service's entry and control
+// handler, and the state, readiness and status reports, over whichever
+// tservicemanager is in use.
+#include "shell/servicerunner.h"
+
+#include "config/numbertext.h"
+#include "nexio/wcore.h"
+#include "nexio/wineventcore.h"
+#include "sync/outcome.h"
+#include "sync/selection.h"
+
+tservicestate servicestate;
+
+namespace {
+
+// Sends the state last reported. A service stops accepting controls once it
+// is stopping, and counts its stop-pending reports so that the manager sees
+// it make progress.
+void sendstatus()
+{
+    tservicestatus status;
+    status.currentstate = servicestate.currentstate;
+    if (status.currentstate != servicerunning)
+        status.controlsaccepted = 0;
+    if (status.currentstate == servicestoppending) {
+        status.checkpoint = servicestate.checkpoint;
+        status.waithint = stopwaithint;
+    }
+    servicemanager().reportstatus(servicestate.statushandle, status);
+}
+
+void reportstate(uint32_t state)
+{
+    if (state == servicestoppending)
+        ++servicestate.checkpoint;
+    servicestate.currentstate = state;
+    sendstatus();
+}
+
+// The status text last sent; the engine's thread alone reads and writes it.
+std::string laststatustext;
+
+} // namespace
+
+void resetservicestate()
+{
+    servicestate.runningasservice = false;
+    servicestate.statushandle = 0;
+    servicestate.currentstate = servicestopped;
+    servicestate.checkpoint = 0;
+    servicestate.runroutine = nullptr;
+    laststatustext.clear();
+}
+
+bool runasservice(trunroutine runroutine)
+{
+    servicestate.runningasservice = false;
+    servicestate.runroutine = runroutine;
+    servicemanager().dispatch(servicename, servicemain);
+    return servicestate.runningasservice;
+}
+
+void servicemain()
+{
+    servicestate.statushandle = servicemanager().registerhandler(servicename, servicehandler);
+    if (servicestate.statushandle == 0)
+        return;
+    servicestate.runningasservice = true;
+    // The loop's windows exist before the manager may send a stop, which it
+    // does only once the service reports running: a stop that came earlier
+    // would be posted to no window and lost. The engine's own call then does
+    // nothing.
+    nexio::initeventcore();
+    // There is no start-pending phase: the engine starts after this report.
+    reportstate(servicerunning);
+    servicestate.runroutine();
+}
+
+// A stop is reported as pending at once, from the handler, so that the
+// manager (and an uninstall waiting on it) knows the stop has begun even
+// while the engine's thread is still busy with its last message.
+void servicehandler(uint32_t control)
+{
+    if (control == servicecontrolstop || control == servicecontrolshutdown) {
+        if (servicestate.currentstate == servicerunning)
+            reportstate(servicestoppending);
+        wcore::exiteventloop();
+    } else if (control == servicecontrolinterrogate) {
+        sendstatus();
+    }
+}
+
+void reportstoppending()
+{
+    if (servicestate.runningasservice)
+        reportstate(servicestoppending);
+}
+
+void reportstopped()
+{
+    if (servicestate.runningasservice)
+        reportstate(servicestopped);
+}
+
+// The words of the status file: synchronised or not (and why not), and the
+// last offset measured.
+std::string servicestatustext()
+{
+    std::string text = syncoutcome.synchronised && !serverstate.unsynchronised
+        ? "synchronised, stratum " + std::to_string(serverstate.stratum)
+        : "not synchronised: " + syncoutcome.reason;
+    if (syncoutcome.measured)
+        text += ", last offset " + formatfixed(syncoutcome.lastoffset, 6) + " s";
+    return text;
+}
+
+void reportenginestarted()
+{
+    if (!servicestate.runningasservice)
+        return;
+    laststatustext = servicestatustext();
+    servicemanager().notify(servicestate.statushandle, "READY=1\nSTATUS=" + laststatustext);
+}
+
+void reportservicestatus()
+{
+    if (!servicestate.runningasservice)
+        return;
+    std::string text = servicestatustext();
+    if (text == laststatustext)
+        return;
+    laststatustext = text;
+    servicemanager().notify(servicestate.statushandle, "STATUS=" + text);
+}
