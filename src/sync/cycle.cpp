@@ -81,6 +81,9 @@ void startcycle()
         cycle.nextsync = precisetimeint() + nextinterval();
         writelog(6, "no servers defined in servers.ini");
         serverlist.serverindex = -1;
+        // Without servers nothing vouches for the clock any more, as after a
+        // cycle without a usable reply: the time server says so (LI 3).
+        serverstate.unsynchronised = true;
         noteunsynchronised("no servers defined in servers.ini");
         notecycleend();
         // A one-shot run has nothing to wait for.

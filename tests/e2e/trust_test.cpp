@@ -119,6 +119,39 @@ TEST_F(E2eOutage, ANameThatStopsResolvingLeavesTheNextCycleUnsynchronised)
     EXPECT_EQ(peer.stop().size(), 1u);
 }
 
+// After a good cycle servers.ini is deleted, or emptied: the next cycle
+// finds no server line, and the time server answers with the alarm (LI 3)
+// while the status file says why.
+class E2eNoServersLater : public te2erun, public ::testing::WithParamInterface<bool> { };
+
+TEST_P(E2eNoServersLater, NoServerLineAfterAGoodCycleLeavesTheServerUnsynchronised)
+{
+    const uint16_t port = freeport();
+    ASSERT_NE(port, 0);
+    tntppeer peer(0.0, 2);
+    ASSERT_TRUE(peer.serving());
+    writefile("valtorin.ini", serversettings(port));
+    serveron({&peer});
+    start({"--dry-run"});
+    ASSERT_TRUE(waitforlog("-", 90));
+    EXPECT_EQ(leapserved(port), leapnone);
+    if (GetParam())
+        fs::remove(folder / "servers.ini");
+    else
+        writefile("servers.ini", "");
+    ASSERT_TRUE(waitforlog("no servers defined in servers.ini", 120));
+    EXPECT_EQ(find("no servers defined in servers.ini").category, 6);
+    for (int probe = 0; probe < 3; ++probe)
+        EXPECT_EQ(leapserved(port), leapalarm) << probe;
+    const std::string status = readfile("valtorin_status.txt");
+    EXPECT_NE(status.find("synchronised: no\nreason: no servers defined in servers.ini\n"), std::string::npos)
+        << status;
+    killchild(child);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outages, E2eNoServersLater, ::testing::Values(true, false),
+    [](const auto& info) { return std::string(info.param ? "Deleted" : "Emptied"); });
+
 // Where our clock stands at the first request, in seconds from the first
 // wrap of the NTP timestamps (2036-02-07 06:28:16 UTC), and how far the
 // server stands ahead of it.

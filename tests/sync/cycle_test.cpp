@@ -628,6 +628,35 @@ TEST_F(CycleTest, StartsNoCycleWithoutServers)
     }
 }
 
+// A good cycle, then servers.ini deleted or emptied: the next cycle finds
+// no server line and leaves the program unsynchronised, and says why.
+TEST_F(CycleTest, NoServersAfterAGoodCycleLeaveTheProgramUnsynchronised)
+{
+    for (bool deleted : {true, false}) {
+        restart();
+        std::string port = freeport();
+        takefirstline(findloopback, "127.0.0.1 " + port + "\r\n", 3);
+        uint8_t answer[48] = {makelivnmode(leapnone, ntpversion, modeserver), 2};
+        std::memcpy(answer + 24, cycle.sentts, 8);
+        floattontp(gettimefloat(), answer + 32);
+        floattontp(gettimefloat(), answer + 40);
+        handlereply(answer, 48, "127.0.0.1", port);
+        tick();
+        ASSERT_TRUE(syncoutcome.synchronised) << deleted;
+        ASSERT_FALSE(serverstate.unsynchronised) << deleted;
+        if (deleted)
+            std::filesystem::remove("servers.ini");
+        else
+            folder.write("servers.ini", "");
+        cycle.nextsync = 0;
+        tick();
+        EXPECT_EQ(logmessages(folder, 6).back(), "no servers defined in servers.ini") << deleted;
+        EXPECT_TRUE(serverstate.unsynchronised) << deleted;
+        EXPECT_FALSE(syncoutcome.synchronised) << deleted;
+        EXPECT_EQ(syncoutcome.reason, "no servers defined in servers.ini") << deleted;
+    }
+}
+
 // A one-shot run has nothing to wait for without servers: it ends after
 // that first cycle, unsynchronised.
 TEST_F(CycleTest, AOneShotRunWithoutServersEndsAfterItsFirstCycle)
