@@ -47,3 +47,9 @@ timefloat gettimefloat();
 // off after the fifth correction, or refused by the system (logged once; it
 // then counts nowhere, and refusal holds the system's reason).
 tstep adjustclock(timefloat offset);
+
+// Measures the system clock against the program's own time and, where it
+// stands 1 ms or more from it (another program stepped it), sets it back:
+// the check and correction of a step, without a step. Settled when the
+// system clock stands within 1 ms of the program's time afterwards.
+tstep checksystemclock();

@@ -3,7 +3,8 @@
 // from a fresh UDP socket each, waits for each reply or its time-out, and
 // hands over to the evaluation after the last line. It also holds the
 // start-up countdown that delays the first cycle and keeps retries short
-// until the clock has been set once.
+// until the clock has been set once, and the quick retries after a cycle
+// without a usable reply.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,9 @@ struct tcycle {
     bool cycleactive = false;
     bool waitingreply = false;
     int32_t timeoutleft = 0;
-    int64_t nextsync = 0; // whole seconds on the precisetimeint scale
+    int64_t nextsync = 0; // whole seconds on the schedulenow scale
+    int64_t startedat = 0; // schedulenow at the start of the current or last cycle
+    int32_t retryinterval = 0; // seconds from the last cycle without a usable reply to the next; 0: none
     int32_t startupcountdown = startupcountdownfull; // ticks; startengine sets it anew
     uint8_t sentts[8] = {}; // transmit timestamp of the pending request, as sent
     std::string sentaddr;
@@ -46,6 +49,11 @@ void forgetrequest();
 // Seconds until the next cycle: UpdateFrequency +-15 %, or 64 while the
 // start-up countdown runs. Raises UpdateFrequency to 64 when it is lower.
 int32_t nextinterval();
+
+// Whole seconds on the clock the schedule runs on: the time since the
+// machine started, its sleeps included. No step of the system clock, ours or
+// another program's, moves it, so none delays or hastens a cycle.
+int64_t schedulenow();
 
 // The ticks a reply is waited for: TimeOut, at least 1.
 int32_t replyticks();

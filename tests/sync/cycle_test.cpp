@@ -146,6 +146,17 @@ protected:
         tick(2);
     }
 
+    // The reply to the pending request of a server whose clock is the
+    // program's own time, handed to the reply handler at once.
+    void answerpending()
+    {
+        uint8_t answer[48] = {makelivnmode(leapnone, ntpversion, modeserver), 2};
+        std::memcpy(answer + 24, cycle.sentts, 8);
+        floattontp(gettimefloat(), answer + 32);
+        floattontp(gettimefloat(), answer + 40);
+        handlereply(answer, 48, cycle.sentaddr, cycle.sentport);
+    }
+
     // A UDP socket listening on a free loopback port, which it keeps taken.
     nexio::TNsocket& listener(const char* address = "127.0.0.1")
     {
@@ -185,7 +196,7 @@ TEST_F(CycleTest, SendsTheFirstRequestOnTheSixteenthTick)
     EXPECT_TRUE(cycle.cycleactive);
     EXPECT_EQ(serverlist.nameindex, -1);
     EXPECT_EQ(cycle.querysocket, nullptr);
-    EXPECT_EQ(cycle.nextsync - precisetimeint(), 64);
+    EXPECT_EQ(cycle.nextsync - schedulenow(), 64);
     tick();
     EXPECT_EQ(serverlist.nameindex, 0);
     EXPECT_TRUE(cycle.waitingreply);
@@ -423,7 +434,7 @@ TEST_F(CycleTest, QueriesAPortCorrectedBetweenCycles)
     ASSERT_EQ(logmessages(folder, 6).front(), "timeout 127.0.0.1:" + wrong);
     ASSERT_FALSE(cycle.cycleactive);
     folder.write("servers.ini", "127.0.0.1 " + right + "\r\n");
-    cycle.nextsync = precisetimeint();
+    cycle.nextsync = schedulenow();
     tick(2);
     EXPECT_EQ(cycle.sentport, right);
     ASSERT_NE(cycle.querysocket, nullptr);
@@ -615,7 +626,7 @@ TEST_F(CycleTest, StartsNoCycleWithoutServers)
         EXPECT_EQ(logmessages(folder, 6), std::vector<std::string>{"no servers defined in servers.ini"}) << present;
         EXPECT_FALSE(cycle.cycleactive);
         EXPECT_EQ(serverlist.serverindex, -1);
-        EXPECT_EQ(cycle.nextsync - precisetimeint(), 64);
+        EXPECT_EQ(cycle.nextsync - schedulenow(), 64);
         tick(63);
         EXPECT_EQ(logmessages(folder, 6).size(), 1u);
         tick();
@@ -693,7 +704,7 @@ TEST_F(CycleTest, RestartsTheCountdownAfterASuspensionBetweenCycles)
 {
     serverlist.nameindex = -1;
     cycle.startupcountdown = 0;
-    cycle.nextsync = precisetimeint() + 1000;
+    cycle.nextsync = schedulenow() + 1000;
     tick();
     clock.suspend(20);
     tick();
@@ -711,18 +722,18 @@ TEST_F(CycleTest, StartsADueCycleOnTimeAfterASuspension)
     folder.write("servers.ini", "127.0.0.1 " + freeport() + "\r\n");
     serverlist.nameindex = -1;
     cycle.startupcountdown = 0;
-    cycle.nextsync = precisetimeint() + 1000;
+    cycle.nextsync = schedulenow() + 1000;
     tick();
     clock.suspend(20);
     tick();
     ASSERT_EQ(cycle.startupcountdown, 79);
-    cycle.nextsync = precisetimeint() + 30;
+    cycle.nextsync = schedulenow() + 30;
     tick(29);
     EXPECT_FALSE(cycle.cycleactive);
     EXPECT_EQ(cycle.startupcountdown, 50);
     tick();
     EXPECT_TRUE(cycle.cycleactive);
-    EXPECT_EQ(cycle.nextsync - precisetimeint(), 64);
+    EXPECT_EQ(cycle.nextsync - schedulenow(), 64);
     EXPECT_EQ(driftstate.suspendtime, 0);
 }
 
@@ -886,6 +897,105 @@ TEST_F(CycleTest, AnOutageAfterAGoodCycleLeavesTheProgramUnsynchronised)
         EXPECT_EQ(failures[1], "got no valid response from any server") << unresolvable;
         EXPECT_EQ(syncoutcome.reason, "got no valid response from any server") << unresolvable;
         EXPECT_TRUE(serverstate.unsynchronised) << unresolvable;
+    }
+}
+
+struct retrycase {
+    const char* name;
+    int32_t countdown; // the start-up countdown at the first tick
+    std::vector<bool> answers; // whether the server answers, cycle by cycle
+    std::vector<int32_t> gaps; // seconds from each cycle's start to the next; 0: the normal interval
+};
+
+// A cycle without a usable reply that ends once the start-up countdown is
+// over (its 64-s repeat holds while it runs: the first cycle at the 15th
+// tick is followed by the next at the 79th, which ends after the countdown)
+// is followed by the next 32 s after its start, then 64, 128 ... up to the
+// normal interval; the first usable reply ends that and synchronises.
+TEST_F(CycleTest, ACycleWithoutAUsableReplyIsTriedAgainSoonThenLessOften)
+{
+    const retrycase cases[] = {
+        {"SilentForThreeCyclesAfterTheCountdown", startupcountdownfull, {false, false, false, false, true, false},
+            {64, 32, 64, 128, 0, 32}},
+        {"SilentUpToTheNormalInterval", 0, {false, false, false, false, false, false, false},
+            {32, 64, 128, 256, 512, 0, 0}},
+    };
+    for (const retrycase& c : cases) {
+        restart();
+        options.UpdateFrequency = 1024;
+        options.TimeOut = 1;
+        folder.write("servers.ini", "127.0.0.1 " + listener().localporttext() + "\r\n");
+        cycle.startupcountdown = c.countdown;
+        std::vector<int64_t> starts;
+        for (int i = 0; i < 20000 && starts.size() <= c.answers.size(); ++i) {
+            const bool wasactive = cycle.cycleactive;
+            tick();
+            if (!wasactive && cycle.cycleactive)
+                starts.push_back(schedulenow());
+            if (cycle.waitingreply && !cycle.sentaddr.empty() && c.answers[starts.size() - 1]) {
+                answerpending();
+                tick();
+                EXPECT_TRUE(syncoutcome.synchronised) << c.name << " cycle " << starts.size();
+            }
+        }
+        ASSERT_EQ(starts.size(), c.answers.size() + 1) << c.name;
+        for (size_t k = 0; k < c.gaps.size(); ++k) {
+            const int64_t gap = starts[k + 1] - starts[k];
+            if (c.gaps[k] == 0) {
+                EXPECT_GE(gap, 870) << c.name << " after cycle " << k + 1;
+                EXPECT_LE(gap, 1178 + 1) << c.name << " after cycle " << k + 1;
+            } else {
+                EXPECT_NEAR(gap, c.gaps[k], 1) << c.name << " after cycle " << k + 1;
+            }
+        }
+        EXPECT_FALSE(syncoutcome.synchronised) << c.name;
+    }
+}
+
+// Another program steps the system clock after a good cycle: the next tick
+// sees it (the program is unsynchronised from then on), and the next cycle,
+// which comes when it was due, finds the program's own time right and sets
+// the system clock back onto it; only then is the program synchronised.
+TEST_F(CycleTest, AForeignStepIsUndoneByTheNextCycleWhichComesWhenItWasDue)
+{
+    for (timefloat foreign : {100.0L, -100.0L}) {
+        restart();
+        startsmoothclock();
+        options.UpdateFrequency = 64;
+        options.TimeOut = 1;
+        folder.write("servers.ini", "127.0.0.1 " + listener().localporttext() + "\r\n");
+        cycle.startupcountdown = 0;
+        serverlist.nameindex = -1;
+        tick(2);
+        ASSERT_TRUE(cycle.waitingreply);
+        answerpending();
+        tick();
+        ASSERT_TRUE(syncoutcome.synchronised);
+        const int64_t due = cycle.nextsync;
+        const std::string label = formatfixed(foreign, 0);
+
+        clock.stepsystemclock(foreign);
+        tick();
+        EXPECT_FALSE(syncoutcome.synchronised) << label;
+        EXPECT_TRUE(serverstate.unsynchronised) << label;
+        for (int i = 0; i < 200 && !cycle.cycleactive; ++i) {
+            tick();
+            EXPECT_FALSE(syncoutcome.synchronised) << label;
+        }
+        ASSERT_TRUE(cycle.cycleactive) << label;
+        EXPECT_NEAR(schedulenow(), due, 1) << label;
+        tick();
+        ASSERT_TRUE(cycle.waitingreply) << label;
+        answerpending();
+        tick();
+        EXPECT_TRUE(syncoutcome.synchronised) << label;
+        EXPECT_FALSE(serverstate.unsynchronised) << label;
+        const timefloat standsoff = clock.systemunix() + ntpunixdifference - gettimefloat();
+        EXPECT_NEAR(static_cast<double>(standsoff), 0, 0.002) << label;
+        const std::vector<std::string> steps = logmessages(folder, 1);
+        ASSERT_FALSE(steps.empty()) << label;
+        ASSERT_TRUE(steps.back().starts_with("restore ")) << steps.back();
+        EXPECT_NEAR(std::stod(steps.back().substr(8)), static_cast<double>(-foreign), 0.002) << steps.back();
     }
 }
 

@@ -151,6 +151,7 @@ protected:
     void tick(int round)
     {
         clock.advance(1);
+        tickstart = schedulenow();
         const bool wasactive = cycle.cycleactive;
         synctick();
         if (!wasactive && cycle.cycleactive)
@@ -169,6 +170,7 @@ protected:
     timefloat truthstart = 0;
     int64_t bootstart = 0;
     int started = 0;
+    int64_t tickstart = 0; // schedulenow as the last tick began
     uint8_t answered[8] = {};
 };
 
@@ -235,7 +237,9 @@ std::vector<std::string> unexpectedlines(const std::vector<std::string>& lines)
 
 // Once synchronised, every time the next cycle is scheduled (at a cycle's
 // start, or anew from a step of the clock) it lies UpdateFrequency +-15 %
-// ahead, and the cycle starts in the second it is due.
+// ahead, and the cycle starts in the second it is due. The schedule was set
+// somewhere in the tick, so it is bounded by the readings taken as the tick
+// began and after it.
 TEST_F(SoakTest, TenThousandCyclesKeepMemoryScheduleAndLogInBounds)
 {
     int64_t scheduled = 0;
@@ -245,11 +249,11 @@ TEST_F(SoakTest, TenThousandCyclesKeepMemoryScheduleAndLogInBounds)
         const int before = started;
         tick(started);
         if (cycle.nextsync != scheduled && !serverstate.unsynchronised) {
+            const int64_t after = schedulenow();
             if (started > before)
-                latest = std::max<int32_t>(latest, static_cast<int32_t>(precisetimeint() - scheduled));
-            const int32_t ahead = static_cast<int32_t>(cycle.nextsync - precisetimeint());
-            shortest = std::min(shortest, ahead);
-            longest = std::max(longest, ahead);
+                latest = std::max<int32_t>(latest, static_cast<int32_t>(tickstart - scheduled));
+            shortest = std::min(shortest, static_cast<int32_t>(cycle.nextsync - tickstart));
+            longest = std::max(longest, static_cast<int32_t>(cycle.nextsync - after));
         }
         scheduled = cycle.nextsync;
         if (started == before)
