@@ -3,6 +3,7 @@
 // before its first tick.
 #include "shell/engine.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "clock/drift.h"
@@ -14,6 +15,7 @@
 #include "nexio/wineventcore.h"
 #include "server/timeserver.h"
 #include "shell/datafolderchoice.h"
+#include "shell/interfacelookup.h"
 #include "shell/servicerunner.h"
 #include "shell/signals.h"
 #include "shell/status.h"
@@ -51,8 +53,15 @@ void startengine()
     logsettingswarnings();
     logdatafolderwarning();
     writestatus(tenginephase::starting);
-    if (options.Server)
-        openlisteners(options.ServerInterface, options.ServerPort);
+    if (options.Server) {
+        std::string interfaces;
+        bool stopped = false;
+        // A name gets as long as a name of servers.ini does.
+        if (!resolveinterfaces(options.ServerInterface, std::max<int32_t>(options.TimeOut, 1) + 5, interfaces, stopped))
+            options.Server = false;
+        else if (!stopped)
+            openlisteners(interfaces, options.ServerPort);
+    }
     serverstate = tserverstate{};
     serverstate.unsynchronised = true;
     writelog(3, "starting");

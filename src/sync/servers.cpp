@@ -109,15 +109,42 @@ bool parseserverline(std::string_view line, int32_t number, tservername& name)
     return true;
 }
 
+// The line at nameindex is skipped for this cycle, its name not resolved.
+void skipunresolved(const tservername& line)
+{
+    writelog(6, "Warning: unable to resolve " + line.host);
+    notequery(serverlist.nameindex, tqueryoutcome::unresolved);
+    cycle.waitingreply = false;
+}
+
+// A name whose lookup from an earlier cycle still runs is not looked up
+// again, and no lookup starts while the bound of running lookups is reached
+// (the resolver then is not answering: said once, until one answers). The
+// worker of a lookup the resolver never answers is never freed, so without
+// the bounds every cycle would leave a thread and a descriptor per name.
+bool maylookup(const tservername& line)
+{
+    if (nexio::lookuprunning(line.host))
+        return false;
+    if (nexio::runninglookups() < nexio::maxrunninglookups) {
+        serverlist.resolverstalled = false;
+        return true;
+    }
+    if (!serverlist.resolverstalled)
+        writelog(6,
+            "the name resolver is not answering: " + std::to_string(nexio::runninglookups())
+                + " lookups still wait, names are skipped until one answers");
+    serverlist.resolverstalled = true;
+    return false;
+}
+
 // The resolved address of the line at nameindex: its entry (one per address
 // and port) becomes the current one and is queried.
 void takeaddress(const tservername& line, const nexio::tipaddress& address)
 {
     std::string addrtext = nexio::ipbintostr(address);
     if (addrtext.empty()) {
-        writelog(6, "Warning: unable to resolve " + line.host);
-        notequery(serverlist.nameindex, tqueryoutcome::unresolved);
-        cycle.waitingreply = false;
+        skipunresolved(line);
         return;
     }
     writelog(7, "resolve " + line.host + " " + addrtext);
@@ -209,6 +236,10 @@ void resolveserver()
     nexio::tipaddress address;
     if (nexio::ipstrtobin(line->host, address)) {
         takeaddress(*line, address);
+        return;
+    }
+    if (!maylookup(*line)) {
+        skipunresolved(*line);
         return;
     }
     serverlist.resolving = true;

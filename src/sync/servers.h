@@ -56,6 +56,7 @@ struct tserverlist {
     bool resolving = false; // the name of the line at nameindex is being looked up
     uint32_t lookupid = 0; // that lookup
     uint32_t lookupserial = 0; // lookups started; the answer of an older one is not the awaited one
+    bool resolverstalled = false; // names are skipped for the bound on running lookups, and that was said
 };
 
 extern tserverlist serverlist;

@@ -15,6 +15,7 @@
 #include "config/numbertext.h"
 #include "config/options.h"
 #include "nexio/sockcall.h"
+#include "nexio/asynclookup.h"
 #include "nexio/dnswin.h"
 #include "nexio/random.h"
 #include "nexio/wcore.h"
@@ -109,9 +110,12 @@ protected:
     {
         cycle.querysocket.reset();
         listeners.clear();
+        // Every worker answers before the next test, and through this
+        // test's resolver.
+        released = true;
+        pumpuntil([] { return nexio::runninglookups() == 0; });
         nexio::eventcorestate.currentcore = real;
         nexio::randomword = savedword;
-        released = true;
         nexio::resolvertable = savedresolver;
         synctest::TearDown();
     }
@@ -997,6 +1001,51 @@ TEST_F(CycleTest, AForeignStepIsUndoneByTheNextCycleWhichComesWhenItWasDue)
         ASSERT_TRUE(steps.back().starts_with("restore ")) << steps.back();
         EXPECT_NEAR(std::stod(steps.back().substr(8)), static_cast<double>(-foreign), 0.002) << steps.back();
     }
+}
+
+// A resolver that never answers holds at most maxrunninglookups workers: a
+// name still being looked up from an earlier cycle is skipped with the
+// Part's warning, and once the bound is reached every other name is too,
+// with one line that says the resolver is not answering. A lookup that
+// answers at last frees its place.
+TEST_F(CycleTest, TheLookupsOfAStalledResolverAreBounded)
+{
+    std::string text;
+    for (int i = 0; i < 10; ++i)
+        text += "name" + std::to_string(i) + ".invalid " + freeport() + "\r\n";
+    takefirstline(waitforrelease, text, 1);
+    const auto endcycle = [this] {
+        for (int i = 0; i < 200 && cycle.cycleactive; ++i) {
+            tick();
+            wcore::pumpmessages();
+        }
+    };
+    const auto count = [this](const std::string& prefix) {
+        int n = 0;
+        for (const std::string& message : logmessages(folder, 6))
+            n += message.starts_with(prefix) ? 1 : 0;
+        return n;
+    };
+    endcycle();
+    EXPECT_EQ(nexio::runninglookups(), nexio::maxrunninglookups);
+    EXPECT_EQ(count("Warning: unable to resolve name"), 10);
+    EXPECT_EQ(count("the name resolver is not answering: 8 lookups still wait"), 1);
+
+    cycle.nextsync = 0;
+    tick();
+    ASSERT_TRUE(cycle.cycleactive);
+    endcycle();
+    EXPECT_EQ(nexio::runninglookups(), nexio::maxrunninglookups);
+    EXPECT_EQ(count("Warning: unable to resolve name"), 20);
+    EXPECT_EQ(count("the name resolver is not answering"), 1);
+    EXPECT_TRUE(logmessages(folder, 7).empty());
+
+    released = true;
+    pumpuntil([] { return nexio::runninglookups() == 0; });
+    cycle.nextsync = 0;
+    tick(2);
+    pumpuntil([] { return cycle.querysocket != nullptr; });
+    EXPECT_EQ(logmessages(folder, 7), std::vector<std::string>{"resolve name0.invalid 127.0.0.1"});
 }
 
 } // namespace
