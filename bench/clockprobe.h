@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "clock/timefloat.h"
+#include "base/timefloat.h"
 
 struct tprobeclock {
     std::string name;

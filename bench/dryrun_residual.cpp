@@ -24,7 +24,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "config/numbertext.h"
+#include "base/numbertext.h"
 #include "e2e/ntppeer.h"
 #include "e2e/process.h"
 

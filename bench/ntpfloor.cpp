@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "sync/ntppacket.h"
+#include "ntp/ntppacket.h"
 
 namespace {
 

@@ -34,7 +34,7 @@
 #include <thread>
 #include <vector>
 
-#include "sync/ntppacket.h"
+#include "ntp/ntppacket.h"
 
 namespace {
 

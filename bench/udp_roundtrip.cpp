@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/numbertext.h"
+#include "base/numbertext.h"
 #include "nexio/eventcore.h"
 #include "nexio/ipaddress.h"
 #include "nexio/sockcall.h"

@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "config/numbertext.h"
+#include "base/numbertext.h"
 #include "fuzzinput.h"
 
 namespace {

@@ -16,10 +16,10 @@
 #include "fuzzinput.h"
 #include "nexio/socket.h"
 #include "nexio/wineventcore.h"
+#include "ntp/ntppacket.h"
+#include "ntp/serverstate.h"
 #include "server/ratelimit.h"
 #include "server/timeserver.h"
-#include "sync/ntppacket.h"
-#include "sync/selection.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/numbertext.h"
 #include "clock/platformclock.h"
 #include "clock/systemclock.h"
 #include "clock/timesources.h"
 #include "config/datafolder.h"
 #include "config/log.h"
-#include "config/numbertext.h"
 #include "config/options.h"
 #include "config/wholefile.h"
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "clock/timefloat.h"
+#include "base/timefloat.h"
 
 struct tdriftstate {
     timefloat drift = 0; // seconds of correction per second, within -0.001..+0.001

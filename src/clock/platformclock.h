@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "clock/timefloat.h"
+#include "base/timefloat.h"
 
 // A calendar reading, laid out like a Windows SYSTEMTIME.
 struct tclockfields {

@@ -15,7 +15,7 @@
 #include <sched.h>
 #include <time.h>
 
-#include "nexio/systemerror.h"
+#include "base/systemerror.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ public:
         ts.tv_nsec = static_cast<long>(units % 10000000 * 100);
         if (clock_settime(CLOCK_REALTIME, &ts) == 0)
             return true;
-        reason = nexio::systemerrortext(errno);
+        reason = systemerrortext(errno);
         return false;
     }
 

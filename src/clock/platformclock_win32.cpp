@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-#include "nexio/systemerror.h"
+#include "base/systemerror.h"
 
 namespace {
 
@@ -115,7 +115,7 @@ public:
         SYSTEMTIME st{};
         if (FileTimeToSystemTime(&ft, &st) && SetSystemTime(&st))
             return true;
-        reason = nexio::systemerrortext(static_cast<int32_t>(GetLastError()));
+        reason = systemerrortext(static_cast<int32_t>(GetLastError()));
         return false;
     }
 

@@ -12,12 +12,12 @@
 #include <cstdint>
 #include <string>
 
+#include "base/numbertext.h"
+#include "base/timewords.h"
 #include "clock/drift.h"
 #include "clock/platformclock.h"
 #include "clock/timesources.h"
-#include "clock/timewords.h"
 #include "config/log.h"
-#include "config/numbertext.h"
 
 tsystemclockstate systemclockstate;
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "clock/timefloat.h"
+#include "base/timefloat.h"
 
 struct tsystemclockstate {
     timefloat initialcalibrationoffset = 0; // calibrationoffset as measured at start

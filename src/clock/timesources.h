@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "clock/timefloat.h"
+#include "base/timefloat.h"
 
 struct ttimesourcesstate {
     int32_t lasttick = 0; // previous reading of the tick counter

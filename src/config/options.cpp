@@ -8,8 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/numbertext.h"
 #include "config/log.h"
-#include "config/numbertext.h"
 
 toptions options;
 tsettingsstate settingsstate;

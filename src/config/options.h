@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "clock/timefloat.h"
+#include "base/timefloat.h"
 
 struct toptions {
     bool ApplyDrift = false;

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "config/numbertext.h"
+#include "base/numbertext.h"
 
 namespace nexio {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "config/numbertext.h"
+#include "base/numbertext.h"
 #include "nexio/dnswin.h"
 #include "nexio/eventcore.h"
 #include "nexio/tasks.h"

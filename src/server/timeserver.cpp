@@ -18,9 +18,9 @@
 #include "config/options.h"
 #include "nexio/ipaddress.h"
 #include "nexio/random.h"
+#include "ntp/ntppacket.h"
+#include "ntp/serverstate.h"
 #include "server/ratelimit.h"
-#include "sync/ntppacket.h"
-#include "sync/selection.h"
 
 ttimeserverstate timeserverstate;
 

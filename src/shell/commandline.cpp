@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "config/numbertext.h"
+#include "base/numbertext.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "clock/timefloat.h"
+#include "base/timefloat.h"
 
 enum class troad { run, install, uninstall, status, help, version, usage };
 

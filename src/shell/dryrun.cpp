@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/numbertext.h"
 #include "config/log.h"
-#include "config/numbertext.h"
 
 tdryrunstate dryrunstate;
 

@@ -8,8 +8,8 @@
 // dry run the variable means nothing.
 #pragma once
 
+#include "base/timefloat.h"
 #include "clock/platformclock.h"
-#include "clock/timefloat.h"
 
 struct tdryrunstate {
     tdryrunclock clock;

@@ -13,6 +13,7 @@
 #include "config/options.h"
 #include "nexio/wcore.h"
 #include "nexio/wineventcore.h"
+#include "ntp/serverstate.h"
 #include "server/timeserver.h"
 #include "shell/datafolderchoice.h"
 #include "shell/interfacelookup.h"
@@ -20,7 +21,6 @@
 #include "shell/signals.h"
 #include "shell/status.h"
 #include "sync/cycle.h"
-#include "sync/selection.h"
 
 tenginestate enginestate;
 

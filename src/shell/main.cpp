@@ -5,13 +5,14 @@
 //
 // Number texts need no locale setting: the program never calls setlocale,
 // so the C library keeps the "C" locale, and every number is written and read
-// through config/numbertext, whose decimal point is "." whatever the locale.
+// through base/numbertext, whose decimal point is "." whatever the locale.
 #include <string>
 #include <vector>
 
 #include "clock/platformclock.h"
 #include "shell/commandline.h"
 #include "shell/datafolderchoice.h"
+#include "shell/dllsearch.h"
 #include "shell/dryrun.h"
 #include "shell/programdir.h"
 #include "shell/roads.h"
@@ -19,6 +20,7 @@
 
 int main(int argc, char** argv)
 {
+    restrictdllsearch();
     // Every file of the program lies beside it; in any other folder (for a
     // service, the system's own) it would read and write the wrong ones.
     if (!gotoprogramdir())

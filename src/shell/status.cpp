@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/numbertext.h"
 #include "clock/drift.h"
 #include "clock/platformclock.h"
 #include "clock/timesources.h"
@@ -12,7 +13,6 @@
 #include "config/datafolder.h"
 #include "config/filecall.h"
 #include "config/log.h"
-#include "config/numbertext.h"
 #include "config/options.h"
 #include "server/timeserver.h"
 #include "shell/buildversion.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "clock/timefloat.h"
+#include "base/timefloat.h"
 #include "sync/servers.h"
 
 enum class tqueryoutcome {

@@ -6,14 +6,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/numbertext.h"
+#include "base/systemerror.h"
 #include "clock/systemclock.h"
 #include "config/log.h"
-#include "config/numbertext.h"
 #include "config/options.h"
 #include "nexio/ipaddress.h"
-#include "nexio/systemerror.h"
+#include "ntp/ntppacket.h"
 #include "sync/cycle.h"
-#include "sync/ntppacket.h"
 #include "sync/outcome.h"
 #include "sync/servers.h"
 
@@ -173,7 +173,7 @@ void handlereadfailure(int32_t error)
         return;
     cycle.waitingreply = false;
     forgetrequest();
-    const std::string reason = nexio::systemerrortext(error);
+    const std::string reason = systemerrortext(error);
     writelog(6, "no answer from " + entry->host + ":" + entry->port + ": " + reason);
     notequery(serverlist.nameindex, tqueryoutcome::refused, "a failed read: " + reason);
     entry->rejected = true;

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/timefloat.h"
 #include "clock/systemclock.h"
-#include "clock/timefloat.h"
 #include "nexio/socket.h"
 
 // The query socket's datagram handler: hands each datagram to handlereply

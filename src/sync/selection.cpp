@@ -18,14 +18,12 @@
 #include "config/log.h"
 #include "config/options.h"
 #include "nexio/md5.h"
+#include "ntp/ntppacket.h"
 #include "sync/cycle.h"
 #include "sync/generalrandom.h"
-#include "sync/ntppacket.h"
 #include "sync/outcome.h"
 #include "sync/replies.h"
 #include "sync/servers.h"
-
-tserverstate serverstate;
 
 namespace {
 

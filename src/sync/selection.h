@@ -6,21 +6,7 @@
 // whose replies set the clock leaves the program synchronised.
 #pragma once
 
-#include <cstdint>
-
-// What the time server tells its clients about our clock. The multi-byte
-// fields are kept in wire order. A fresh record is the start state: all
-// zero and unsynchronised.
-struct tserverstate {
-    uint8_t refid[4] = {};
-    uint32_t rootdelay = 0; // 16.16 fixed-point seconds, wire order
-    uint32_t rootdispersion = 0; // 16.16 fixed-point seconds, wire order
-    uint8_t stratum = 0;
-    bool unsynchronised = true;
-    uint8_t reftime[8] = {}; // NTP timestamp, wire order
-};
-
-extern tserverstate serverstate;
+#include "ntp/serverstate.h"
 
 // The end-of-cycle evaluation, including any clock step and the rescheduling;
 // the served synchronised state follows what the cycle found (syncoutcome).

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "clock/timefloat.h"
+#include "base/timefloat.h"
 #include "nexio/ipaddress.h"
 
 // One line of servers.ini.

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "config/numbertext.h"
+#include "base/numbertext.h"
 #include "e2e/e2erun.h"
 #include "e2e/peersocket.h"
-#include "sync/ntppacket.h"
+#include "ntp/ntppacket.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <limits>
 #include <thread>
 
-#include "config/numbertext.h"
+#include "base/numbertext.h"
 #include "e2e/peersocket.h"
-#include "sync/ntppacket.h"
+#include "ntp/ntppacket.h"
 
 namespace fs = std::filesystem;
 

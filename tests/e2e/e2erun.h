@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "clock/timefloat.h"
+#include "base/timefloat.h"
 #include "e2e/ntppeer.h"
 #include "e2e/process.h"
 #include "support/logreader.h"

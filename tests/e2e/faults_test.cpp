@@ -4,7 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "config/numbertext.h"
+#include "base/numbertext.h"
 #include "e2e/e2erun.h"
 
 namespace {

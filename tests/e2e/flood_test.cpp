@@ -9,7 +9,7 @@
 
 #include "e2e/e2erun.h"
 #include "e2e/peersocket.h"
-#include "sync/ntppacket.h"
+#include "ntp/ntppacket.h"
 
 namespace {
 

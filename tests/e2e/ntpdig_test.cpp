@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "config/numbertext.h"
+#include "base/numbertext.h"
 #include "e2e/e2erun.h"
 
 namespace {

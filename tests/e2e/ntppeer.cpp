@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "config/numbertext.h"
-#include "sync/ntppacket.h"
+#include "base/numbertext.h"
+#include "ntp/ntppacket.h"
 
 namespace {
 

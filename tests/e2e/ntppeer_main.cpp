@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "config/numbertext.h"
+#include "base/numbertext.h"
 #include "e2e/ntppeer.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "e2e/ntppeer.h"
 #include "e2e/peersocket.h"
-#include "sync/ntppacket.h"
+#include "ntp/ntppacket.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "e2e/nameserver.h"
 #include "e2e/peersocket.h"
 #include "nexio/ipaddress.h"
-#include "sync/ntppacket.h"
+#include "ntp/ntppacket.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "config/numbertext.h"
+#include "base/numbertext.h"
 #include "e2e/e2erun.h"
 #include "e2e/nameserver.h"
 

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <memory>
 
-#include "config/numbertext.h"
+#include "base/numbertext.h"
 #include "e2e/e2erun.h"
+#include "ntp/ntppacket.h"
 #include "shell/dryrun.h"
-#include "sync/ntppacket.h"
 
 namespace {
 

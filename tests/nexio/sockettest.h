@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "config/numbertext.h"
+#include "base/numbertext.h"
 #include "nexio/dnswin.h"
 #include "nexio/eventcore.h"
 #include "nexio/ipaddress.h"

@@ -19,12 +19,12 @@
 #include "config/log.h"
 #include "config/options.h"
 #include "nexio/sockettest.h"
+#include "ntp/ntppacket.h"
+#include "ntp/serverstate.h"
 #include "support/logreader.h"
 #include "support/simulatedclock.h"
 #include "support/tempfolder.h"
-#include "sync/ntppacket.h"
 #include "sync/replies.h"
-#include "sync/selection.h"
 
 using namespace sockettest;
 

@@ -8,6 +8,7 @@
 #include "clock/drift.h"
 #include "config/options.h"
 #include "nexio/sockettest.h"
+#include "ntp/serverstate.h"
 #include "server/timeserver.h"
 #include "shell/engine.h"
 #include "shell/status.h"
@@ -16,7 +17,6 @@
 #include "support/tempfolder.h"
 #include "sync/cycle.h"
 #include "sync/outcome.h"
-#include "sync/selection.h"
 
 namespace {
 

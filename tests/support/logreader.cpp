@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "config/numbertext.h"
+#include "base/numbertext.h"
 
 namespace {
 

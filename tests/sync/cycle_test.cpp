@@ -8,20 +8,20 @@
 #include <cstring>
 #include <thread>
 
+#include "base/numbertext.h"
 #include "clock/drift.h"
 #include "clock/platformclock.h"
 #include "clock/systemclock.h"
 #include "clock/timesources.h"
-#include "config/numbertext.h"
 #include "config/options.h"
-#include "nexio/sockcall.h"
 #include "nexio/asynclookup.h"
 #include "nexio/dnswin.h"
 #include "nexio/random.h"
+#include "nexio/sockcall.h"
 #include "nexio/wcore.h"
 #include "nexio/wineventcore.h"
+#include "ntp/ntppacket.h"
 #include "sync/generalrandom.h"
-#include "sync/ntppacket.h"
 #include "sync/outcome.h"
 #include "sync/replies.h"
 #include "sync/selection.h"

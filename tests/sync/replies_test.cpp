@@ -5,11 +5,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/numbertext.h"
 #include "clock/systemclock.h"
-#include "config/numbertext.h"
 #include "config/options.h"
+#include "ntp/ntppacket.h"
 #include "sync/cycle.h"
-#include "sync/ntppacket.h"
 #include "sync/outcome.h"
 #include "sync/servers.h"
 #include "synctest.h"

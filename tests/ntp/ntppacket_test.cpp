@@ -1,5 +1,5 @@
 // The NTP packet's wire layout and its timestamps, across the 2036 wrap.
-#include "sync/ntppacket.h"
+#include "ntp/ntppacket.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,9 +1,7 @@
 // Error texts on POSIX: strerror_r's message for the errno value.
-#include "nexio/systemerror.h"
+#include "base/systemerror.h"
 
 #include <cstring>
-
-namespace nexio {
 
 std::string systemerrortext(int32_t code)
 {
@@ -14,5 +12,3 @@ std::string systemerrortext(int32_t code)
         return "error " + std::to_string(code);
     return message;
 }
-
-} // namespace nexio

@@ -2,7 +2,7 @@
 // a value printed with some decimals reads back to within half of the last
 // printed decimal, and printed with 21 significant digits it reads back
 // exactly, on both compilers' C libraries.
-#include "config/numbertext.h"
+#include "base/numbertext.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "clock/timefloat.h"
+#include "base/timefloat.h"
 
 // x truncated toward zero, modulo 2^32 (two's complement for negative x).
 // Inline, as every NTP timestamp that the time server writes takes two.

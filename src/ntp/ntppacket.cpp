@@ -3,7 +3,7 @@
 // each transmit timestamp hard to guess for an off-path forger. The times of
 // a reply guard nothing, so they are true to the precision the reply
 // announces, with random bits only below it.
-#include "sync/ntppacket.h"
+#include "ntp/ntppacket.h"
 
 #include <algorithm>
 #include <cmath>

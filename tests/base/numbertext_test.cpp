@@ -1,6 +1,6 @@
 // The locale-independent number texts: fixed decimals out, decimal numbers
 // and 32-bit integers in, exactly and whatever the C locale says.
-#include "config/numbertext.h"
+#include "base/numbertext.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // a value that its exact words give back, and a time written as a timestamp
 // reads back within the 16 bits of fraction that carry real time, modulo
 // the era.
-#include "sync/ntppacket.h"
+#include "ntp/ntppacket.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The word conversions go through exact arithmetic on the time value: its
 // 64-bit significand holds every 32-bit word and every FILETIME count.
-#include "clock/timewords.h"
+#include "base/timewords.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 // The conversions between the time value and unsigned words: 32-bit words
 // wrap and truncate as two's complement, and the FILETIME halves carry every
 // count of the present day exactly.
-#include "clock/timewords.h"
+#include "base/timewords.h"
 
 #include <cstdint>
 

@@ -5,10 +5,6 @@
 #include <cstdint>
 #include <string>
 
-namespace nexio {
-
 // The text for code, an errno value on POSIX and a GetLastError or Winsock
 // number on Windows; the number itself where the system has no text.
 std::string systemerrortext(int32_t code);
-
-} // namespace nexio

@@ -1,10 +1,8 @@
 // Error texts on Windows: FormatMessage's system message for the number,
 // which covers the Winsock numbers too, without its closing line break.
-#include "nexio/systemerror.h"
+#include "base/systemerror.h"
 
 #include <windows.h>
-
-namespace nexio {
 
 std::string systemerrortext(int32_t code)
 {
@@ -18,5 +16,3 @@ std::string systemerrortext(int32_t code)
         return "error " + std::to_string(code);
     return message;
 }
-
-} // namespace nexio

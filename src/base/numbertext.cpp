@@ -3,7 +3,7 @@
 // precision). The program never calls setlocale, but the C library's
 // conversions follow LC_NUMERIC all the same, so the decimal point of the
 // current locale is translated to "." and back around them.
-#include "config/numbertext.h"
+#include "base/numbertext.h"
 
 #include <cerrno>
 #include <clocale>

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "clock/timefloat.h"
+#include "base/timefloat.h"
 
 // v with exactly `decimals` decimals, at least one integer digit and a
 // leading "-" when negative ("0.000000" for decimals 6).

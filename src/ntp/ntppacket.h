@@ -1,13 +1,13 @@
 // The NTP/SNTP wire format: the 48-byte packet header (versions 3 and 4, no
 // extension fields, no authenticator), the 8-byte timestamp (big-endian
 // seconds since 1900 and fraction in units of 2^-32 s), read and written
-// through the word conversions of clock/timewords.h.
+// through the word conversions of base/timewords.h.
 #pragma once
 
 #include <cstdint>
 
-#include "clock/timefloat.h"
-#include "clock/timewords.h"
+#include "base/timefloat.h"
+#include "base/timewords.h"
 
 // Multi-byte fields are in wire (big-endian) order.
 struct ntppacket {

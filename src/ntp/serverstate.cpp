@@ -1,0 +1,4 @@
+// The one record of the served description of our clock.
+#include "ntp/serverstate.h"
+
+tserverstate serverstate;
