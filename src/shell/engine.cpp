@@ -16,7 +16,9 @@
 #include "ntp/serverstate.h"
 #include "server/timeserver.h"
 #include "shell/datafolderchoice.h"
+#include "shell/instance.h"
 #include "shell/interfacelookup.h"
+#include "shell/resync.h"
 #include "shell/servicerunner.h"
 #include "shell/signals.h"
 #include "shell/status.h"
@@ -45,6 +47,7 @@ void runengine()
     // a lookup its handler: both are given up while the core exists.
     endcycle();
     stopengine();
+    notestopped();
 }
 
 void startengine()
@@ -86,7 +89,10 @@ void stopengine()
 
 void ontick(nexio::tcomponent*)
 {
+    keepinstancelock();
+    takeresync();
     synctick();
+    timeservertick();
     refreshstatus();
     reportservicestatus();
 }

@@ -10,12 +10,14 @@
 #include "config/log.h"
 #include "config/options.h"
 #include "shell/buildversion.h"
+#include "shell/commands.h"
 #include "shell/engine.h"
 #include "shell/eventlog.h"
 #include "shell/instance.h"
 #include "shell/processinfo.h"
 #include "shell/installer.h"
 #include "shell/servicerunner.h"
+#include "shell/signals.h"
 #include "shell/status.h"
 #include "sync/outcome.h"
 
@@ -46,15 +48,15 @@ int runexitcode()
     return syncoutcome.synchronised && written ? exitok : exitfailed;
 }
 
-// Whether another instance holds the folder, said on the console and, by
-// the settings of this folder, in the log.
+// Whether another instance holds the folder, said on the console and, for a
+// service, in the event log, but not in the log: the log, the status file
+// and the drift file are the running instance's.
 bool anotherinstance()
 {
     if (takeinstancelock() != tinstance::another)
         return false;
-    consoleerr("valtorin: another instance is running in this folder\n");
-    readsettings();
-    writelog(6, "another instance is running in this folder");
+    consoleerr("valtorin: " + std::string(anotherinstancetext) + "\n");
+    noteanotherinstance();
     return true;
 }
 
@@ -98,24 +100,38 @@ bool takeserviceroad(const tcommandline& commandline)
 {
     switch (commandline.road) {
     case troad::install: {
-        // installservice writes the marker with the service, or neither.
+        // installservice writes the marker with the service, or neither; a
+        // stop signal waits until it is done.
+        holdstopsignals(true);
         bool installed = installservice(commandline.autostart, commandline.dryrunargument);
         showreport();
+        holdstopsignals(false);
         roadstate.exitcode = installed ? exitok : exitfailed;
         return true;
     }
     case troad::uninstall: {
         // The marker goes only with the service: a service left installed
         // keeps the marker it needs to start.
+        holdstopsignals(true);
         tuninstall outcome = uninstallservice();
         if (outcome != tuninstall::failed)
             writemarker(false);
         showreport();
+        holdstopsignals(false);
         roadstate.exitcode = outcome == tuninstall::removed ? exitok : exitfailed;
         return true;
     }
     case troad::status:
-        roadstate.exitcode = showstatus();
+        roadstate.exitcode = showstatus(commandline.json);
+        return true;
+    case troad::resync:
+        roadstate.exitcode = resynccommand();
+        return true;
+    case troad::wait:
+        roadstate.exitcode = waitcommand(commandline.waitseconds, commandline.verbose);
+        return true;
+    case troad::stop:
+        roadstate.exitcode = stopcommand();
         return true;
     case troad::help:
         consoleout(usagetext());

@@ -46,6 +46,11 @@ void endcycle();
 // wait for a line is over, so no later datagram can be its reply.
 void forgetrequest();
 
+// Makes the next tick start a cycle (when none runs): its due time and what
+// is left of the start-up delay are waived. The rest of the start-up
+// countdown, with its short retries, runs on as before.
+void startcyclesoon();
+
 // Seconds until the next cycle: UpdateFrequency +-15 %, or 64 while the
 // start-up countdown runs. Raises UpdateFrequency to 64 when it is lower.
 int32_t nextinterval();

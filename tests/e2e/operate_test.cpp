@@ -203,7 +203,8 @@ TEST_F(E2eOperate, ASecondInstanceInTheFolderEndsWithThreeAndTheFirstKeepsSteppi
     ASSERT_TRUE(second.ended);
     EXPECT_EQ(second.exitcode, 3);
     EXPECT_TRUE(contains(second.err, "another instance is running in this folder")) << second.err;
-    EXPECT_EQ(find("another instance is running in this folder").category, 6);
+    // The refused run writes nothing into the running instance's files.
+    EXPECT_EQ(count("another instance"), 0);
     ASSERT_TRUE(finish(90));
     EXPECT_EQ(child.exitcode, 0);
     EXPECT_EQ(count("starting"), 1);
@@ -251,8 +252,8 @@ TEST_F(E2eOperate, TheLogRotatesAtLogMaxSizeUnderAFloodWithNothingLost)
     ASSERT_NE(port, 0);
     constexpr int32_t bound = 60000;
     writefile("valtorin.ini",
-        "UpdateOnce=1\r\nServer=1\r\nServerInterface=127.0.0.1\r\nLogMaxSize=" + std::to_string(bound)
-            + "\r\nServerPort=" + std::to_string(port) + "\r\n");
+        "UpdateOnce=1\r\nServer=1\r\nServerInterface=127.0.0.1\r\nIncomingLogLimit=0\r\nLogMaxSize="
+            + std::to_string(bound) + "\r\nServerPort=" + std::to_string(port) + "\r\n");
     start({"--dry-run"});
     ASSERT_TRUE(waitforlog("starting", 30));
     tpeerfd fd = peeropen(tpeeraddr{}, 500);
