@@ -2,7 +2,8 @@
 // reading of the clock, then checked by measuring the system clock against the
 // smooth clock again: the distance it has moved since start ("moved") must
 // equal the sum of the steps this program applied. Any difference, including
-// a step made by another program, is corrected. A step the system refuses
+// a step made by another program, is corrected; so is such a step when a
+// synchronisation finds nothing to step. A step the system refuses
 // (no right to change the time) did not happen: the program's time scale
 // stays where it was, and no correction can do better.
 //
@@ -300,5 +301,29 @@ tstep adjustclock(timefloat x)
     logadjust3(m);
     if (options.FineSteps && settled && std::fabs(left) >= checktolerance() && slewtimer)
         startslew(left);
+    return settled ? tstep::settled : tstep::unsettled;
+}
+
+// A step of nothing is not checked by adjustclock; another program's step
+// of the system clock would then stand while the program's own time is right.
+tstep checksystemclock()
+{
+    raisepriority();
+    timesourcesstate.calibrationoffset = 0;
+    precisetimefloat();
+    const timefloat f = s.appliedadjustment - moved();
+    if (std::fabs(f) < 0.001L) {
+        restorepriority();
+        return tstep::settled;
+    }
+    writelog(1, "restore " + F(f));
+    bool settled = true;
+    const timefloat m = checkadjustment(settled);
+    restorepriority();
+    writelog(0, "test adjust2 " + F(systemtimefloat()));
+    logadjust3(m);
+    // A refusal leaves its reason until a setting is taken again.
+    if (!settled && !s.refusal.empty())
+        return tstep::refused;
     return settled ? tstep::settled : tstep::unsettled;
 }

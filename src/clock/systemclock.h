@@ -80,3 +80,9 @@ void endslew(bool force = false);
 // At stop: waits for the running slew to end, so that the step it completes
 // is not lost, and hands the adjustment back.
 void finishslew();
+
+// Measures the system clock against the program's own time and, where it
+// stands 1 ms or more from it (another program stepped it), sets it back:
+// the check and correction of a step, without a step. Settled when the
+// system clock stands within 1 ms of the program's time afterwards.
+tstep checksystemclock();

@@ -29,6 +29,8 @@ intptr_t lookupwndproc(twindow window, uint32_t message, uintptr_t first, intptr
     if (message != wmlookupanswer)
         return defaultwindowproc(window, message, first, second);
     std::unique_ptr<tlookupanswer> answer(reinterpret_cast<tlookupanswer*>(second));
+    // The worker is done, whether anyone still waits for it or not.
+    asynclookupstate.running.erase(answer->id);
     auto waiting = asynclookupstate.waiting.find(answer->id);
     if (waiting == asynclookupstate.waiting.end())
         return 0;
@@ -58,6 +60,7 @@ uint32_t startlookup(const std::string& host, tlookupevent onanswer)
     loadresolver();
     const uint32_t id = ++state.lastid;
     state.waiting[id] = std::move(onanswer);
+    state.running[id] = host;
     twindow window = state.window;
     try {
         std::thread(runlookup, window, id, host).detach();
@@ -71,6 +74,19 @@ uint32_t startlookup(const std::string& host, tlookupevent onanswer)
 void cancellookup(uint32_t id)
 {
     asynclookupstate.waiting.erase(id);
+}
+
+bool lookuprunning(const std::string& host)
+{
+    for (const auto& [id, name] : asynclookupstate.running)
+        if (name == host)
+            return true;
+    return false;
+}
+
+size_t runninglookups()
+{
+    return asynclookupstate.running.size();
 }
 
 } // namespace nexio

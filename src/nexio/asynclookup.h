@@ -2,9 +2,13 @@
 // thread of its own that shares nothing with the loop: it takes the host text
 // by value and hands the addresses back as a message posted to this unit's
 // hidden window, whose procedure calls the waiting handler on the loop
-// thread. A lookup the system resolver never answers holds only its worker.
+// thread. A lookup the system resolver never answers holds only its worker
+// (and what the resolver holds for it), until it answers, cancelled or not:
+// callers bound how many run, so that a stalled resolver costs a bounded
+// number of threads and descriptors however long it stalls.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -19,12 +23,22 @@ namespace nexio {
 // (the empty list when there is none).
 using tlookupevent = tevent<const tipaddresslist&>;
 
+// The most lookups whose workers may run at once.
+inline constexpr size_t maxrunninglookups = 8;
+
 struct tasynclookupstate {
     twindow window = nullptr; // made by the first lookup, on the loop thread
     uint32_t lastid = 0;
     std::map<uint32_t, tlookupevent> waiting; // lookup id -> its handler
+    std::map<uint32_t, std::string> running; // lookup id -> its host, until its worker has answered
 };
 extern tasynclookupstate asynclookupstate;
+
+// Whether a lookup of host runs, cancelled or not.
+bool lookuprunning(const std::string& host);
+
+// How many lookups run, cancelled or not.
+size_t runninglookups();
 
 // Starts looking host up; onanswer is called on the loop thread when the
 // answer has come, unless the lookup was cancelled first. Returns its id.

@@ -3,6 +3,7 @@
 // before its first tick.
 #include "shell/engine.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "clock/drift.h"
@@ -16,6 +17,7 @@
 #include "server/timeserver.h"
 #include "shell/datafolderchoice.h"
 #include "shell/instance.h"
+#include "shell/interfacelookup.h"
 #include "shell/resync.h"
 #include "shell/servicerunner.h"
 #include "shell/signals.h"
@@ -56,9 +58,9 @@ void runengine()
     setslewtimer(nullptr);
     slewtimer.reset();
     ticktimer.reset();
-    // A query still pending at a stop holds a socket of the event core;
-    // release it while the core exists.
-    closequerysocket();
+    // A query still pending at a stop holds a socket of the event core, and
+    // a lookup its handler: both are given up while the core exists.
+    endcycle();
     stopengine();
     notestopped();
 }
@@ -69,8 +71,15 @@ void startengine()
     logsettingswarnings();
     logdatafolderwarning();
     writestatus(tenginephase::starting);
-    if (options.Server)
-        openlisteners(options.ServerInterface, options.ServerPort);
+    if (options.Server) {
+        std::string interfaces;
+        bool stopped = false;
+        // A name gets as long as a name of servers.ini does.
+        if (!resolveinterfaces(options.ServerInterface, std::max<int32_t>(options.TimeOut, 1) + 5, interfaces, stopped))
+            options.Server = false;
+        else if (!stopped)
+            openlisteners(interfaces, options.ServerPort);
+    }
     serverstate = tserverstate{};
     serverstate.unsynchronised = true;
     writelog(3, "starting");

@@ -86,7 +86,7 @@ int64_t nextcycle()
 {
     int64_t now = precisetimeint();
     int64_t delay = cycle.startupcountdown > startupcountdownready ? cycle.startupcountdown - startupcountdownready : 0;
-    return std::max(cycle.nextsync, now + delay);
+    return now + std::max(cycle.nextsync - schedulenow(), delay);
 }
 
 const char* outcometext(tqueryoutcome outcome)

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "clock/drift.h"
+#include "clock/platformclock.h"
 #include "clock/systemclock.h"
 #include "clock/timesources.h"
 #include "config/log.h"
@@ -28,7 +29,32 @@ tcycle cycle;
 
 namespace {
 
-// The wait for the current line is over when a datagram or a time-out ended
+// The first retry after a cycle without a usable reply, in seconds.
+constexpr int32_t firstretry = 32;
+
+bool anyusablereply()
+{
+    return std::any_of(serverlist.servers.begin(), serverlist.servers.end(),
+        [](const tserver& entry) { return entry.replied && !entry.rejected; });
+}
+
+// A cycle in which no server gave a usable reply (the network not up yet,
+// say) is followed by the next one 32 s after its start, then after twice as
+// long at every further such cycle, up to the normal interval; the first
+// usable reply ends it. While the start-up countdown runs its 64-s repeat holds.
+void scheduleretry()
+{
+    if (cycle.startupcountdown > 0) {
+        cycle.retryinterval = 0;
+        return;
+    }
+    const int64_t doubled = cycle.retryinterval == 0 ? firstretry : int64_t{cycle.retryinterval} * 2;
+    const int32_t normal = nextinterval();
+    cycle.retryinterval = doubled < normal ? static_cast<int32_t>(doubled) : normal;
+    cycle.nextsync = cycle.startedat + cycle.retryinterval;
+}
+
+// The wait for the current line is over when its reply or a time-out ended
 // it; then the next line is taken, or the cycle is evaluated after the last.
 void advancecycle()
 {
@@ -45,7 +71,7 @@ void advancecycle()
         if (serverlist.resolving) {
             abandonresolve();
         } else {
-            closequerysocket();
+            forgetrequest();
             const tservername* line = getservername(serverlist.nameindex);
             writelog(6, "timeout " + hostporttext(line->host, line->port));
             notequery(serverlist.nameindex, tqueryoutcome::timeout);
@@ -62,6 +88,10 @@ void advancecycle()
         return;
     }
     evaluatecycle();
+    if (anyusablereply())
+        cycle.retryinterval = 0;
+    else
+        scheduleretry();
     writelog(2, "-");
     notecycleend();
     endcycle();
@@ -72,15 +102,21 @@ void advancecycle()
 // Starts a cycle once it is due and the start-up delay is over.
 void startcycle()
 {
-    if (precisetimeint() < cycle.nextsync || cycle.startupcountdown > startupcountdownready)
+    const int64_t now = schedulenow();
+    if (now < cycle.nextsync || cycle.startupcountdown > startupcountdownready)
         return;
     driftstate.suspendtime = 0;
     readserverlist();
     beginqueries(serverlist.servernames);
+    cycle.startedat = now;
+    cycle.nextsync = now + nextinterval();
     if (serverlist.servernames.empty()) {
-        cycle.nextsync = precisetimeint() + nextinterval();
+        scheduleretry();
         writelog(6, "no servers defined in servers.ini");
         serverlist.serverindex = -1;
+        // Without servers nothing vouches for the clock any more, as after a
+        // cycle without a usable reply: the time server says so (LI 3).
+        serverstate.unsynchronised = true;
         noteunsynchronised("no servers defined in servers.ini");
         notecycleend();
         // A one-shot run has nothing to wait for.
@@ -96,7 +132,6 @@ void startcycle()
         entry.rejected = false;
     }
     cycle.cycleactive = true;
-    cycle.nextsync = precisetimeint() + nextinterval();
     serverlist.nameindex = -1;
 }
 
@@ -124,11 +159,20 @@ void synctick()
 
 void endcycle()
 {
+    cancelresolve();
+    forgetrequest();
+    cycle.waitingreply = false;
+    cycle.cycleactive = false;
+    serverlist.nameindex = -1;
+}
+
+void forgetrequest()
+{
     std::memset(cycle.sentts, 0, sizeof cycle.sentts);
     cycle.sentaddr.clear();
     cycle.sentport.clear();
-    cycle.cycleactive = false;
-    serverlist.nameindex = -1;
+    // The socket may be released here, inside its own event.
+    closequerysocket();
 }
 
 void startcyclesoon()
@@ -156,12 +200,22 @@ int32_t nextinterval()
     return static_cast<int32_t>(std::min<timefloat>(interval, std::numeric_limits<int32_t>::max()));
 }
 
+int64_t schedulenow()
+{
+    int64_t withsuspend = 0, withoutsuspend = 0;
+    if (platformclock().uptimes(withsuspend, withoutsuspend))
+        return withsuspend / 1000;
+    // The tick counter counts the sleeps too where the system keeps no such pair.
+    return static_cast<int64_t>(monotimefloat());
+}
+
 void queryserver()
 {
     tserver* entry = getserver(serverlist.serverindex);
     // resolveserver always points serverindex at an entry before calling.
     if (entry == nullptr)
         std::abort();
+    forgetrequest();
     if (entry->denied) {
         writelog(2, "Access denied earlier by " + entry->host + ", not trying");
         notequery(serverlist.nameindex, tqueryoutcome::denied);

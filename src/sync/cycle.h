@@ -3,7 +3,8 @@
 // from a fresh UDP socket each, waits for each reply or its time-out, and
 // hands over to the evaluation after the last line. It also holds the
 // start-up countdown that delays the first cycle and keeps retries short
-// until the clock has been set once.
+// until the clock has been set once, and the quick retries after a cycle
+// without a usable reply.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,9 @@ struct tcycle {
     bool cycleactive = false;
     bool waitingreply = false;
     int32_t timeoutleft = 0;
-    int64_t nextsync = 0; // whole seconds on the precisetimeint scale
+    int64_t nextsync = 0; // whole seconds on the schedulenow scale
+    int64_t startedat = 0; // schedulenow at the start of the current or last cycle
+    int32_t retryinterval = 0; // seconds from the last cycle without a usable reply to the next; 0: none
     int32_t startupcountdown = startupcountdownfull; // ticks; startengine sets it anew
     uint8_t sentts[8] = {}; // transmit timestamp of the pending request, as sent
     std::string sentaddr;
@@ -35,8 +38,13 @@ extern tcycle cycle;
 // The once-per-second step of the engine; called by the tick handler only.
 void synctick();
 
-// Ends the current cycle and forgets the pending request.
+// Ends the current cycle; whatever its line awaited (a lookup, a reply) is
+// given up. Also what a stop does with a cycle under way.
 void endcycle();
+
+// Forgets the pending request: its timestamp, destination and socket. The
+// wait for a line is over, so no later datagram can be its reply.
+void forgetrequest();
 
 // Makes the next tick start a cycle (when none runs): its due time and what
 // is left of the start-up delay are waived. The rest of the start-up
@@ -46,6 +54,11 @@ void startcyclesoon();
 // Seconds until the next cycle: UpdateFrequency +-15 %, or 64 while the
 // start-up countdown runs. Raises UpdateFrequency to 64 when it is lower.
 int32_t nextinterval();
+
+// Whole seconds on the clock the schedule runs on: the time since the
+// machine started, its sleeps included. No step of the system clock, ours or
+// another program's, moves it, so none delays or hastens a cycle.
+int64_t schedulenow();
 
 // The ticks a reply is waited for: TimeOut, at least 1.
 int32_t replyticks();

@@ -141,37 +141,37 @@ void replydatagram(nexio::TNsocket&, nexio::tdatagram& datagram)
     handlereply(datagram.data, datagram.length, nexio::ipbintostr(address), srcport, received);
 }
 
+// Anyone who can reach the query port can send it datagrams, and a server
+// may answer late or from another port: none of them ends the wait, so none
+// can cut a line short or be taken for the reply of another line.
 void handlereply(
     const uint8_t* packet, int32_t length, const std::string& srcaddr, const std::string& srcport, double received)
 {
-    cycle.waitingreply = false;
+    // Nothing is awaited: the line is over, or its request never went out.
+    if (!cycle.waitingreply || cycle.sentaddr.empty())
+        return;
     const double t4 = received;
     if (srcaddr != cycle.sentaddr || srcport != cycle.sentport) {
         if (!srcaddr.empty())
             writelog(11,
                 "Received reply from the wrong IP or port while waiting for a reply: sent to " + cycle.sentaddr + "#"
                     + cycle.sentport + " received from " + srcaddr + "#" + srcport);
-        notequery(serverlist.nameindex, tqueryoutcome::refused, "a datagram from another address or port");
         return;
     }
-    if (length < static_cast<int32_t>(sizeof(ntppacket))) {
-        notequery(serverlist.nameindex, tqueryoutcome::refused, "a short or unreadable datagram");
+    if (length < static_cast<int32_t>(sizeof(ntppacket)))
         return;
-    }
     const uint8_t* originate = packet + offsetof(ntppacket, orgtime);
     if (std::memcmp(originate, cycle.sentts, sizeof cycle.sentts) != 0) {
         writelog(11,
             "TS1 in received packet differs: received " + hexword(originate) + "." + hexword(originate + 4) + ", sent "
                 + hexword(cycle.sentts) + "." + hexword(cycle.sentts + 4));
-        notequery(serverlist.nameindex, tqueryoutcome::refused, "a reply to another request");
         return;
     }
     tserver* entry = getserver(serverlist.serverindex);
-    // A late reply can arrive after the cycle has moved on to a server that
-    // was sent nothing (one that refused service earlier); it is not that
-    // server's reply.
-    if (entry == nullptr || entry->addrtext != cycle.sentaddr)
+    // The request went to the current entry, by its address and its port.
+    if (entry == nullptr || entry->addrtext != cycle.sentaddr || entry->port != cycle.sentport)
         return;
+    cycle.waitingreply = false;
     // The timestamps wrap every 2^32 s (first in 2036): each is read in the
     // era nearest our receive time, so that only the differences count.
     const uint8_t* transmit = packet + offsetof(ntppacket, xmttime);
@@ -207,22 +207,19 @@ void handlereply(
     entry->addreply(gettimefloat(), lag, diff);
     recordheader(*entry, packet, refusal);
     notereply(serverlist.nameindex, diff, lag, refusal);
-    std::memset(cycle.sentts, 0, sizeof cycle.sentts);
-    cycle.sentaddr.clear();
-    cycle.sentport.clear();
-    // The socket may be released here, inside its own event.
-    closequerysocket();
+    forgetrequest();
 }
 
-// A socket left open after its wait ended can still fail; that says nothing
-// about the server awaited now, if any.
+// A failed read (on Linux a port-unreachable answer, on Windows a reset)
+// says the awaited server cannot answer: the wait is over.
 void handlereadfailure(int32_t error)
 {
     tserver* entry = getserver(serverlist.serverindex);
-    const bool awaited = cycle.waitingreply && entry != nullptr && entry->addrtext == cycle.sentaddr;
-    cycle.waitingreply = false;
-    if (!awaited)
+    if (!cycle.waitingreply || cycle.sentaddr.empty() || entry == nullptr || entry->addrtext != cycle.sentaddr
+        || entry->port != cycle.sentport)
         return;
+    cycle.waitingreply = false;
+    forgetrequest();
     const std::string reason = systemerrortext(error);
     writelog(6, "no answer from " + entry->host + ":" + entry->port + ": " + reason);
     notequery(serverlist.nameindex, tqueryoutcome::refused, "a failed read: " + reason);

@@ -1,6 +1,7 @@
-// Reply validation: every datagram on the query socket ends the wait for the
-// current server; only one from the right address and port, of full length
-// and echoing the request's transmit timestamp is taken. Its offset and
+// Reply validation: only the awaited reply ends the wait for the current
+// server, one from the right address and port, of full length and echoing the
+// request's transmit timestamp; any other datagram is passed over (and the
+// wrong source or originate logged) while the wait goes on. Its offset and
 // round-trip delay are computed, it is judged (alarm, lag over MaxLag,
 // kiss-o'-death, no transmit time, and RFC 4330's checks of mode, version,
 // stratum, reference time and root distance), recorded with its server and
@@ -26,8 +27,8 @@ void handlereply(const uint8_t* packet, int32_t length, const std::string& srcad
     double received = static_cast<double>(gettimefloat()));
 
 // The end of a wait by a failed read (error is the system's number): the
-// category-6 line and a failed outcome for the awaited entry. The query
-// stays pending, as after any datagram that is not the reply.
+// category-6 line and a failed outcome for the awaited entry; the request
+// is forgotten.
 void handlereadfailure(int32_t error);
 
 // x with six decimals, a "+" in front when it is above zero.

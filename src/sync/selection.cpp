@@ -189,7 +189,11 @@ bool adjustfromreplies()
         adjustment = offset > 0 ? limit : -limit;
     }
     writelog(4, "difference " + signedtext(offset) + "  Adjusting clock: " + signedtext(adjustment) + " secs");
-    const tstep step = adjustclock(adjustment);
+    tstep step = adjustclock(adjustment);
+    // The servers measured the program's own time; the system clock itself
+    // is what counts, and another program may have moved it.
+    if (step == tstep::settled)
+        step = checksystemclock();
     // A refused step did not happen: the cycle is a failed one, and keeps
     // its schedule.
     if (step == tstep::refused) {
@@ -202,6 +206,6 @@ bool adjustfromreplies()
     if (limited)
         noteunsynchronised("difference exceeds maxadjustment");
     cycle.startupcountdown = 0;
-    cycle.nextsync = precisetimeint() + nextinterval();
+    cycle.nextsync = schedulenow() + nextinterval();
     return true;
 }

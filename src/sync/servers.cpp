@@ -2,7 +2,9 @@
 // port, and the resolution step that turns the current line into the
 // current entry. A literal address is taken at once; a name is looked up on
 // a worker thread while the loop goes on, and the cycle waits for its answer
-// as it waits for a reply.
+// as it waits for a reply. A lookup belongs to its line: it is forgotten
+// whenever the cycle leaves the line, and an answer that is not the one the
+// line now being resolved awaits is dropped.
 #include "sync/servers.h"
 
 #include <algorithm>
@@ -107,15 +109,42 @@ bool parseserverline(std::string_view line, int32_t number, tservername& name, i
     return true;
 }
 
+// The line at nameindex is skipped for this cycle, its name not resolved.
+void skipunresolved(const tservername& line)
+{
+    writelog(6, "Warning: unable to resolve " + line.host);
+    notequery(serverlist.nameindex, tqueryoutcome::unresolved);
+    cycle.waitingreply = false;
+}
+
+// A name whose lookup from an earlier cycle still runs is not looked up
+// again, and no lookup starts while the bound of running lookups is reached
+// (the resolver then is not answering: said once, until one answers). The
+// worker of a lookup the resolver never answers is never freed, so without
+// the bounds every cycle would leave a thread and a descriptor per name.
+bool maylookup(const tservername& line)
+{
+    if (nexio::lookuprunning(line.host))
+        return false;
+    if (nexio::runninglookups() < nexio::maxrunninglookups) {
+        serverlist.resolverstalled = false;
+        return true;
+    }
+    if (!serverlist.resolverstalled)
+        writelog(6,
+            "the name resolver is not answering: " + std::to_string(nexio::runninglookups())
+                + " lookups still wait, names are skipped until one answers");
+    serverlist.resolverstalled = true;
+    return false;
+}
+
 // The resolved address of the line at nameindex: its entry (one per address
 // and port) becomes the current one and is queried.
 void takeaddress(const tservername& line, const nexio::tipaddress& address)
 {
     std::string addrtext = nexio::ipbintostr(address);
     if (addrtext.empty()) {
-        writelog(6, "Warning: unable to resolve " + line.host);
-        notequery(serverlist.nameindex, tqueryoutcome::unresolved);
-        cycle.waitingreply = false;
+        skipunresolved(line);
         return;
     }
     writelog(7, "resolve " + line.host + " " + addrtext);
@@ -141,10 +170,13 @@ void takeaddress(const tservername& line, const nexio::tipaddress& address)
     queryserver();
 }
 
-// The answer of the lookup for the line at nameindex: the reply is waited
-// for from now on.
-void onresolved(const nexio::tipaddresslist& list)
+// The answer of the lookup numbered serial, started for the line at
+// position line: the reply is waited for from now on, if the cycle still
+// awaits that very lookup.
+void onresolved(int32_t line, uint32_t serial, const nexio::tipaddresslist& list)
 {
+    if (!serverlist.resolving || serial != serverlist.lookupserial || line != serverlist.nameindex)
+        return;
     serverlist.resolving = false;
     nexio::tipaddress address;
     nexio::addresslistget(list, 0, address);
@@ -203,15 +235,29 @@ void resolveserver()
         takeaddress(*line, address);
         return;
     }
+    if (!maylookup(*line)) {
+        skipunresolved(*line);
+        return;
+    }
     serverlist.resolving = true;
     cycle.timeoutleft += lookupgraceticks;
-    serverlist.lookupid = nexio::startlookup(line->host, onresolved);
+    const int32_t position = serverlist.nameindex;
+    const uint32_t serial = ++serverlist.lookupserial;
+    serverlist.lookupid = nexio::startlookup(line->host,
+        [position, serial](const nexio::tipaddresslist& list) { onresolved(position, serial, list); });
 }
 
 void abandonresolve()
 {
-    nexio::cancellookup(serverlist.lookupid);
-    serverlist.resolving = false;
+    cancelresolve();
     writelog(6, "Warning: unable to resolve " + getservername(serverlist.nameindex)->host);
     notequery(serverlist.nameindex, tqueryoutcome::unresolved);
+}
+
+void cancelresolve()
+{
+    if (!serverlist.resolving)
+        return;
+    nexio::cancellookup(serverlist.lookupid);
+    serverlist.resolving = false;
 }

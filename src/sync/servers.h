@@ -55,6 +55,8 @@ struct tserverlist {
     int32_t serverindex = 0;
     bool resolving = false; // the name of the line at nameindex is being looked up
     uint32_t lookupid = 0; // that lookup
+    uint32_t lookupserial = 0; // lookups started; the answer of an older one is not the awaited one
+    bool resolverstalled = false; // names are skipped for the bound on running lookups, and that was said
 };
 
 extern tserverlist serverlist;
@@ -80,3 +82,7 @@ void resolveserver();
 
 // Gives up the lookup of the line at nameindex, whose wait is over.
 void abandonresolve();
+
+// Forgets the lookup of the line at nameindex, if one runs, without a word:
+// the cycle leaves the line. Its answer, whenever it comes, is dropped.
+void cancelresolve();

@@ -30,7 +30,9 @@ std::string hostof(const tntppeer& peer)
     return peer.addresstext() + ":" + porttext(peer);
 }
 
-TEST_F(E2eFaults, AReplyFromAnotherPortIsRefusedAndEndsTheWait)
+// A datagram that is not the awaited reply is logged and passed over: the
+// wait goes on until the reply or the time-out.
+TEST_F(E2eFaults, AReplyFromAnotherPortIsRefusedAndTheLineTimesOut)
 {
     tntppeer peer(0, 2, {{tpeerfault::wrongport}});
     runonce(*this, {&peer});
@@ -44,7 +46,7 @@ TEST_F(E2eFaults, AReplyFromAnotherPortIsRefusedAndEndsTheWait)
         "Received reply from the wrong IP or port while waiting for a reply: sent to 127.0.0.1#" + porttext(peer)
             + " received from 127.0.0.1#" + std::to_string(requests[0].replyport));
     EXPECT_EQ(count("response host="), 0);
-    EXPECT_EQ(count("timeout "), 0);
+    EXPECT_EQ(count("timeout " + hostof(peer)), 1);
     EXPECT_EQ(find("got no valid response from any server").category, 6);
     EXPECT_EQ(count("adjust "), 0);
 }
@@ -65,11 +67,13 @@ TEST_F(E2eFaults, AWrongOriginateTimestampIsReportedWithBothTimestamps)
         "TS1 in received packet differs: received " + hexle(received) + "." + hexle(received + 4) + ", sent "
             + hexle(sent) + "." + hexle(sent + 4));
     EXPECT_EQ(count("response host="), 0);
-    EXPECT_EQ(count("timeout "), 0);
+    EXPECT_EQ(count("timeout " + hostof(peer)), 1);
     EXPECT_EQ(count("got no valid response from any server"), 1);
 }
 
-TEST_F(E2eFaults, AShortReplyIsSilentlyDroppedAndTheNextServerFollowsAtTheNextTick)
+// A short datagram is no reply: it is dropped without a word, and the line
+// times out, when the next line follows.
+TEST_F(E2eFaults, AShortReplyIsSilentlyDroppedAndTheLineTimesOut)
 {
     tntppeer shortpeer(0.5, 2, {{tpeerfault::shortpacket}}), good(0, 2, {}, "::1");
     runonce(*this, {&shortpeer, &good});
@@ -79,10 +83,9 @@ TEST_F(E2eFaults, AShortReplyIsSilentlyDroppedAndTheNextServerFollowsAtTheNextTi
     const auto& second = good.stop();
     ASSERT_EQ(first.size(), 1u);
     ASSERT_EQ(second.size(), 1u);
-    EXPECT_NEAR(second[0].receivedat - first[0].receivedat, 1.0, 0.5);
     EXPECT_EQ(count("response host=" + hostof(shortpeer)), 0);
     EXPECT_EQ(count("response host=" + hostof(good) + " diff="), 1);
-    EXPECT_EQ(count("timeout "), 0);
+    EXPECT_EQ(count("timeout " + hostof(shortpeer)), 1);
     EXPECT_EQ(count("Received reply from"), 0);
     EXPECT_EQ(count("TS1 in received packet differs"), 0);
     EXPECT_NEAR(numberafter("difference "), 0.0, offsetbound(lagof(hostof(good))));

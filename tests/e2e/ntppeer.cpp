@@ -49,8 +49,9 @@ bool parsepeerfault(const std::string& name, tpeerfault& fault)
 {
     static const std::pair<const char*, tpeerfault> names[] = {{"none", tpeerfault::none}, {"late", tpeerfault::late},
         {"wrongport", tpeerfault::wrongport}, {"wrongoriginate", tpeerfault::wrongoriginate},
-        {"kiss", tpeerfault::kiss}, {"alarm", tpeerfault::alarm}, {"zerotransmit", tpeerfault::zerotransmit}, {"dispersed", tpeerfault::dispersed},
-        {"shortpacket", tpeerfault::shortpacket}, {"silent", tpeerfault::silent}};
+        {"kiss", tpeerfault::kiss}, {"alarm", tpeerfault::alarm}, {"zerotransmit", tpeerfault::zerotransmit},
+        {"dispersed", tpeerfault::dispersed}, {"shortpacket", tpeerfault::shortpacket}, {"silent", tpeerfault::silent},
+        {"junkfirst", tpeerfault::junkfirst}, {"junktwice", tpeerfault::junktwice}};
     for (const auto& [text, value] : names)
         if (name == text) {
             fault = value;
@@ -167,8 +168,19 @@ void tntppeer::answer(const uint8_t* request, tpeeraddr source)
     if (how.fault != tpeerfault::zerotransmit)
         ntpnow(offset, reply + 40);
 
+    const bool junk = how.fault == tpeerfault::junkfirst || how.fault == tpeerfault::junktwice;
+    if (junk) {
+        for (int i = how.fault == tpeerfault::junktwice ? 2 : 1; i > 0; --i)
+            peersend(otherfd, reply, 48, source);
+        if (how.fault == tpeerfault::junkfirst) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(how.latency));
+            ntpnow(offset, reply + 40);
+            peersend(fd, reply, 48, source);
+            seen.replyport = peerport(fd);
+        }
+    }
     tpeerfd from = how.fault == tpeerfault::wrongport ? otherfd : fd;
-    if (how.fault != tpeerfault::silent) {
+    if (how.fault != tpeerfault::silent && !junk) {
         peersend(from, reply, how.fault == tpeerfault::shortpacket ? 47 : 48, source);
         seen.replyport = peerport(from);
     }

@@ -26,12 +26,14 @@ enum class tpeerfault {
     dispersed, // root dispersion 100 s
     shortpacket, // only 47 bytes
     silent, // no reply at all
+    junkfirst, // the reply from another local port at once, then the right one latency seconds late
+    junktwice, // the reply twice from another local port, and no right one
 };
 
 struct tpeeranswer {
     tpeerfault fault = tpeerfault::none;
     std::string kisscode = "RATE"; // four letters, for kiss
-    double latency = 0.8; // seconds, for late
+    double latency = 0.8; // seconds, for late and junkfirst
 };
 
 // One request as the peer saw it and answered it.

@@ -5,7 +5,8 @@
 //           [--fault NAME] [--kiss CODE] [--latency SECONDS]
 //
 // NAME is one of none, late, wrongport, wrongoriginate, kiss, alarm,
-// zerotransmit, dispersed, shortpacket, silent; every request is answered that way.
+// zerotransmit, dispersed, shortpacket, silent, junkfirst, junktwice; every
+// request is answered that way.
 #include <chrono>
 #include <cstdio>
 #include <string>

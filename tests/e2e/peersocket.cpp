@@ -102,6 +102,29 @@ void peersend(tpeerfd fd, const uint8_t* data, int32_t length, tpeeraddr to)
     socksendto(fd, data, length, addr, len);
 }
 
+tpeerfd peerlisten(tpeeraddr local)
+{
+    if (!isloopback(local))
+        return nosocket;
+    tpeerfd fd = sockopen(local.ipv6 ? afinet6 : afinet, sockstream, 0);
+    if (fd == nosocket)
+        return nosocket;
+    tsockaddrbuf addr;
+    const int32_t len = sockaddrof(local, addr);
+    if (sockbind(fd, addr, len) != 0 || socklisten(fd, 64) != 0 || !socksetnonblocking(fd)) {
+        sockclose(fd);
+        return nosocket;
+    }
+    return fd;
+}
+
+tpeerfd peeraccept(tpeerfd listener)
+{
+    tsockaddrbuf peer{};
+    int32_t len = sizeof peer.bytes;
+    return sockaccept(listener, peer, len);
+}
+
 void peerclose(tpeerfd fd)
 {
     sockclose(fd);

@@ -1,6 +1,7 @@
-// The few blocking UDP socket calls the test NTP peer needs, on loopback
-// only, over the event library's portable socket calls, so the peer builds
-// unchanged for both platforms.
+// The few blocking UDP socket calls the test NTP peer needs, and a TCP
+// listener for the test name server, on loopback only, over the event
+// library's portable socket calls, so the peers build unchanged for both
+// platforms.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,13 @@ int32_t peerreceive(tpeerfd fd, uint8_t* buffer, int32_t room, tpeeraddr& source
 
 // Sends one datagram to a loopback address.
 void peersend(tpeerfd fd, const uint8_t* data, int32_t length, tpeeraddr to);
+
+// Opens a TCP socket listening on local (a loopback address) whose accept
+// does not wait; -1 on failure.
+tpeerfd peerlisten(tpeeraddr local);
+
+// Takes one waiting connection of a listener; -1 when none waits.
+tpeerfd peeraccept(tpeerfd listener);
 
 // Closes a socket.
 void peerclose(tpeerfd fd);

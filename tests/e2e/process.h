@@ -54,7 +54,7 @@ void killchild(tchild& child);
 // refuses at once, and a short wait.
 inline constexpr const char* loopbackresolvconf = "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n";
 
-// A loopback address for a name server that never answers: picked at random
+// A loopback address for a name server of the test's own: picked at random
 // on POSIX (a new one at each call), so that runs side by side each have
 // their own; under Wine the one the ctest entry's resolv.conf names, empty
 // where the entry arranges none.

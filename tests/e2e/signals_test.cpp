@@ -2,7 +2,9 @@
 // SIGTERM and SIGINT end it in order, SIGHUP is ignored, and a SIGSTOP of
 // 12 s makes a late tick, which is no suspension of the machine. A storm of
 // SIGUSR1 (resync) starts one cycle, and a lock file naming another process
-// gets that process no signal.
+// gets that process no signal. A name in ServerInterface that the resolver
+// never answers neither hangs the start nor keeps SIGTERM from ending the run
+// while it is looked up.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +16,7 @@
 
 #include "base/numbertext.h"
 #include "e2e/e2erun.h"
+#include "e2e/nameserver.h"
 
 namespace {
 
@@ -53,6 +56,42 @@ TEST_P(E2eStopSignal, AStopSignalInTheMiddleOfACycleStopsInOrder)
 
 INSTANTIATE_TEST_SUITE_P(Signals, E2eStopSignal, ::testing::Values(SIGTERM, SIGINT),
     [](const auto& info) { return std::string(info.param == SIGTERM ? "SigTerm" : "SigInt"); });
+
+class E2eInterfaceName : public te2erun, public ::testing::WithParamInterface<bool> { };
+
+// The name server takes the lookup and never answers it (over TCP, after a
+// truncated UDP answer). Stopped while it waits, the program ends in order
+// at once; left alone, it gives the name up after TimeOut and five seconds,
+// starts without the time server, and ends in order at the stop.
+TEST_P(E2eInterfaceName, ANameInServerInterfaceThatStallsHoldsUpNeitherTheStartNorAStop)
+{
+    const bool stopwhilewaiting = GetParam();
+    tnameserver names(tnamemode::truncating);
+    ASSERT_TRUE(names.serving()) << "cannot listen on " << names.text << "#53";
+    writefile("valtorin.ini", "Server=1\r\nServerPort=0\r\nServerInterface=valtorin-iface.invalid\r\n");
+    writefile("servers.ini", "");
+    std::filesystem::path binary = folder / std::filesystem::path(VALTORIN_BINARY).filename();
+    std::filesystem::copy_file(VALTORIN_BINARY, binary);
+    const std::string resolvconf = "nameserver " + names.text + "\noptions timeout:2 attempts:1\n";
+    std::string reason;
+    if (!startwithloopbackresolver(binary.string(), {"--dry-run"}, folder.string(), child, reason, resolvconf))
+        GTEST_SKIP() << reason;
+    for (int i = 0; i < 600 && names.queries("valtorin-iface") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_GE(names.queries("valtorin-iface"), 1) << "the name was never looked up";
+    if (!stopwhilewaiting) {
+        ASSERT_TRUE(waitforlog("starting", 30));
+    }
+    kill(static_cast<pid_t>(child.id), SIGTERM);
+    ASSERT_TRUE(finish(20)) << "the stop did not end the run";
+    EXPECT_EQ(child.exitcode, 0);
+    expectinorder(messages(), {"starting", "stopping"});
+    EXPECT_EQ(count("Warning: unable to resolve valtorin-iface.invalid"), stopwhilewaiting ? 0 : 1);
+    EXPECT_EQ(count("Failed to open listen port"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, E2eInterfaceName, ::testing::Values(true, false),
+    [](const auto& info) { return std::string(info.param ? "StoppedWhileWaiting" : "GivenUp"); });
 
 using E2eSuspend = te2erun;
 

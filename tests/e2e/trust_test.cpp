@@ -213,6 +213,69 @@ INSTANTIATE_TEST_SUITE_P(Servers, E2eAgreement,
         tagreement{"TwoHonestAndLiar", {0.0, 5.3, 0.0}, 0.0, 1}, tagreement{"OneAlone", {5.3}, 5.3, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// After a good cycle the server is silent for one cycle and then answers
+// again: the cycle after the silent one follows 32 s after it (by the
+// program's own transmit timestamps), not a whole interval later, and
+// synchronises.
+TEST_F(E2eOutage, AServerSilentForOneCycleIsAskedAgain32SecondsLater)
+{
+    const uint16_t port = freeport();
+    ASSERT_NE(port, 0);
+    tntppeer peer(0.0, 2, {{tpeerfault::none}, {tpeerfault::silent}, {tpeerfault::none}});
+    ASSERT_TRUE(peer.serving());
+    writefile("valtorin.ini", serversettings(port));
+    serveron({&peer});
+    start({"--dry-run"});
+    ASSERT_TRUE(waitforlog("-", 200, 3));
+    EXPECT_EQ(leapserved(port), leapnone);
+    const std::string status = readfile("valtorin_status.txt");
+    killchild(child);
+    const auto& requests = peer.stop();
+    ASSERT_EQ(requests.size(), 3u);
+    const auto sentat = [](const tpeerrequest& request) { return ntpunixseconds(request.packet.data() + 40); };
+    const double normal = sentat(requests[1]) - sentat(requests[0]);
+    const double retry = sentat(requests[2]) - sentat(requests[1]);
+    EXPECT_GT(normal, 53);
+    EXPECT_GT(retry, 31);
+    EXPECT_LT(retry, 45);
+    expectinorder(messages(), {"response host=", "-", "timeout ", "got no valid response from any server", "-",
+                                  "response host=", "-"});
+    EXPECT_NE(status.find("synchronised: yes\n"), std::string::npos) << status;
+}
+
+// After a good cycle servers.ini is deleted, or emptied: the next cycle
+// finds no server line, and the time server answers with the alarm (LI 3)
+// while the status file says why.
+class E2eNoServersLater : public te2erun, public ::testing::WithParamInterface<bool> { };
+
+TEST_P(E2eNoServersLater, NoServerLineAfterAGoodCycleLeavesTheServerUnsynchronised)
+{
+    const uint16_t port = freeport();
+    ASSERT_NE(port, 0);
+    tntppeer peer(0.0, 2);
+    ASSERT_TRUE(peer.serving());
+    writefile("valtorin.ini", serversettings(port));
+    serveron({&peer});
+    start({"--dry-run"});
+    ASSERT_TRUE(waitforlog("-", 90));
+    EXPECT_EQ(leapserved(port), leapnone);
+    if (GetParam())
+        fs::remove(folder / "servers.ini");
+    else
+        writefile("servers.ini", "");
+    ASSERT_TRUE(waitforlog("no servers defined in servers.ini", 120));
+    EXPECT_EQ(find("no servers defined in servers.ini").category, 6);
+    for (int probe = 0; probe < 3; ++probe)
+        EXPECT_EQ(leapserved(port), leapalarm) << probe;
+    const std::string status = readfile("valtorin_status.txt");
+    EXPECT_NE(status.find("synchronised: no\nreason: no servers defined in servers.ini\n"), std::string::npos)
+        << status;
+    killchild(child);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outages, E2eNoServersLater, ::testing::Values(true, false),
+    [](const auto& info) { return std::string(info.param ? "Deleted" : "Emptied"); });
+
 // Where our clock stands at the first request, in seconds from the first
 // wrap of the NTP timestamps (2036-02-07 06:28:16 UTC), and how far the
 // server stands ahead of it.

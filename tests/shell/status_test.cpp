@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "clock/drift.h"
+#include "clock/timesources.h"
 #include "shell/dryrun.h"
 #include "shell/instance.h"
 #include "support/simulatedclock.h"
@@ -51,7 +52,8 @@ TEST_F(Status, EveryKeyHasItsLineInOrder)
     syncoutcome.reference = treference{true, 3, "127.0.0.1", 0.008013L, 0.00390625L};
     driftstate.driftweight = 500;
     driftstate.drift = 1.5e-5L;
-    cycle.nextsync = 1700000100;
+    // Due at 1700000100 by the clock the status file reads.
+    cycle.nextsync = schedulenow() + (1700000100 - precisetimeint());
     cycle.startupcountdown = 0;
     const std::string text = statustext(tenginephase::running, 1700000002);
     const char* lines[] = {"version: 0.", "pid: ", "state: running\n", "written: 2023-11-14T22:13:22Z\n",

@@ -14,6 +14,7 @@
 #include "clock/systemclock.h"
 #include "clock/timesources.h"
 #include "config/options.h"
+#include "nexio/asynclookup.h"
 #include "nexio/dnswin.h"
 #include "nexio/random.h"
 #include "nexio/sockcall.h"
@@ -109,9 +110,12 @@ protected:
     {
         cycle.querysocket.reset();
         listeners.clear();
+        // Every worker answers before the next test, and through this
+        // test's resolver.
+        released = true;
+        pumpuntil([] { return nexio::runninglookups() == 0; });
         nexio::eventcorestate.currentcore = real;
         nexio::randomword = savedword;
-        released = true;
         nexio::resolvertable = savedresolver;
         synctest::TearDown();
     }
@@ -144,6 +148,17 @@ protected:
         options.TimeOut = timeout;
         cycle.startupcountdown = 0;
         tick(2);
+    }
+
+    // The reply to the pending request of a server whose clock is the
+    // program's own time, handed to the reply handler at once.
+    void answerpending()
+    {
+        uint8_t answer[48] = {makelivnmode(leapnone, ntpversion, modeserver), 2};
+        std::memcpy(answer + 24, cycle.sentts, 8);
+        floattontp(gettimefloat(), answer + 32);
+        floattontp(gettimefloat(), answer + 40);
+        handlereply(answer, 48, cycle.sentaddr, cycle.sentport);
     }
 
     // A UDP socket listening on a free loopback port, which it keeps taken.
@@ -185,7 +200,7 @@ TEST_F(CycleTest, SendsTheFirstRequestOnTheSixteenthTick)
     EXPECT_TRUE(cycle.cycleactive);
     EXPECT_EQ(serverlist.nameindex, -1);
     EXPECT_EQ(cycle.querysocket, nullptr);
-    EXPECT_EQ(cycle.nextsync - precisetimeint(), 64);
+    EXPECT_EQ(cycle.nextsync - schedulenow(), 64);
     tick();
     EXPECT_EQ(serverlist.nameindex, 0);
     EXPECT_TRUE(cycle.waitingreply);
@@ -426,7 +441,7 @@ TEST_F(CycleTest, QueriesAPortCorrectedBetweenCycles)
     ASSERT_EQ(logmessages(folder, 6).front(), "timeout 127.0.0.1:" + wrong);
     ASSERT_FALSE(cycle.cycleactive);
     folder.write("servers.ini", "127.0.0.1 " + right + "\r\n");
-    cycle.nextsync = precisetimeint();
+    cycle.nextsync = schedulenow();
     tick(2);
     EXPECT_EQ(cycle.sentport, right);
     ASSERT_NE(cycle.querysocket, nullptr);
@@ -493,6 +508,97 @@ TEST_F(CycleTest, GivesUpALookupThatDoesNotAnswer)
     EXPECT_EQ(logmessages(folder, 7), std::vector<std::string>{"resolve 127.0.0.1 127.0.0.1"});
 }
 
+// A lookup belongs to its line. A datagram that comes while the next line's
+// name is looked up (junk, or a late copy of the reply just taken) reaches
+// no one, and the answer of the lookup is taken for its own line.
+TEST_F(CycleTest, ADatagramDuringALookupLeavesTheLookupToItsLine)
+{
+    std::string first = freeport(), second = freeport();
+    takefirstline(waitforrelease, "127.0.0.1 " + first + "\r\nslow.invalid " + second + "\r\n", 3);
+    ASSERT_EQ(cycle.sentport, first);
+    uint8_t answer[48] = {makelivnmode(leapnone, ntpversion, modeserver), 2};
+    std::memcpy(answer + 24, cycle.sentts, 8);
+    floattontp(gettimefloat(), answer + 32);
+    floattontp(gettimefloat(), answer + 40);
+    handlereply(answer, 48, "127.0.0.1", "1");
+    EXPECT_TRUE(cycle.waitingreply);
+    handlereply(answer, 48, "127.0.0.1", first);
+    EXPECT_FALSE(cycle.waitingreply);
+    tick();
+    ASSERT_TRUE(serverlist.resolving);
+    for (const char* port : {"1", first.c_str()})
+        handlereply(answer, 48, "127.0.0.1", port);
+    EXPECT_TRUE(cycle.waitingreply);
+    EXPECT_TRUE(serverlist.resolving);
+    EXPECT_EQ(serverlist.servers[0].replies.size(), 1u);
+    released = true;
+    pumpuntil([] { return cycle.querysocket != nullptr; });
+    EXPECT_EQ(cycle.sentport, second);
+    EXPECT_EQ(logmessages(folder, 7).back(), "resolve slow.invalid 127.0.0.1");
+    ASSERT_EQ(serverlist.servers.size(), 2u);
+    EXPECT_EQ(serverlist.serverindex, 1);
+    EXPECT_EQ(serverlist.servers[1].port, second);
+    EXPECT_EQ(logmessages(folder, 11).size(), 1u);
+}
+
+// Whenever the cycle leaves a line whose name is being looked up (the end of
+// the cycle, a stop) the lookup goes with it: its answer, when it comes,
+// touches neither the list nor a later line.
+TEST_F(CycleTest, TheAnswerOfALookupWhoseLineWasLeftIsDropped)
+{
+    std::string port = freeport();
+    takefirstline(waitforrelease, "slow.invalid " + port + "\r\n", 3);
+    ASSERT_TRUE(serverlist.resolving);
+    endcycle();
+    EXPECT_FALSE(serverlist.resolving);
+    EXPECT_FALSE(cycle.waitingreply);
+    // The next cycle is under way, at its first line, when the answer comes.
+    folder.write("servers.ini", "127.0.0.1 " + port + "\r\n");
+    cycle.nextsync = 0;
+    tick(2);
+    ASSERT_EQ(serverlist.nameindex, 0);
+    released = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    wcore::pumpmessages();
+    EXPECT_EQ(logmessages(folder, 7), std::vector<std::string>{"resolve 127.0.0.1 127.0.0.1"});
+    ASSERT_EQ(serverlist.servers.size(), 1u);
+    EXPECT_EQ(syncoutcome.queries[0].address, "127.0.0.1");
+}
+
+// Two entries of one host on two ports, the second denied: a late reply from
+// the first port, after its line timed out, is counted for neither.
+TEST_F(CycleTest, ALateReplyIsNeverCountedForADeniedEntryOnAnotherPortOfTheHost)
+{
+    std::string first = freeport(), second = freeport();
+    folder.write("servers.ini", "127.0.0.1 " + first + "\r\n127.0.0.1 " + second + "\r\n");
+    tserver denied;
+    denied.host = "127.0.0.1";
+    denied.port = second;
+    denied.addrtext = "127.0.0.1";
+    nexio::ipstrtobin("127.0.0.1", denied.address);
+    denied.denied = true;
+    serverlist.servers.push_back(denied);
+    options.TimeOut = 1;
+    cycle.startupcountdown = 0;
+    tick(2);
+    ASSERT_EQ(cycle.sentport, first);
+    uint8_t answer[48] = {makelivnmode(leapnone, ntpversion, modeserver), 2};
+    std::memcpy(answer + 24, cycle.sentts, 8);
+    tick();
+    ASSERT_EQ(logmessages(folder, 2).back(), "Access denied earlier by 127.0.0.1, not trying");
+    ASSERT_EQ(serverlist.serverindex, 0);
+    floattontp(gettimefloat(), answer + 32);
+    floattontp(gettimefloat(), answer + 40);
+    handlereply(answer, 48, "127.0.0.1", first);
+    for (const tserver& entry : serverlist.servers) {
+        EXPECT_FALSE(entry.replied) << entry.port;
+        EXPECT_TRUE(entry.replies.empty()) << entry.port;
+    }
+    tick();
+    EXPECT_EQ(logmessages(folder, 6).back(), "got no valid response from any server");
+    EXPECT_EQ(clock.setcount, 0);
+}
+
 TEST_F(CycleTest, AsksADeniedServerNoMore)
 {
     std::string first = freeport(), second = freeport();
@@ -527,7 +633,7 @@ TEST_F(CycleTest, StartsNoCycleWithoutServers)
         EXPECT_EQ(logmessages(folder, 6), std::vector<std::string>{"no servers defined in servers.ini"}) << present;
         EXPECT_FALSE(cycle.cycleactive);
         EXPECT_EQ(serverlist.serverindex, -1);
-        EXPECT_EQ(cycle.nextsync - precisetimeint(), 64);
+        EXPECT_EQ(cycle.nextsync - schedulenow(), 64);
         tick(63);
         EXPECT_EQ(logmessages(folder, 6).size(), 1u);
         tick();
@@ -537,6 +643,35 @@ TEST_F(CycleTest, StartsNoCycleWithoutServers)
         EXPECT_EQ(driftstate.lastchecktime, 0);
         EXPECT_EQ(core->quits, 0);
         std::filesystem::remove("servers.ini");
+    }
+}
+
+// A good cycle, then servers.ini deleted or emptied: the next cycle finds
+// no server line and leaves the program unsynchronised, and says why.
+TEST_F(CycleTest, NoServersAfterAGoodCycleLeaveTheProgramUnsynchronised)
+{
+    for (bool deleted : {true, false}) {
+        restart();
+        std::string port = freeport();
+        takefirstline(findloopback, "127.0.0.1 " + port + "\r\n", 3);
+        uint8_t answer[48] = {makelivnmode(leapnone, ntpversion, modeserver), 2};
+        std::memcpy(answer + 24, cycle.sentts, 8);
+        floattontp(gettimefloat(), answer + 32);
+        floattontp(gettimefloat(), answer + 40);
+        handlereply(answer, 48, "127.0.0.1", port);
+        tick();
+        ASSERT_TRUE(syncoutcome.synchronised) << deleted;
+        ASSERT_FALSE(serverstate.unsynchronised) << deleted;
+        if (deleted)
+            std::filesystem::remove("servers.ini");
+        else
+            folder.write("servers.ini", "");
+        cycle.nextsync = 0;
+        tick();
+        EXPECT_EQ(logmessages(folder, 6).back(), "no servers defined in servers.ini") << deleted;
+        EXPECT_TRUE(serverstate.unsynchronised) << deleted;
+        EXPECT_FALSE(syncoutcome.synchronised) << deleted;
+        EXPECT_EQ(syncoutcome.reason, "no servers defined in servers.ini") << deleted;
     }
 }
 
@@ -576,7 +711,7 @@ TEST_F(CycleTest, RestartsTheCountdownAfterASuspensionBetweenCycles)
 {
     serverlist.nameindex = -1;
     cycle.startupcountdown = 0;
-    cycle.nextsync = precisetimeint() + 1000;
+    cycle.nextsync = schedulenow() + 1000;
     tick();
     clock.suspend(20);
     tick();
@@ -594,18 +729,18 @@ TEST_F(CycleTest, StartsADueCycleOnTimeAfterASuspension)
     folder.write("servers.ini", "127.0.0.1 " + freeport() + "\r\n");
     serverlist.nameindex = -1;
     cycle.startupcountdown = 0;
-    cycle.nextsync = precisetimeint() + 1000;
+    cycle.nextsync = schedulenow() + 1000;
     tick();
     clock.suspend(20);
     tick();
     ASSERT_EQ(cycle.startupcountdown, 79);
-    cycle.nextsync = precisetimeint() + 30;
+    cycle.nextsync = schedulenow() + 30;
     tick(29);
     EXPECT_FALSE(cycle.cycleactive);
     EXPECT_EQ(cycle.startupcountdown, 50);
     tick();
     EXPECT_TRUE(cycle.cycleactive);
-    EXPECT_EQ(cycle.nextsync - precisetimeint(), 64);
+    EXPECT_EQ(cycle.nextsync - schedulenow(), 64);
     EXPECT_EQ(driftstate.suspendtime, 0);
 }
 
@@ -771,6 +906,150 @@ TEST_F(CycleTest, AnOutageAfterAGoodCycleLeavesTheProgramUnsynchronised)
         EXPECT_EQ(syncoutcome.reason, "got no valid response from any server") << unresolvable;
         EXPECT_TRUE(serverstate.unsynchronised) << unresolvable;
     }
+}
+
+struct retrycase {
+    const char* name;
+    int32_t countdown; // the start-up countdown at the first tick
+    std::vector<bool> answers; // whether the server answers, cycle by cycle
+    std::vector<int32_t> gaps; // seconds from each cycle's start to the next; 0: the normal interval
+};
+
+// A cycle without a usable reply that ends once the start-up countdown is
+// over (its 64-s repeat holds while it runs: the first cycle at the 15th
+// tick is followed by the next at the 79th, which ends after the countdown)
+// is followed by the next 32 s after its start, then 64, 128 ... up to the
+// normal interval; the first usable reply ends that and synchronises.
+TEST_F(CycleTest, ACycleWithoutAUsableReplyIsTriedAgainSoonThenLessOften)
+{
+    const retrycase cases[] = {
+        {"SilentForThreeCyclesAfterTheCountdown", startupcountdownfull, {false, false, false, false, true, false},
+            {64, 32, 64, 128, 0, 32}},
+        {"SilentUpToTheNormalInterval", 0, {false, false, false, false, false, false, false},
+            {32, 64, 128, 256, 512, 0, 0}},
+    };
+    for (const retrycase& c : cases) {
+        restart();
+        options.UpdateFrequency = 1024;
+        options.TimeOut = 1;
+        folder.write("servers.ini", "127.0.0.1 " + listener().localporttext() + "\r\n");
+        cycle.startupcountdown = c.countdown;
+        std::vector<int64_t> starts;
+        for (int i = 0; i < 20000 && starts.size() <= c.answers.size(); ++i) {
+            const bool wasactive = cycle.cycleactive;
+            tick();
+            if (!wasactive && cycle.cycleactive)
+                starts.push_back(schedulenow());
+            if (cycle.waitingreply && !cycle.sentaddr.empty() && c.answers[starts.size() - 1]) {
+                answerpending();
+                tick();
+                EXPECT_TRUE(syncoutcome.synchronised) << c.name << " cycle " << starts.size();
+            }
+        }
+        ASSERT_EQ(starts.size(), c.answers.size() + 1) << c.name;
+        for (size_t k = 0; k < c.gaps.size(); ++k) {
+            const int64_t gap = starts[k + 1] - starts[k];
+            if (c.gaps[k] == 0) {
+                EXPECT_GE(gap, 870) << c.name << " after cycle " << k + 1;
+                EXPECT_LE(gap, 1178 + 1) << c.name << " after cycle " << k + 1;
+            } else {
+                EXPECT_NEAR(gap, c.gaps[k], 1) << c.name << " after cycle " << k + 1;
+            }
+        }
+        EXPECT_FALSE(syncoutcome.synchronised) << c.name;
+    }
+}
+
+// Another program steps the system clock after a good cycle: the next tick
+// sees it (the program is unsynchronised from then on), and the next cycle,
+// which comes when it was due, finds the program's own time right and sets
+// the system clock back onto it; only then is the program synchronised.
+TEST_F(CycleTest, AForeignStepIsUndoneByTheNextCycleWhichComesWhenItWasDue)
+{
+    for (timefloat foreign : {100.0L, -100.0L}) {
+        restart();
+        startsmoothclock();
+        options.UpdateFrequency = 64;
+        options.TimeOut = 1;
+        folder.write("servers.ini", "127.0.0.1 " + listener().localporttext() + "\r\n");
+        cycle.startupcountdown = 0;
+        serverlist.nameindex = -1;
+        tick(2);
+        ASSERT_TRUE(cycle.waitingreply);
+        answerpending();
+        tick();
+        ASSERT_TRUE(syncoutcome.synchronised);
+        const int64_t due = cycle.nextsync;
+        const std::string label = formatfixed(foreign, 0);
+
+        clock.stepsystemclock(foreign);
+        tick();
+        EXPECT_FALSE(syncoutcome.synchronised) << label;
+        EXPECT_TRUE(serverstate.unsynchronised) << label;
+        for (int i = 0; i < 200 && !cycle.cycleactive; ++i) {
+            tick();
+            EXPECT_FALSE(syncoutcome.synchronised) << label;
+        }
+        ASSERT_TRUE(cycle.cycleactive) << label;
+        EXPECT_NEAR(schedulenow(), due, 1) << label;
+        tick();
+        ASSERT_TRUE(cycle.waitingreply) << label;
+        answerpending();
+        tick();
+        EXPECT_TRUE(syncoutcome.synchronised) << label;
+        EXPECT_FALSE(serverstate.unsynchronised) << label;
+        const timefloat standsoff = clock.systemunix() + ntpunixdifference - gettimefloat();
+        EXPECT_NEAR(static_cast<double>(standsoff), 0, 0.002) << label;
+        const std::vector<std::string> steps = logmessages(folder, 1);
+        ASSERT_FALSE(steps.empty()) << label;
+        ASSERT_TRUE(steps.back().starts_with("restore ")) << steps.back();
+        EXPECT_NEAR(std::stod(steps.back().substr(8)), static_cast<double>(-foreign), 0.002) << steps.back();
+    }
+}
+
+// A resolver that never answers holds at most maxrunninglookups workers: a
+// name still being looked up from an earlier cycle is skipped with the
+// Part's warning, and once the bound is reached every other name is too,
+// with one line that says the resolver is not answering. A lookup that
+// answers at last frees its place.
+TEST_F(CycleTest, TheLookupsOfAStalledResolverAreBounded)
+{
+    std::string text;
+    for (int i = 0; i < 10; ++i)
+        text += "name" + std::to_string(i) + ".invalid " + freeport() + "\r\n";
+    takefirstline(waitforrelease, text, 1);
+    const auto endcycle = [this] {
+        for (int i = 0; i < 200 && cycle.cycleactive; ++i) {
+            tick();
+            wcore::pumpmessages();
+        }
+    };
+    const auto count = [this](const std::string& prefix) {
+        int n = 0;
+        for (const std::string& message : logmessages(folder, 6))
+            n += message.starts_with(prefix) ? 1 : 0;
+        return n;
+    };
+    endcycle();
+    EXPECT_EQ(nexio::runninglookups(), nexio::maxrunninglookups);
+    EXPECT_EQ(count("Warning: unable to resolve name"), 10);
+    EXPECT_EQ(count("the name resolver is not answering: 8 lookups still wait"), 1);
+
+    cycle.nextsync = 0;
+    tick();
+    ASSERT_TRUE(cycle.cycleactive);
+    endcycle();
+    EXPECT_EQ(nexio::runninglookups(), nexio::maxrunninglookups);
+    EXPECT_EQ(count("Warning: unable to resolve name"), 20);
+    EXPECT_EQ(count("the name resolver is not answering"), 1);
+    EXPECT_TRUE(logmessages(folder, 7).empty());
+
+    released = true;
+    pumpuntil([] { return nexio::runninglookups() == 0; });
+    cycle.nextsync = 0;
+    tick(2);
+    pumpuntil([] { return cycle.querysocket != nullptr; });
+    EXPECT_EQ(logmessages(folder, 7), std::vector<std::string>{"resolve name0.invalid 127.0.0.1"});
 }
 
 } // namespace

@@ -133,8 +133,8 @@ struct refusedcase {
     std::vector<std::string> category11;
 };
 
-// Each refused datagram ends the wait but changes neither the entry nor the
-// pending query, so that a right reply that follows is still taken.
+// A refused datagram does not end the wait and changes neither the entry
+// nor the pending query, so that a right reply that follows is still taken.
 TEST_F(ReplyTest, RefusesDatagramsThatAreNotTheAwaitedReply)
 {
     const refusedcase cases[] = {
@@ -156,7 +156,7 @@ TEST_F(ReplyTest, RefusesDatagramsThatAreNotTheAwaitedReply)
         if (c.otherorigin)
             putbytes(packet + 24, {1, 2, 3, 4, 5, 6, 7, 8});
         reply(c.length, c.srcaddr, c.srcport);
-        EXPECT_FALSE(cycle.waitingreply) << c.name;
+        EXPECT_TRUE(cycle.waitingreply) << c.name;
         EXPECT_FALSE(entry().replied) << c.name;
         EXPECT_TRUE(entry().replies.empty()) << c.name;
         EXPECT_EQ(std::memcmp(cycle.sentts, sent, 8), 0) << c.name;
@@ -168,25 +168,47 @@ TEST_F(ReplyTest, RefusesDatagramsThatAreNotTheAwaitedReply)
     }
 }
 
-// The wait for the next server, one that refused service earlier, sent
-// nothing; a late answer to the request before it must not make it valid.
+// The current entry is not the one the request went to (here one that
+// refused service earlier, on another address or on another port of the
+// same one): a late answer to the request must not make it valid.
 TEST_F(ReplyTest, LeavesAServerThatWasSentNothingAlone)
 {
-    tserver denied = entry();
-    denied.host = "127.0.0.2";
-    denied.addrtext = "127.0.0.2";
-    nexio::ipstrtobin("127.0.0.2", denied.address);
-    denied.denied = true;
-    denied.rejected = true;
-    serverlist.servers.push_back(denied);
-    serverlist.serverindex = 1;
-    reply();
-    EXPECT_FALSE(cycle.waitingreply);
-    EXPECT_FALSE(serverlist.servers[1].replied);
-    EXPECT_TRUE(serverlist.servers[1].rejected);
-    EXPECT_TRUE(serverlist.servers[1].replies.empty());
-    EXPECT_TRUE(entry().replies.empty());
-    EXPECT_TRUE(logmessages(folder, 8).empty());
+    for (const char* port : {"123", "124"}) {
+        restart();
+        tserver denied = entry();
+        denied.host = port == std::string("123") ? "127.0.0.2" : "127.0.0.1";
+        denied.addrtext = denied.host;
+        denied.port = port;
+        nexio::ipstrtobin(denied.host, denied.address);
+        denied.denied = true;
+        denied.rejected = true;
+        serverlist.servers.push_back(denied);
+        serverlist.serverindex = 1;
+        reply();
+        EXPECT_FALSE(serverlist.servers[1].replied) << port;
+        EXPECT_TRUE(serverlist.servers[1].rejected) << port;
+        EXPECT_TRUE(serverlist.servers[1].replies.empty()) << port;
+        EXPECT_TRUE(entry().replies.empty()) << port;
+        EXPECT_TRUE(logmessages(folder, 8).empty()) << port;
+    }
+}
+
+// Once the wait is over (a reply, a time-out, a denied server) nothing is
+// awaited, and no datagram is taken for a reply.
+TEST_F(ReplyTest, TakesNothingOnceTheWaitIsOver)
+{
+    for (bool forgotten : {false, true}) {
+        restart();
+        if (forgotten)
+            forgetrequest();
+        else
+            cycle.waitingreply = false;
+        reply();
+        EXPECT_FALSE(entry().replied) << forgotten;
+        EXPECT_TRUE(entry().replies.empty()) << forgotten;
+        EXPECT_TRUE(logmessages(folder, 8).empty()) << forgotten;
+        EXPECT_TRUE(logmessages(folder, 11).empty()) << forgotten;
+    }
 }
 
 TEST_F(ReplyTest, ShowsBothOriginateTimestampsReadLittleEndian)
@@ -202,7 +224,10 @@ TEST_F(ReplyTest, ShowsBothOriginateTimestampsReadLittleEndian)
 TEST_F(ReplyTest, TakesARightReplyAfterAWrongOne)
 {
     reply(48, "127.0.0.1", "124");
+    reply(47);
+    EXPECT_TRUE(cycle.waitingreply);
     reply();
+    EXPECT_FALSE(cycle.waitingreply);
     EXPECT_TRUE(entry().replied);
     EXPECT_EQ(entry().replies.size(), 1u);
 }

@@ -57,7 +57,7 @@ TEST_F(SelectionTest, StepsByTheMeanOfTheValidReplies)
     EXPECT_NEAR(static_cast<double>(systemclockstate.appliedadjustment), 0.015, 1e-12);
     EXPECT_FALSE(serverstate.unsynchronised);
     EXPECT_EQ(cycle.startupcountdown, 0);
-    int64_t ahead = cycle.nextsync - precisetimeint();
+    int64_t ahead = cycle.nextsync - schedulenow();
     EXPECT_GE(ahead, 869);
     EXPECT_LE(ahead, 1178);
     for (const tserver& entry : serverlist.servers)

@@ -152,6 +152,7 @@ protected:
     void tick(int round)
     {
         clock.advance(1);
+        tickstart = schedulenow();
         const bool wasactive = cycle.cycleactive;
         synctick();
         if (!wasactive && cycle.cycleactive)
@@ -170,14 +171,16 @@ protected:
     timefloat truthstart = 0;
     int64_t bootstart = 0;
     int started = 0;
+    int64_t tickstart = 0; // schedulenow as the last tick began
     uint8_t answered[8] = {};
 };
 
 // The beginning of every line the run may write, as "category - message":
 // the steps of the clock and their checks (the system clock moves in ticks
 // of 15.625 ms, so a step is checked and corrected), the drift learnt, the
-// lookups, the replies and their verdicts, the time-outs of the silent peer
-// and the bad peer's wrong answers. A bind that finds its random port taken
+// lookups, the replies and their verdicts, the time-outs of the silent peer,
+// the bad peer's wrong answers, and its time-outs after a datagram that was
+// not its reply. A bind that finds its random port taken
 // on this busy machine tries once more (category 0).
 const char* const expectedlines[] = {
     "0 - test adjust1 ",
@@ -191,6 +194,7 @@ const char* const expectedlines[] = {
     "2 - info: response ignored, lag > maxlag",
     "4 - difference ",
     "5 - drift: ",
+    "6 - timeout 127.0.0.2:",
     "6 - timeout 127.0.0.3:",
     "7 - resolve 127.0.0.",
     "8 - response host=127.0.0.",
@@ -234,7 +238,9 @@ std::vector<std::string> unexpectedlines(const std::vector<std::string>& lines)
 
 // Once synchronised, every time the next cycle is scheduled (at a cycle's
 // start, or anew from a step of the clock) it lies UpdateFrequency +-15 %
-// ahead, and the cycle starts in the second it is due.
+// ahead, and the cycle starts in the second it is due. The schedule was set
+// somewhere in the tick, so it is bounded by the readings taken as the tick
+// began and after it.
 TEST_F(SoakTest, TenThousandCyclesKeepMemoryScheduleAndLogInBounds)
 {
     int64_t scheduled = 0;
@@ -244,11 +250,11 @@ TEST_F(SoakTest, TenThousandCyclesKeepMemoryScheduleAndLogInBounds)
         const int before = started;
         tick(started);
         if (cycle.nextsync != scheduled && !serverstate.unsynchronised) {
+            const int64_t after = schedulenow();
             if (started > before)
-                latest = std::max<int32_t>(latest, static_cast<int32_t>(precisetimeint() - scheduled));
-            const int32_t ahead = static_cast<int32_t>(cycle.nextsync - precisetimeint());
-            shortest = std::min(shortest, ahead);
-            longest = std::max(longest, ahead);
+                latest = std::max<int32_t>(latest, static_cast<int32_t>(tickstart - scheduled));
+            shortest = std::min(shortest, static_cast<int32_t>(cycle.nextsync - tickstart));
+            longest = std::max(longest, static_cast<int32_t>(cycle.nextsync - after));
         }
         scheduled = cycle.nextsync;
         if (started == before)
