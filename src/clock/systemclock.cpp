@@ -317,11 +317,15 @@ tstep checksystemclock()
         return tstep::settled;
     }
     writelog(1, "restore " + F(f));
+    endslew(true);
     bool settled = true;
-    const timefloat m = checkadjustment(settled);
+    timefloat left = 0;
+    const timefloat m = checkadjustment(settled, left);
     restorepriority();
     writelog(0, "test adjust2 " + F(systemtimefloat()));
     logadjust3(m);
+    if (options.FineSteps && settled && std::fabs(left) >= checktolerance() && slewtimer)
+        startslew(left);
     // A refusal leaves its reason until a setting is taken again.
     if (!settled && !s.refusal.empty())
         return tstep::refused;
