@@ -155,6 +155,7 @@ protected:
     void answerpending()
     {
         uint8_t answer[48] = {makelivnmode(leapnone, ntpversion, modeserver), 2};
+        floattontp(gettimefloat(), answer + 16);
         std::memcpy(answer + 24, cycle.sentts, 8);
         floattontp(gettimefloat(), answer + 32);
         floattontp(gettimefloat(), answer + 40);
@@ -655,6 +656,7 @@ TEST_F(CycleTest, NoServersAfterAGoodCycleLeaveTheProgramUnsynchronised)
         std::string port = freeport();
         takefirstline(findloopback, "127.0.0.1 " + port + "\r\n", 3);
         uint8_t answer[48] = {makelivnmode(leapnone, ntpversion, modeserver), 2};
+        floattontp(gettimefloat(), answer + 16);
         std::memcpy(answer + 24, cycle.sentts, 8);
         floattontp(gettimefloat(), answer + 32);
         floattontp(gettimefloat(), answer + 40);
