@@ -247,12 +247,8 @@ TEST_F(CycleTest, TakesTheReplyThatArrivesOnTheQuerySocket)
         int32_t length = sizeof source.bytes;
         if (server.receivefrom(buffer, sizeof buffer, source, length) != 48)
             return;
-        uint8_t answer[48] = {0x1C, 1, 0, 0xEC};
-        std::memcpy(answer + 12, "GPS", 3);
-        std::memcpy(answer + 24, buffer + 40, 8);
-        floattontp(gettimefloat(), answer + 32);
-        floattontp(gettimefloat(), answer + 40);
-        server.sendto(source, length, answer, sizeof answer);
+        const std::array<uint8_t, 48> answer = serveranswer(buffer + 40, 1, "GPS");
+        server.sendto(source, length, answer.data(), answer.size());
     };
     folder.write("servers.ini", "127.0.0.1 " + server.localporttext() + "\r\n");
     cycle.startupcountdown = 0;
@@ -288,11 +284,8 @@ TEST_F(CycleTest, AReplyThatWaitsForTheBusyLoopKeepsItsRoundTrip)
         int32_t length = sizeof source.bytes;
         if (server.receivefrom(buffer, sizeof buffer, source, length) != 48)
             return;
-        uint8_t answer[48] = {0x1C, 1, 0, 0xEC};
-        std::memcpy(answer + 24, buffer + 40, 8);
-        floattontp(gettimefloat(), answer + 32);
-        floattontp(gettimefloat(), answer + 40);
-        server.sendto(source, length, answer, sizeof answer);
+        const std::array<uint8_t, 48> answer = serveranswer(buffer + 40, 1);
+        server.sendto(source, length, answer.data(), answer.size());
         answered = gettimefloat();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     };
@@ -377,11 +370,7 @@ TEST_F(CycleTest, TakesTheNextLineAtTheTickAfterAReply)
     folder.write("servers.ini", "127.0.0.1 " + first + "\r\n127.0.0.2 " + second + "\r\n");
     cycle.startupcountdown = 0;
     tick(2);
-    uint8_t answer[48] = {0x1C, 2};
-    std::memcpy(answer + 24, cycle.sentts, 8);
-    floattontp(gettimefloat(), answer + 32);
-    floattontp(gettimefloat(), answer + 40);
-    handlereply(answer, 48, "127.0.0.1", first);
+    handlereply(serveranswer(cycle.sentts).data(), 48, "127.0.0.1", first);
     EXPECT_FALSE(cycle.waitingreply);
     tick();
     EXPECT_EQ(cycle.sentaddr, "127.0.0.2");
@@ -735,11 +724,7 @@ TEST_F(CycleTest, AnOutageAfterAGoodCycleLeavesTheProgramUnsynchronised)
         std::string port = freeport();
         takefirstline(findloopback, "time.invalid " + port + "\r\n", 3);
         pumpuntil([] { return cycle.querysocket != nullptr; });
-        uint8_t answer[48] = {makelivnmode(leapnone, ntpversion, modeserver), 2};
-        std::memcpy(answer + 24, cycle.sentts, 8);
-        floattontp(gettimefloat(), answer + 32);
-        floattontp(gettimefloat(), answer + 40);
-        handlereply(answer, 48, cycle.sentaddr, port);
+        handlereply(serveranswer(cycle.sentts).data(), 48, cycle.sentaddr, port);
         tick();
         ASSERT_TRUE(syncoutcome.synchronised) << unresolvable;
         ASSERT_FALSE(serverstate.unsynchronised);
