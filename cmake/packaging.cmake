@@ -1,12 +1,16 @@
 # What cmake --install puts into a prefix, and the packages CPack makes of
 # it. Everything lies in one folder, since the program keeps its files
-# beside itself: the program, an example valtorin.ini with every option at
+# beside itself: the program (on Windows with its console companion
+# valtorin.com), an example valtorin.ini with every option at
 # its default, a servers.ini of comments only (no server is named until
 # the user names one) and the README; on Linux also a copy of the unit that
 # "valtorin install" writes for the folder /opt/valtorin, not enabled. The
 # Windows build makes a zip, the Linux build a tar.gz and a .deb, which
 # installs into /opt/valtorin.
 install(TARGETS valtorin RUNTIME DESTINATION .)
+if(WIN32)
+  install(TARGETS valtorincom RUNTIME DESTINATION .)
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/valtorin.ini ${PROJECT_SOURCE_DIR}/packaging/servers.ini
               ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
 if(NOT WIN32)

@@ -15,6 +15,8 @@ tlogstate logstate;
 
 namespace {
 
+tlinesink linesink = nullptr;
+
 constexpr const char* monthnames[12]
     = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -99,8 +101,15 @@ std::string formatlogtime()
     return text;
 }
 
+void setlinesink(tlinesink sink)
+{
+    linesink = sink;
+}
+
 void writelog(int32_t category, std::string_view message)
 {
+    if (linesink != nullptr)
+        linesink(category, message);
     if (!logenabled(category))
         return;
     const int64_t second = precisetimeint();

@@ -36,6 +36,12 @@ bool logenabled(int32_t category);
 // cannot be written is dropped, and the first such line says so on the console.
 void writelog(int32_t category, std::string_view message);
 
+// Called with every message given to writelog, whatever LogFlags selects,
+// before it is written; nullptr (the start) calls nothing. Other channels
+// (the system's event log) pick their messages from it.
+using tlinesink = void (*)(int32_t category, std::string_view message);
+void setlinesink(tlinesink sink);
+
 // Closes the open file; the next line opens it again.
 void closelog();
 

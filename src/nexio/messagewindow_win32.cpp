@@ -4,12 +4,10 @@
 // the window's user data; one trampoline forwards to it.
 #include "nexio/messagewindow.h"
 
-// winsock2.h must come before windows.h, and mmsystem.h after it.
+// winsock2.h must come before windows.h.
 #include <winsock2.h>
 
 #include <windows.h>
-
-#include <mmsystem.h>
 
 #include <map>
 
@@ -156,9 +154,12 @@ void startsockets()
     WSAStartup(2, &data);
 }
 
+// KERNEL32's counter of the same milliseconds since boot, wrapping alike:
+// WINMM, which timeGetTime would need, is no Known DLL, so Windows would look
+// for it in the program's folder first.
 uint32_t millisecondcounter()
 {
-    return timeGetTime();
+    return GetTickCount();
 }
 
 } // namespace nexio

@@ -61,21 +61,35 @@ bool installservice(bool autostart, const std::string& dryrunargument)
         manager.closehandle(scm);
         return false;
     }
+    std::string refusal = manager.folderrefusal(filename);
+    if (!refusal.empty()) {
+        writeline(report, refusal.c_str());
+        manager.closehandle(scm);
+        return false;
+    }
     std::vector<std::string> arguments;
     if (!dryrunargument.empty())
         arguments.push_back(dryrunargument);
     tservicehandle service = manager.createservice(
         scm, servicename, filename, arguments, autostart ? serviceautostart : servicedemandstart);
-    bool installed = service != 0 && writemarker(true);
+    std::vector<std::string> notes;
+    std::string datafolder;
+    bool prepared = service != 0 && manager.prepareservice(service, filename, notes, datafolder);
+    bool installed = prepared && writemarker(true, datafolder);
     if (installed) {
         writeline(report, "Install Ok.");
-        if (manager.othertimeservice())
-            writeline(report,
-                "Warning: the Windows Time service (w32time) is also set to start; stop and disable it: "
-                "sc stop w32time & sc config w32time start= disabled");
+        for (const std::string& note : notes)
+            writeline(report, note.c_str());
+        for (const std::string& warning : manager.othertimesetters())
+            writeline(report, warning.c_str());
     } else if (service != 0) {
+        std::string reason = prepared || notes.empty()
+            ? "Unable to install Valtorin, valtorin.nt cannot be written; the service was removed again."
+            : notes.front();
         manager.deleteservice(service);
-        writeline(report, "Unable to install Valtorin, valtorin.nt cannot be written; the service was removed again.");
+        std::vector<std::string> undone;
+        manager.unprepareservice(undone);
+        writeline(report, reason.c_str());
     } else {
         writeline(report, "Unable to install Valtorin, CreateService Fail. (service is already installed)");
     }
@@ -110,12 +124,18 @@ tuninstall uninstallservice()
     }
     bool deleted = manager.deleteservice(service);
     writeline(report, deleted ? "Service Uninstall Ok." : "DeleteService fail");
+    if (deleted) {
+        std::vector<std::string> notes;
+        manager.unprepareservice(notes);
+        for (const std::string& note : notes)
+            writeline(report, note.c_str());
+    }
     manager.closehandle(service);
     manager.closehandle(scm);
     return deleted ? tuninstall::removed : tuninstall::failed;
 }
 
-bool writemarker(bool create)
+bool writemarker(bool create, const std::string& datafolder)
 {
     if (!create) {
         std::error_code ignored;
@@ -124,6 +144,8 @@ bool writemarker(bool create)
     }
     std::ofstream marker(markerfilename, std::ios::binary | std::ios::trunc);
     marker << markerline << "\r\n";
+    if (!datafolder.empty())
+        marker << "DataFolder=" << datafolder << "\r\n";
     marker.close();
     return !marker.fail();
 }

@@ -33,9 +33,10 @@ enum class tuninstall { removed, notinstalled, failed };
 // output.txt.
 tuninstall uninstallservice();
 
-// Creates valtorin.nt with its line (create) or erases it; false when it
-// could not be created.
-bool writemarker(bool create);
+// Creates valtorin.nt with its line and, when datafolder is not empty, the
+// line "DataFolder=" and it (create), or erases it; false when it could not
+// be created.
+bool writemarker(bool create, const std::string& datafolder = "");
 
 // True when valtorin.nt can be opened for reading.
 bool markerexists();

@@ -12,6 +12,7 @@
 #include "clock/platformclock.h"
 #include "shell/commandline.h"
 #include "shell/datafolderchoice.h"
+#include "shell/dllsearch.h"
 #include "shell/dryrun.h"
 #include "shell/programdir.h"
 #include "shell/roads.h"
@@ -19,6 +20,7 @@
 
 int main(int argc, char** argv)
 {
+    restrictdllsearch();
     // Every file of the program lies beside it; in any other folder (for a
     // service, the system's own) it would read and write the wrong ones.
     if (!gotoprogramdir())

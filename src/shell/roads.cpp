@@ -11,6 +11,7 @@
 #include "config/options.h"
 #include "shell/buildversion.h"
 #include "shell/engine.h"
+#include "shell/eventlog.h"
 #include "shell/installer.h"
 #include "shell/instance.h"
 #include "shell/processinfo.h"
@@ -60,6 +61,7 @@ bool anotherinstance()
 int runguarded()
 {
     if (anotherinstance()) {
+        servicestate.exitcode = exitanotherinstance;
         reportstopped();
         return exitanotherinstance;
     }
@@ -67,6 +69,7 @@ int runguarded()
         runengine();
     } catch (const std::exception& error) {
         writelog(6, std::string("unexpected error, stopping: ") + error.what());
+        servicestate.exitcode = exitfailed;
         // An engine that never started has no stop of its own to report; a
         // service must still say it stopped, or the service control manager
         // would wait for it for ever.
@@ -83,7 +86,11 @@ int runguarded()
 
 int runroad()
 {
+    // A service's start, stop and troubles go to the system's event log too.
+    if (servicestate.runningasservice)
+        starteventlog(realeventwriter());
     roadstate.exitcode = runguarded();
+    stopeventlog();
     return roadstate.exitcode;
 }
 

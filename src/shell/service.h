@@ -27,6 +27,8 @@ inline constexpr uint32_t servicecontrolshutdown = 5;
 inline constexpr uint32_t servicewin32ownprocess = 0x10;
 inline constexpr uint32_t serviceacceptstop = 1;
 inline constexpr uint32_t serviceacceptshutdown = 4;
+// The Win32 exit code of a service that stopped with an error code of its own.
+inline constexpr uint32_t errorservicespecificerror = 1066;
 
 // A handle of the service control manager, of a service or of a service's
 // status; 0 is no handle.
@@ -59,7 +61,7 @@ public:
     virtual bool programfilename(std::string& filename) = 0;
     // The local service manager with full access; 0 when it cannot be opened.
     virtual tservicehandle openmanager() = 0;
-    // Creates an own-process service of the system account with normal
+    // Creates an own-process service of the service's account with normal
     // error control, its description and its restart after a failure, which
     // runs program with arguments (each passed to the program as it stands,
     // quoted by the platform's rules); 0 when it cannot be created.
@@ -69,8 +71,22 @@ public:
     // True when the manager can start a program of this name: systemd
     // refuses some characters, and Windows would expand a %variable%.
     virtual bool canstart(const std::string& program) = 0;
-    // True when another time service of the system is set to start with it.
-    virtual bool othertimeservice() = 0;
+    // Why the service must not run the program from its folder (who else may
+    // change it, or where it lies), as the line of output.txt; empty when
+    // it may.
+    virtual std::string folderrefusal(const std::string& program) = 0;
+    // The platform's further steps for a new service running program: its
+    // rights, its data folder (empty: none, the program's own), its event
+    // source, its firewall rule; the lines for output.txt go to notes. False
+    // when a step failed that the service cannot run without, with notes
+    // holding the reason.
+    virtual bool prepareservice(tservicehandle service, const std::string& program, std::vector<std::string>& notes,
+        std::string& datafolder)
+        = 0;
+    // Undoes those steps for a removed service, with the lines for output.txt.
+    virtual void unprepareservice(std::vector<std::string>& notes) = 0;
+    // One warning for each other program set to set the clock.
+    virtual std::vector<std::string> othertimesetters() = 0;
     // Opens the named service with full access; 0 when there is none.
     virtual tservicehandle openservice(tservicehandle manager, const char* name) = 0;
     // Sends the stop control; true when the service accepted it.

@@ -166,7 +166,18 @@ public:
         return unithandle;
     }
 
-    bool othertimeservice() override { return false; }
+    // The unit conflicts with the other time services, and systemd keeps
+    // the rest.
+    std::string folderrefusal(const std::string&) override { return ""; }
+
+    bool prepareservice(tservicehandle, const std::string&, std::vector<std::string>&, std::string&) override
+    {
+        return true;
+    }
+
+    void unprepareservice(std::vector<std::string>&) override { }
+
+    std::vector<std::string> othertimesetters() override { return {}; }
 
     tservicehandle openservice(tservicehandle, const char*) override
     {

@@ -1,7 +1,11 @@
 // The Windows service control manager (advapi32) behind tservicemanager.
 // The service is registered by its wide binary path, so a program folder
-// outside the ANSI code page works, with its description and its restart
-// after a failure. The dispatcher and the handler call back through two
+// outside the ANSI code page works, as LocalService with its own SID and
+// only the privileges it needs, with its description and its restart after
+// a failure; install refuses a program folder that others may change or
+// that lies on a network drive, and makes the service's data folder, its
+// event source and, for the time server, its firewall rule. The dispatcher
+// and the handler call back through two
 // small adapters with the system's calling convention, which ignore what the
 // service runner does not use: the service's arguments, and every control
 // code's extras.
@@ -9,8 +13,16 @@
 
 #include <windows.h>
 
+#include <cstdlib>
+
+#include "config/options.h"
+#include "shell/eventsource_win32.h"
+#include "shell/firewall_win32.h"
+#include "shell/folderaccess_win32.h"
 #include "shell/programdir.h"
 #include "shell/servicecommand.h"
+#include "shell/serviceconfig_win32.h"
+#include "shell/timesetters_win32.h"
 #include "shell/widetext_win32.h"
 
 static_assert(servicestopped == SERVICE_STOPPED && servicestoppending == SERVICE_STOP_PENDING
@@ -20,6 +32,7 @@ static_assert(servicecontrolstop == SERVICE_CONTROL_STOP && servicecontrolinterr
     && servicecontrolshutdown == SERVICE_CONTROL_SHUTDOWN);
 static_assert(servicewin32ownprocess == SERVICE_WIN32_OWN_PROCESS && serviceacceptstop == SERVICE_ACCEPT_STOP
     && serviceacceptshutdown == SERVICE_ACCEPT_SHUTDOWN);
+static_assert(errorservicespecificerror == ERROR_SERVICE_SPECIFIC_ERROR);
 
 namespace {
 
@@ -36,6 +49,34 @@ SC_HANDLE schandle(tservicehandle handle)
 tservicehandle servicehandle(SC_HANDLE handle)
 {
     return reinterpret_cast<tservicehandle>(handle);
+}
+
+// Wine keeps no access lists (every file is its user's), so its test
+// machines set this to install at all; a real machine never should.
+constexpr const char* uncheckedfoldervariable = "VALTORIN_UNCHECKED_FOLDER";
+
+bool folderunchecked()
+{
+    const char* value = std::getenv(uncheckedfoldervariable);
+    return value != nullptr && std::string(value) == "1";
+}
+
+// The first of the program's folder, the program and its two settings files
+// that someone else may change, as the refusal's line; empty when none.
+std::string accessrefusal(const std::string& program)
+{
+    std::string folder = programfolder(program, '\\');
+    for (const std::string& path : {folder, program, folder + "valtorin.ini", folder + "servers.ini"}) {
+        std::wstring wide = widetext(path);
+        if (path != folder && path != program && GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES)
+            continue;
+        std::string who;
+        if (!onlytrustedwritepath(wide, who))
+            return "Unable to install Valtorin, " + (who.empty() ? std::string("an unknown account") : who)
+                + " may change the program's folder or its files; only Administrators, SYSTEM and TrustedInstaller "
+                  "may (put Valtorin under Program Files).";
+    }
+    return "";
 }
 
 // The entry and the handler the runner handed over, for the adapters; the
@@ -87,7 +128,7 @@ public:
         std::wstring binarypath = widetext(windowscommandline(program, arguments));
         SC_HANDLE service = CreateServiceW(schandle(manager), widename.c_str(), widename.c_str(), SERVICE_ALL_ACCESS,
             SERVICE_WIN32_OWN_PROCESS, starttype, SERVICE_ERROR_NORMAL, binarypath.c_str(), nullptr, nullptr,
-            nullptr, nullptr, nullptr);
+            nullptr, serviceaccount, L"");
         if (service != nullptr)
             describeservice(service);
         return servicehandle(service);
@@ -106,25 +147,52 @@ public:
         return expanded == name;
     }
 
-    // The Windows Time service would set the clock as well.
-    bool othertimeservice() override
+    std::string folderrefusal(const std::string& program) override
     {
-        SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
-        SC_HANDLE service = manager != nullptr ? OpenServiceA(manager, "w32time", SERVICE_QUERY_CONFIG) : nullptr;
-        bool automatic = false;
-        DWORD needed = 0;
-        if (service != nullptr && !QueryServiceConfigA(service, nullptr, 0, &needed)
-            && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
-            std::string buffer(needed, '\0');
-            auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer.data());
-            automatic = QueryServiceConfigA(service, config, needed, &needed) && config->dwStartType == SERVICE_AUTO_START;
-        }
-        if (service != nullptr)
-            CloseServiceHandle(service);
-        if (manager != nullptr)
-            CloseServiceHandle(manager);
-        return automatic;
+        std::wstring wide = widetext(program);
+        if (isnetworkpath(wide, drivetypeof(wide)))
+            return "Unable to install Valtorin, the program's folder lies on a network drive; install it on a local "
+                   "drive.";
+        return folderunchecked() ? "" : accessrefusal(program);
     }
+
+    bool prepareservice(tservicehandle service, const std::string& program, std::vector<std::string>& notes,
+        std::string& datafolder) override
+    {
+        std::vector<std::string> warnings = hardenservice(schandle(service));
+        std::wstring folder = servicedatafolder();
+        if (!makedatafolder(folder, servicesid(widetext(servicename)))) {
+            notes.push_back("Unable to install Valtorin, the data folder " + utf8text(folder)
+                + " cannot be made; the service was removed again.");
+            return false;
+        }
+        datafolder = utf8text(folder);
+        notes.push_back("Data folder " + datafolder + ": only Administrators, SYSTEM and the service may write it.");
+        notes.insert(notes.end(), warnings.begin(), warnings.end());
+        if (folderunchecked())
+            notes.push_back(std::string("Warning: the program's folder was not checked (") + uncheckedfoldervariable
+                + "=1): whoever may change it controls the service.");
+        if (!registereventsource(widetext(program)))
+            notes.push_back("Warning: the event source Valtorin could not be registered.");
+        readsettings();
+        if (options.Server) {
+            const std::string& port = options.ServerPort;
+            notes.push_back(addfirewallrule(widetext(program), widetext(port))
+                    ? "Firewall rule \"Valtorin time server (UDP)\" added: inbound UDP to port " + port + "."
+                    : "Warning: the firewall rule could not be added; allow inbound UDP to port " + port
+                        + " for valtorin.exe by hand.");
+        }
+        return true;
+    }
+
+    void unprepareservice(std::vector<std::string>& notes) override
+    {
+        removeeventsource();
+        if (removefirewallrule())
+            notes.push_back("Firewall rule \"Valtorin time server (UDP)\" removed.");
+    }
+
+    std::vector<std::string> othertimesetters() override { return ::othertimesetters(); }
 
     tservicehandle openservice(tservicehandle manager, const char* name) override
     {

@@ -4,6 +4,7 @@
 #include "shell/servicerunner.h"
 
 #include "base/numbertext.h"
+#include "config/log.h"
 #include "nexio/wcore.h"
 #include "nexio/wineventcore.h"
 #include "ntp/serverstate.h"
@@ -25,6 +26,11 @@ void sendstatus()
     if (status.currentstate == servicestoppending) {
         status.checkpoint = servicestate.checkpoint;
         status.waithint = stopwaithint;
+    }
+    // A stop on an error says so, so that the manager's failure actions apply.
+    if (status.currentstate == servicestopped && servicestate.exitcode != 0) {
+        status.win32exitcode = errorservicespecificerror;
+        status.servicespecificexitcode = static_cast<uint32_t>(servicestate.exitcode);
     }
     servicemanager().reportstatus(servicestate.statushandle, status);
 }
@@ -48,6 +54,7 @@ void resetservicestate()
     servicestate.statushandle = 0;
     servicestate.currentstate = servicestopped;
     servicestate.checkpoint = 0;
+    servicestate.exitcode = 0;
     servicestate.runroutine = nullptr;
     laststatustext.clear();
 }
@@ -118,6 +125,8 @@ void reportenginestarted()
 {
     if (!servicestate.runningasservice)
         return;
+    for (const std::string& warning : servicemanager().othertimesetters())
+        writelog(6, warning);
     laststatustext = servicestatustext();
     servicemanager().notify(servicestate.statushandle, "READY=1\nSTATUS=" + laststatustext);
 }

@@ -26,6 +26,7 @@ struct tservicestate {
     std::atomic<tservicehandle> statushandle = 0;
     std::atomic<uint32_t> currentstate = servicestopped; // the state last reported
     std::atomic<uint32_t> checkpoint = 0; // counts the stop-pending reports
+    std::atomic<int> exitcode = 0; // the program's exit code when it stops on an error, reported with the stop
     trunroutine runroutine = nullptr;
 };
 
@@ -51,9 +52,9 @@ void servicehandler(uint32_t control);
 void reportstoppending();
 void reportstopped();
 
-// Tells the service manager that the engine has started ("READY=1"), and
-// after that, whenever it changes, how the clock stands ("STATUS=");
-// nothing unless running as a service.
+// Tells the service manager that the engine has started ("READY=1") and
+// logs the other time setters, and after that, whenever it changes, how the
+// clock stands ("STATUS="); nothing unless running as a service.
 void reportenginestarted();
 void reportservicestatus();
 

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <thread>
 
@@ -11,6 +12,7 @@
 namespace fs = std::filesystem;
 
 tserviceprogram::tserviceprogram()
+    : logfolder(folder.path())
 {
     fs::copy_file(VALTORIN_BINARY, folder.path() / fs::path(VALTORIN_BINARY).filename());
 }
@@ -18,8 +20,10 @@ tserviceprogram::tserviceprogram()
 tserviceprogram::~tserviceprogram()
 {
     killchild(child);
-    if (HasFailure())
-        std::cerr << "--- valtorin.log\n" << folder.read("valtorin.log") << "---\n";
+    if (HasFailure()) {
+        std::ifstream log(logfolder / "valtorin.log", std::ios::binary);
+        std::cerr << "--- valtorin.log\n" << std::string(std::istreambuf_iterator<char>(log), {}) << "---\n";
+    }
 }
 
 std::string tserviceprogram::program() const
@@ -54,7 +58,7 @@ bool tserviceprogram::waitforlog(const std::string& prefix, double seconds) cons
 std::vector<std::string> tserviceprogram::messages() const
 {
     std::vector<std::string> found;
-    for (const tlogline& line : readlog(folder.path() / "valtorin.log"))
+    for (const tlogline& line : readlog(logfolder / "valtorin.log"))
         found.push_back(line.message);
     return found;
 }

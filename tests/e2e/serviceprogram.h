@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -30,4 +31,7 @@ public:
 
     ttempfolder folder;
     tchild child;
+    // Where the program writes its log, drift and status files: the
+    // program's folder unless a case points it elsewhere.
+    std::filesystem::path logfolder;
 };

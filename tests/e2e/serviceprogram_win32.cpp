@@ -113,10 +113,70 @@ bool queryconfig2(SC_HANDLE service, DWORD level, std::vector<char>& buffer)
         service, level, reinterpret_cast<BYTE*>(buffer.data()), static_cast<DWORD>(buffer.size()), &needed);
 }
 
+// The service's data folder, %ProgramData%\Valtorin.
+std::filesystem::path datafolder()
+{
+    wchar_t base[MAX_PATH];
+    DWORD length = GetEnvironmentVariableW(L"ProgramData", base, MAX_PATH);
+    return std::filesystem::path(length > 0 && length < MAX_PATH ? base : L"C:\\ProgramData") / L"Valtorin";
+}
+
+std::wstring registrytext(const wchar_t* key, const wchar_t* name, DWORD& type)
+{
+    wchar_t value[1024] = {};
+    DWORD size = sizeof value;
+    type = 0;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_ANY | RRF_NOEXPAND, &type, value, &size) != ERROR_SUCCESS)
+        return L"";
+    return value;
+}
+
+const wchar_t* eventsourcekey = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Valtorin";
+
+bool eventsourceregistered()
+{
+    DWORD type = 0;
+    return !registrytext(eventsourcekey, L"EventMessageFile", type).empty();
+}
+
+// Wine keeps no access lists: every file is its user's, which install
+// would refuse; each case but the refusal's own installs unchecked.
+void checkfolders(bool check)
+{
+    SetEnvironmentVariableW(L"VALTORIN_UNCHECKED_FOLDER", check ? nullptr : L"1");
+}
+
 class ServiceProgram : public tserviceprogram {
 protected:
-    ServiceProgram() { removeservice(); }
-    ~ServiceProgram() override { removeservice(); }
+    ServiceProgram()
+    {
+        removeservice();
+        std::error_code ignored;
+        std::filesystem::remove_all(datafolder(), ignored);
+        checkfolders(false);
+    }
+    ~ServiceProgram() override
+    {
+        removeservice();
+        checkfolders(true);
+    }
+
+    // The service writes into the data folder its marker names, once the
+    // program reads the marker's line; until then into its own folder.
+    bool waitforfiles(double seconds)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            for (const std::filesystem::path& place : {datafolder(), folder.path()})
+                if (std::filesystem::exists(place / "valtorin.log")) {
+                    logfolder = place;
+                    return true;
+                }
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
 
     // Installs a dry-run service; the report begins with "Install Ok." (a
     // warning about the Windows Time service may follow).
@@ -132,6 +192,7 @@ protected:
     {
         ASSERT_TRUE(StartServiceA(service, 0, nullptr));
         ASSERT_TRUE(waitforstate(service, SERVICE_RUNNING, 60));
+        ASSERT_TRUE(waitforfiles(60));
         ASSERT_TRUE(waitforlog("starting", 60));
     }
 };
@@ -139,7 +200,7 @@ protected:
 TEST_F(ServiceProgram, InstallRegistersTheQuotedProgramAndWritesTheMarker)
 {
     install({"install"});
-    EXPECT_EQ(folder.read("valtorin.nt"), markertext);
+    EXPECT_EQ(folder.read("valtorin.nt"), markertext + "DataFolder=" + datafolder().string() + "\r\n");
     tconfig config = queryconfig();
     EXPECT_EQ(config.servicetype, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
     EXPECT_EQ(config.starttype, static_cast<DWORD>(SERVICE_DEMAND_START));
@@ -172,7 +233,7 @@ TEST_F(ServiceProgram, TheStartTypeFollowsTheSecondArgumentExactly)
 TEST_F(ServiceProgram, AnInstalledDryRunRegistersItsArgument)
 {
     ASSERT_TRUE(run({"install", "--dry-run=+2.5"}));
-    EXPECT_EQ(folder.read("output.txt"), "Install Ok.\r\n");
+    EXPECT_TRUE(folder.read("output.txt").starts_with("Install Ok.\r\n"));
     EXPECT_EQ(queryconfig().binarypath, quoted(program()) + " --dry-run=+2.5");
 }
 
@@ -188,6 +249,18 @@ TEST_F(ServiceProgram, TheServiceRunsTheEngineUntilUninstallStopsIt)
         EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
         EXPECT_EQ(status.dwControlsAccepted, static_cast<DWORD>(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN));
     }
+    // The service writes into its data folder only; `valtorin status` from
+    // the program's folder finds it there.
+    EXPECT_EQ(logfolder, datafolder());
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"output.txt", "valtorin.exe", "valtorin.nt"}));
+    tchild status;
+    ASSERT_TRUE(startchild(program(), {"status"}, status, (folder.path() / "status.out").string()));
+    ASSERT_TRUE(waitchild(status, 60));
+    EXPECT_NE(folder.read("status.out").find("instance: running"), std::string::npos) << folder.read("status.out");
 
     ASSERT_TRUE(run({"uninstall"}));
     std::string report = folder.read("output.txt");
@@ -252,7 +325,7 @@ TEST_F(ServiceProgram, AShutdownStopsTheEngineInOrder)
         EXPECT_TRUE(waitforstate(service.handle, SERVICE_STOPPED, 60));
     }
     EXPECT_TRUE(waitforlog("stopping", 60));
-    EXPECT_TRUE(std::filesystem::exists(folder.path() / "valtorin_drift.txt"));
+    EXPECT_TRUE(std::filesystem::exists(logfolder / "valtorin_drift.txt"));
     ASSERT_TRUE(run({"uninstall"}));
     EXPECT_EQ(folder.read("output.txt"), "Service Uninstall Ok.\r\n");
 }
@@ -278,6 +351,31 @@ TEST_F(ServiceProgram, TheProgramCarriesItsVersionResource)
     EXPECT_EQ(versionvalue(resource, L"ProductName"), L"Valtorin");
     EXPECT_EQ(versionvalue(resource, L"ProductVersion"), std::filesystem::path(VALTORIN_VERSION).wstring());
     EXPECT_NE(versionvalue(resource, L"FileDescription").find(L"NTP/SNTP"), std::wstring::npos);
+}
+
+// The manifest names the program's version; the message table of the event
+// source renders each event's one insertion string as the whole message.
+TEST_F(ServiceProgram, TheProgramCarriesItsManifestAndTheEventMessageTable)
+{
+    std::wstring name = std::filesystem::path(program()).wstring();
+    HMODULE module = LoadLibraryExW(name.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(module, nullptr);
+    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(found, nullptr);
+    std::string manifest(static_cast<const char*>(LockResource(LoadResource(module, found))),
+        SizeofResource(module, found));
+    EXPECT_NE(manifest.find(std::string("name=\"Valtorin\" version=\"") + VALTORIN_VERSION + ".0\""),
+        std::string::npos)
+        << manifest;
+    for (DWORD id = 1; id <= 8; ++id) {
+        SCOPED_TRACE(id);
+        DWORD_PTR inserts[] = {reinterpret_cast<DWORD_PTR>(L"stopping")};
+        wchar_t text[256] = {};
+        DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, module, id,
+            MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text, 256, reinterpret_cast<va_list*>(inserts));
+        EXPECT_EQ(std::wstring(text, length), L"stopping\r\n");
+    }
+    FreeLibrary(module);
 }
 
 // Runs program with arguments by the wide process call; false when it did
@@ -324,17 +422,124 @@ TEST_F(ServiceProgram, AProgramInAFolderNeedingQuotesAndWideLettersRunsAsAServic
     EXPECT_EQ(std::wstring(config->lpBinaryPathName), L"\"" + copy.wstring() + L"\" --dry-run");
     ASSERT_TRUE(StartServiceW(service.handle, 0, nullptr));
     EXPECT_TRUE(waitforstate(service.handle, SERVICE_RUNNING, 60));
+    // The log is in the data folder, or beside the program until it reads
+    // the marker's line.
+    auto started = [&] {
+        return readfile(datafolder() / "valtorin.log").find(" - starting\r\n") != std::string::npos
+            || readfile(home / "valtorin.log").find(" - starting\r\n") != std::string::npos;
+    };
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (readfile(home / "valtorin.log").find(" - starting\r\n") == std::string::npos
-        && std::chrono::steady_clock::now() < deadline)
+    while (!started() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_NE(readfile(home / "valtorin.log").find(" - starting\r\n"), std::string::npos);
+    EXPECT_TRUE(started());
     ASSERT_TRUE(runwide(copy, L"uninstall"));
     std::string report = readfile(home / "output.txt");
     EXPECT_TRUE(std::regex_match(
         report, std::regex("Stopping Service \\.*\r\nService Stop Now\r\nService Uninstall Ok\\.\r\n")))
         << report;
     EXPECT_FALSE(std::filesystem::exists(home / "valtorin.nt"));
+}
+
+// Least privilege: the local service account, the service's own SID, only
+// the right to set the clock (and to raise the priority where the account
+// holds it), failure actions for a stop on an error; the data folder; the
+// event source, which uninstall removes; and with Server=1 the firewall
+// rule. Wine's manager keeps neither the SID type nor the privileges nor the
+// flag: install then says so, and real Windows must show them.
+TEST_F(ServiceProgram, InstallSetsUpALeastPrivilegeServiceWithItsDataFolderAndEventSource)
+{
+    folder.write("valtorin.ini", "Server=1\r\nServerPort=12323\r\n");
+    install({"install"});
+    std::string report = folder.read("output.txt");
+    EXPECT_NE(report.find("\r\nData folder " + datafolder().string()
+                  + ": only Administrators, SYSTEM and the service may write it.\r\n"),
+        std::string::npos)
+        << report;
+    EXPECT_NE(report.find("\r\nFirewall rule \"Valtorin time server (UDP)\" added: inbound UDP to port 12323.\r\n"),
+        std::string::npos)
+        << report;
+    EXPECT_TRUE(std::filesystem::is_directory(datafolder()));
+    thandle manager = openmanager();
+    thandle service(OpenServiceW(manager.handle, L"Valtorin", SERVICE_ALL_ACCESS));
+    DWORD needed = 0;
+    QueryServiceConfigW(service.handle, nullptr, 0, &needed);
+    std::vector<char> buffer(needed + sizeof(QUERY_SERVICE_CONFIGW));
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+    ASSERT_TRUE(QueryServiceConfigW(service.handle, config, static_cast<DWORD>(buffer.size()), &needed));
+    EXPECT_EQ(std::wstring(config->lpServiceStartName), L"NT AUTHORITY\\LocalService");
+
+    std::vector<char> setting;
+    if (queryconfig2(service.handle, SERVICE_CONFIG_SERVICE_SID_INFO, setting))
+        EXPECT_EQ(reinterpret_cast<SERVICE_SID_INFO*>(setting.data())->dwServiceSidType,
+            static_cast<DWORD>(SERVICE_SID_TYPE_UNRESTRICTED));
+    else
+        EXPECT_NE(report.find("Warning: the service manager did not keep the service's own SID"), std::string::npos);
+    if (queryconfig2(service.handle, SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO, setting))
+        EXPECT_EQ(std::wstring(reinterpret_cast<SERVICE_REQUIRED_PRIVILEGES_INFOW*>(setting.data())
+                                   ->pmszRequiredPrivileges),
+            L"SeSystemtimePrivilege");
+    else
+        EXPECT_NE(report.find("Warning: the service manager did not keep the service's required privileges"),
+            std::string::npos);
+    if (queryconfig2(service.handle, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, setting))
+        EXPECT_TRUE(reinterpret_cast<SERVICE_FAILURE_ACTIONS_FLAG*>(setting.data())->fFailureActionsOnNonCrashFailures);
+    else
+        EXPECT_NE(report.find("Warning: the service manager did not keep the failure actions for a stop on an error"),
+            std::string::npos);
+
+    DWORD type = 0;
+    EXPECT_EQ(registrytext(eventsourcekey, L"EventMessageFile", type), std::filesystem::path(program()).wstring());
+    EXPECT_EQ(type, static_cast<DWORD>(REG_EXPAND_SZ));
+    DWORD types = 0;
+    DWORD size = sizeof types;
+    EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, eventsourcekey, L"TypesSupported", RRF_RT_REG_DWORD, nullptr, &types,
+                  &size),
+        ERROR_SUCCESS);
+    EXPECT_EQ(types, 7u);
+
+    ASSERT_TRUE(run({"uninstall"}));
+    EXPECT_TRUE(folder.read("output.txt").starts_with("Service Uninstall Ok.\r\n"));
+    EXPECT_FALSE(eventsourceregistered());
+}
+
+// A folder that someone other than Administrators, SYSTEM and
+// TrustedInstaller may change: under Wine every folder is its user's, so the
+// check itself refuses the test's folder, naming the user.
+TEST_F(ServiceProgram, AFolderOthersMayChangeIsRefused)
+{
+    checkfolders(true);
+    ASSERT_TRUE(run({"install", "--dry-run"}));
+    std::string report = folder.read("output.txt");
+    EXPECT_TRUE(report.starts_with("Unable to install Valtorin, ")) << report;
+    EXPECT_NE(report.find(" may change the program's folder or its files; only Administrators, SYSTEM and "
+                          "TrustedInstaller may (put Valtorin under Program Files).\r\n"),
+        std::string::npos)
+        << report;
+    EXPECT_FALSE(markerpresent());
+    EXPECT_FALSE(eventsourceregistered());
+    thandle manager = openmanager();
+    thandle service(OpenServiceA(manager.handle, "Valtorin", SERVICE_ALL_ACCESS));
+    EXPECT_EQ(service.handle, nullptr);
+}
+
+// A service started while a foreground run holds the folder stops at once
+// and says why to the manager: the error is its own, exit code 3, so the
+// failure actions apply.
+TEST_F(ServiceProgram, AServiceStartedBesideAForegroundRunStopsWithExitCode3)
+{
+    install({"install"});
+    tserviceprogram::start({"--dry-run"});
+    ASSERT_TRUE(waitforfiles(60));
+    ASSERT_TRUE(waitforlog("starting", 60));
+    thandle manager = openmanager();
+    thandle service(OpenServiceA(manager.handle, "Valtorin", SERVICE_ALL_ACCESS));
+    ASSERT_TRUE(StartServiceA(service.handle, 0, nullptr));
+    ASSERT_TRUE(waitforstate(service.handle, SERVICE_STOPPED, 60));
+    SERVICE_STATUS status{};
+    ASSERT_TRUE(QueryServiceStatus(service.handle, &status));
+    EXPECT_EQ(status.dwWin32ExitCode, static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR));
+    EXPECT_EQ(status.dwServiceSpecificExitCode, 3u);
+    EXPECT_TRUE(waitforlog("another instance is running in this folder", 60));
 }
 
 // The manager would expand a variable in the binary path and start another

@@ -69,13 +69,26 @@ std::string folderof(const std::string& path)
     return slash == std::string::npos ? "" : path.substr(0, slash);
 }
 
-// What is wrong with one include; empty when nothing is.
+// Whether a folder of src/ holds a file of this name.
+bool insources(const std::string& name)
+{
+    for (const auto& [folder, layer] : layers)
+        if (fs::exists(sourcefolder / folder / name))
+            return true;
+    return false;
+}
+
+// What is wrong with one include; empty when nothing is. A name without a
+// folder is a header the build makes (the Windows message table's), unless
+// a folder of src/ holds it.
 std::string fault(const tinclude& include)
 {
     const std::string from = folderof(include.file);
     const std::string to = folderof(include.name);
     if (!layers.contains(from))
         return "the folder " + from + " is in no layer";
+    if (to.empty() && !insources(include.name))
+        return "";
     if (!layers.contains(to))
         return "names no folder of the layers (write \"folder/name.h\")";
     if (layers.at(to) > layers.at(from))

@@ -13,9 +13,11 @@
 
 #include "nexio/wcore.h"
 #include "nexio/wineventcore.h"
+#include "config/filecall.h"
 #include "ntp/serverstate.h"
 #include "shell/commandline.h"
 #include "shell/installer.h"
+#include "shell/instance.h"
 #include "shell/roads.h"
 #include "shell/service.h"
 #include "shell/servicerunner.h"
@@ -58,10 +60,27 @@ public:
 
     bool canstart(const std::string&) override { return startable; }
 
-    bool othertimeservice() override
+    std::string folderrefusal(const std::string&) override { return refusal; }
+
+    bool prepareservice(tservicehandle service, const std::string&, std::vector<std::string>& lines,
+        std::string& datafolder) override
     {
-        calls.push_back("othertimeservice");
-        return timeservice;
+        calls.push_back("prepareservice " + std::to_string(service));
+        lines = notes;
+        datafolder = preparedfolder;
+        return prepares;
+    }
+
+    void unprepareservice(std::vector<std::string>& lines) override
+    {
+        calls.push_back("unprepareservice");
+        lines = undonenotes;
+    }
+
+    std::vector<std::string> othertimesetters() override
+    {
+        calls.push_back("othertimesetters");
+        return timesetters;
     }
 
     tservicehandle openservice(tservicehandle manager, const char* name) override
@@ -133,7 +152,12 @@ public:
     bool knowsprogram = true;
     bool manageropens = true;
     bool creates = true;
-    bool timeservice = false;
+    std::string refusal; // of the program's folder
+    bool prepares = true;
+    std::vector<std::string> notes; // of prepareservice
+    std::string preparedfolder; // the data folder prepareservice names
+    std::vector<std::string> undonenotes; // of unprepareservice
+    std::vector<std::string> timesetters;
     bool startable = true;
     bool installed = true;
     bool running = false;
@@ -175,7 +199,7 @@ TEST_F(Service, InstallCreatesAServiceThatStartsOnDemand)
     EXPECT_EQ(folder.read(markerfilename), marker);
     EXPECT_EQ(manager.calls,
         (std::vector<std::string>{"programfilename", "openmanager",
-            "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 3", "othertimeservice",
+            "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 3", "prepareservice 12", "othertimesetters",
             "closehandle 12", "closehandle 11"}));
 }
 
@@ -203,13 +227,55 @@ TEST_F(Service, InstallWithAnUnreadableDryRunOffsetInstallsNothing)
     EXPECT_FALSE(markerpresent());
 }
 
-TEST_F(Service, InstallWarnsWhenAnotherTimeServiceStartsWithTheSystem)
+TEST_F(Service, InstallWarnsAboutEachOtherTimeSetterAfterThePlatformsNotes)
 {
-    manager.timeservice = true;
+    manager.notes = {"Data folder D:\\Data: only Administrators, SYSTEM and the service may write it."};
+    manager.timesetters = {"Warning: another time setter: one", "Warning: another time setter: two"};
     EXPECT_TRUE(installservice(true, ""));
     EXPECT_EQ(folder.read(outputfilename),
-        "Install Ok.\r\nWarning: the Windows Time service (w32time) is also set to start; stop and disable it: "
-        "sc stop w32time & sc config w32time start= disabled\r\n");
+        "Install Ok.\r\nData folder D:\\Data: only Administrators, SYSTEM and the service may write it.\r\n"
+        "Warning: another time setter: one\r\nWarning: another time setter: two\r\n");
+}
+
+// The marker names the data folder the platform made for the service.
+TEST_F(Service, TheMarkerNamesTheServicesDataFolder)
+{
+    manager.preparedfolder = "C:\\ProgramData\\Valtorin";
+    EXPECT_TRUE(installservice(false, ""));
+    EXPECT_EQ(folder.read(markerfilename), marker + "DataFolder=C:\\ProgramData\\Valtorin\r\n");
+}
+
+// A folder that others may change is refused before anything is made.
+TEST_F(Service, AFolderThePlatformRefusesGetsNoService)
+{
+    manager.refusal = "Unable to install Valtorin, someone may change the program's folder.";
+    EXPECT_FALSE(installservice(false, ""));
+    EXPECT_EQ(folder.read(outputfilename), manager.refusal + "\r\n");
+    EXPECT_EQ(manager.calls, (std::vector<std::string>{"programfilename", "openmanager", "closehandle 11"}));
+    EXPECT_FALSE(markerpresent());
+}
+
+// A step the service cannot run without fails the install: the service and
+// what was made for it are removed again, and the report says why.
+TEST_F(Service, AServiceThePlatformCannotPrepareIsRemovedAgain)
+{
+    manager.prepares = false;
+    manager.notes = {"Unable to install Valtorin, the data folder cannot be made; the service was removed again."};
+    EXPECT_FALSE(installservice(false, ""));
+    EXPECT_EQ(folder.read(outputfilename), manager.notes.front() + "\r\n");
+    EXPECT_EQ(manager.calls,
+        (std::vector<std::string>{"programfilename", "openmanager",
+            "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 3", "prepareservice 12",
+            "deleteservice 12", "unprepareservice", "closehandle 12", "closehandle 11"}));
+    EXPECT_FALSE(markerpresent());
+}
+
+// What uninstall undid beside the service follows its line.
+TEST_F(Service, UninstallReportsWhatItUndidAfterTheService)
+{
+    manager.undonenotes = {"Firewall rule removed."};
+    EXPECT_EQ(uninstallservice(), tuninstall::removed);
+    EXPECT_EQ(folder.read(outputfilename), "Service Uninstall Ok.\r\nFirewall rule removed.\r\n");
 }
 
 // Without its marker the service could never start: it is removed again.
@@ -221,8 +287,8 @@ TEST_F(Service, AServiceWhoseMarkerCannotBeWrittenIsRemovedAgain)
         "Unable to install Valtorin, valtorin.nt cannot be written; the service was removed again.\r\n");
     EXPECT_EQ(manager.calls,
         (std::vector<std::string>{"programfilename", "openmanager",
-            "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 3", "deleteservice 12",
-            "closehandle 12", "closehandle 11"}));
+            "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 3", "prepareservice 12",
+            "deleteservice 12", "unprepareservice", "closehandle 12", "closehandle 11"}));
 }
 
 struct tinstallfailure {
@@ -388,13 +454,13 @@ TEST_P(ServiceRoads, TheRoadOfTheCommandLine)
 }
 
 const std::vector<std::string> created = {"programfilename", "openmanager",
-    "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 3", "othertimeservice", "closehandle 12",
+    "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 3", "prepareservice 12", "othertimesetters", "closehandle 12",
     "closehandle 11"};
 const std::vector<std::string> autocreated = {"programfilename", "openmanager",
-    "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 2", "othertimeservice", "closehandle 12",
+    "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 2", "prepareservice 12", "othertimesetters", "closehandle 12",
     "closehandle 11"};
 const std::vector<std::string> dryruncreated = {"programfilename", "openmanager",
-    "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe --dry-run=+2.5 3", "othertimeservice",
+    "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe --dry-run=+2.5 3", "prepareservice 12", "othertimesetters",
     "closehandle 12",
     "closehandle 11"};
 const std::vector<std::string> notcreated = {"programfilename", "openmanager",
@@ -530,7 +596,8 @@ TEST_F(Service, TheEngineStartAndEveryChangeOfTheClocksStateAreNotified)
     reportservicestatus();
     reportservicestatus();
     EXPECT_EQ(manager.calls,
-        (std::vector<std::string>{"notify 13 READY=1\nSTATUS=not synchronised: no synchronisation cycle yet",
+        (std::vector<std::string>{"othertimesetters",
+            "notify 13 READY=1\nSTATUS=not synchronised: no synchronisation cycle yet",
             "notify 13 STATUS=synchronised, stratum 2, last offset -1.500000 s"}));
     serverstate = tserverstate{};
     syncoutcome = tsyncoutcome{};
@@ -554,6 +621,29 @@ TEST_F(Service, AServiceWhoseEngineFailsAtStartStillReportsStopped)
         (std::vector<std::string>{
             "dispatch Valtorin", "registerhandler Valtorin", "reportstatus 13 4", "reportstatus 13 1"}));
     EXPECT_NE(folder.read("valtorin.log").find(" - unexpected error, stopping: "), std::string::npos);
+    // A stop on an error, so that the manager's failure actions apply.
+    EXPECT_EQ(manager.reports.back().win32exitcode, errorservicespecificerror);
+    EXPECT_EQ(manager.reports.back().servicespecificexitcode, 1u);
+}
+
+// A service started while another instance holds the folder stops at once,
+// with the exit code 3 as its own error.
+TEST_F(Service, AServiceThatFindsAnotherInstanceStopsWithItsExitCode)
+{
+    tsimulatedclock clock;
+    tclockfixture clockfixture{clock};
+    tfilehandle held = nofile;
+    ASSERT_EQ(filelock(lockfilename, true, held), tlockresult::taken);
+    manager.startedbymanager = true;
+    manager.registers = true;
+
+    EXPECT_TRUE(runasservice(runroad));
+    fileclose(held);
+    EXPECT_EQ(manager.calls,
+        (std::vector<std::string>{
+            "dispatch Valtorin", "registerhandler Valtorin", "reportstatus 13 4", "reportstatus 13 1"}));
+    EXPECT_EQ(manager.reports.back().win32exitcode, errorservicespecificerror);
+    EXPECT_EQ(manager.reports.back().servicespecificexitcode, 3u);
 }
 
 // Windows shuts down: the engine stops as for a stop, in order, with the
@@ -570,13 +660,17 @@ TEST_F(Service, AShutdownStopsTheEngineInOrder)
     EXPECT_TRUE(runasservice(runroad));
     EXPECT_EQ(manager.calls,
         (std::vector<std::string>{"dispatch Valtorin", "registerhandler Valtorin", "reportstatus 13 4",
-            "reportstatus 13 3", "notify 13 READY=1\nSTATUS=not synchronised: no synchronisation cycle yet",
+            "reportstatus 13 3", "othertimesetters",
+            "notify 13 READY=1\nSTATUS=not synchronised: no synchronisation cycle yet",
             "reportstatus 13 3",
             "reportstatus 13 1"}));
     std::string log = folder.read("valtorin.log");
     EXPECT_NE(log.find(" - starting\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find(" - stopping\r\n"), std::string::npos) << log;
     EXPECT_TRUE(std::filesystem::exists(folder.path() / "valtorin_drift.txt"));
+    // An orderly stop is no failure.
+    EXPECT_EQ(manager.reports.back().win32exitcode, 0u);
+    EXPECT_EQ(manager.reports.back().servicespecificexitcode, 0u);
 }
 
 // The stop control posts the quit message: the loop, once it runs, ends

@@ -1,0 +1,9 @@
+// Where the process may load libraries from. On Windows a library that is
+// not one of the system's Known DLLs is looked for in the program's folder
+// first, so a file planted beside the program would run with the service's
+// rights: dllsearch_win32.cpp restricts every later load to System32.
+// POSIX loads nothing by a bare name, and dllsearch_posix.cpp does nothing.
+#pragma once
+
+// Restricts the library search for the rest of the process; call first thing.
+void restrictdllsearch();

@@ -1,0 +1,4 @@
+// Nothing to restrict: the program loads no library by a bare name.
+#include "shell/dllsearch.h"
+
+void restrictdllsearch() { }
