@@ -9,6 +9,7 @@
 #include "clock/timesources.h"
 #include "config/console.h"
 #include "config/datafolder.h"
+#include "config/journal.h"
 #include "config/options.h"
 
 tlogstate logstate;
@@ -123,6 +124,7 @@ void writelog(int32_t category, std::string_view message)
     line += " - ";
     line += message;
     line += "\r\n";
+    journalline(category, line);
     checkname(second);
     if (logstate.file == nofile) {
         openlog();

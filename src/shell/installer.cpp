@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <vector>
 
 #include "shell/service.h"
 
@@ -39,11 +40,48 @@ bool waitforstop(std::ofstream& report, tservicehandle service)
     return true;
 }
 
+// Registers the service with the platform's further steps (its rights, data
+// folder, event source, firewall rule) and reports the outcome; a service
+// whose steps failed is removed again. True when it stands.
+bool createservice(std::ofstream& report, bool autostart, const std::string& dryrunargument,
+    const std::string& filename, tservicehandle scm)
+{
+    tservicemanager& manager = servicemanager();
+    std::vector<std::string> arguments;
+    if (!dryrunargument.empty())
+        arguments.push_back(dryrunargument);
+    tservicehandle service
+        = manager.createservice(scm, servicename, filename, arguments, autostart ? serviceautostart : servicedemandstart);
+    if (service == 0) {
+        writeline(report, "Unable to install Valtorin, CreateService Fail. (service is already installed)");
+        return false;
+    }
+    std::vector<std::string> notes;
+    bool prepared = manager.prepareservice(service, filename, notes);
+    if (prepared) {
+        writeline(report, "Install Ok.");
+        for (const std::string& note : notes)
+            writeline(report, note.c_str());
+        for (const std::string& warning : manager.othertimesetters())
+            writeline(report, warning.c_str());
+    } else {
+        manager.deleteservice(service);
+        std::vector<std::string> undone;
+        manager.unprepareservice(undone);
+        writeline(report, notes.front().c_str());
+    }
+    manager.closehandle(service);
+    return prepared;
+}
+
 } // namespace
 
 // The service is only installed together with its marker: without the
 // marker the program would never offer itself to the manager, and the
-// service would fail at every start.
+// service would fail at every start. The marker comes first, so that an
+// install cut short leaves at most a marker (which uninstall erases), and a
+// service found without its marker is the half of such an install, which
+// the marker completes.
 bool installservice(bool autostart, const std::string& dryrunargument)
 {
     std::ofstream report(outputfilename, std::ios::binary | std::ios::trunc);
@@ -61,40 +99,26 @@ bool installservice(bool autostart, const std::string& dryrunargument)
         manager.closehandle(scm);
         return false;
     }
-    std::string refusal = manager.folderrefusal(filename);
+    std::string refusal = manager.prepareinstall(filename);
     if (!refusal.empty()) {
         writeline(report, refusal.c_str());
         manager.closehandle(scm);
         return false;
     }
-    std::vector<std::string> arguments;
-    if (!dryrunargument.empty())
-        arguments.push_back(dryrunargument);
-    tservicehandle service = manager.createservice(
-        scm, servicename, filename, arguments, autostart ? serviceautostart : servicedemandstart);
-    std::vector<std::string> notes;
-    std::string datafolder;
-    bool prepared = service != 0 && manager.prepareservice(service, filename, notes, datafolder);
-    bool installed = prepared && writemarker(true, datafolder);
-    if (installed) {
-        writeline(report, "Install Ok.");
-        for (const std::string& note : notes)
-            writeline(report, note.c_str());
-        for (const std::string& warning : manager.othertimesetters())
-            writeline(report, warning.c_str());
-    } else if (service != 0) {
-        std::string reason = prepared || notes.empty()
-            ? "Unable to install Valtorin, valtorin.nt cannot be written; the service was removed again."
-            : notes.front();
-        manager.deleteservice(service);
-        std::vector<std::string> undone;
-        manager.unprepareservice(undone);
-        writeline(report, reason.c_str());
+    bool installed = false;
+    if (tservicehandle existing = manager.openservice(scm, servicename); existing != 0) {
+        installed = !markerexists() && manager.runsprogram(existing, filename)
+            && writemarker(true, manager.servicedatafolder());
+        writeline(report,
+            installed ? "Install Ok." : "Unable to install Valtorin, CreateService Fail. (service is already installed)");
+        manager.closehandle(existing);
+    } else if (bool hadmarker = markerexists(); !writemarker(true, manager.servicedatafolder())) {
+        writeline(report, "Unable to install Valtorin, valtorin.nt cannot be written.");
     } else {
-        writeline(report, "Unable to install Valtorin, CreateService Fail. (service is already installed)");
+        installed = createservice(report, autostart, dryrunargument, filename, scm);
+        if (!installed && !hadmarker)
+            writemarker(false);
     }
-    if (service != 0)
-        manager.closehandle(service);
     manager.closehandle(scm);
     return installed;
 }
@@ -122,10 +146,10 @@ tuninstall uninstallservice()
         writeline(report, "Service Stop Fail");
         return tuninstall::failed;
     }
+    std::vector<std::string> notes = manager.uninstallnotes(service);
     bool deleted = manager.deleteservice(service);
     writeline(report, deleted ? "Service Uninstall Ok." : "DeleteService fail");
     if (deleted) {
-        std::vector<std::string> notes;
         manager.unprepareservice(notes);
         for (const std::string& note : notes)
             writeline(report, note.c_str());

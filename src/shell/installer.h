@@ -3,8 +3,10 @@
 // removing it again ("uninstall"), each reporting its outcome in
 // output.txt, and the marker file valtorin.nt whose presence makes the
 // program offer itself to the service manager. The installer never leaves a
-// broken installation: the marker is written with the service or the
-// service is removed again, and it is erased only once the service is gone.
+// broken installation: the marker is written before the service is
+// registered and erased again when that fails, a service found without its
+// marker is completed by the next install, and the marker is erased only
+// once the service is gone.
 #pragma once
 
 #include <cstdint>
@@ -33,9 +35,9 @@ enum class tuninstall { removed, notinstalled, failed };
 // output.txt.
 tuninstall uninstallservice();
 
-// Creates valtorin.nt with its line and, when datafolder is not empty, the
-// line "DataFolder=" and it (create), or erases it; false when it could not
-// be created.
+// Creates valtorin.nt with its line, and a second line "DataFolder=" with
+// datafolder when that is not empty (create), or erases it; false when it
+// could not be created.
 bool writemarker(bool create, const std::string& datafolder = "");
 
 // True when valtorin.nt can be opened for reading.

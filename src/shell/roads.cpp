@@ -16,6 +16,7 @@
 #include "shell/instance.h"
 #include "shell/processinfo.h"
 #include "shell/servicerunner.h"
+#include "shell/signals.h"
 #include "shell/status.h"
 #include "sync/outcome.h"
 
@@ -98,19 +99,24 @@ bool takeserviceroad(const tcommandline& commandline)
 {
     switch (commandline.road) {
     case troad::install: {
-        // installservice writes the marker with the service, or neither.
+        // installservice writes the marker with the service, or neither; a
+        // stop signal waits until it is done.
+        holdstopsignals(true);
         bool installed = installservice(commandline.autostart, commandline.dryrunargument);
         showreport();
+        holdstopsignals(false);
         roadstate.exitcode = installed ? exitok : exitfailed;
         return true;
     }
     case troad::uninstall: {
         // The marker goes only with the service: a service left installed
         // keeps the marker it needs to start.
+        holdstopsignals(true);
         tuninstall outcome = uninstallservice();
         if (outcome != tuninstall::failed)
             writemarker(false);
         showreport();
+        holdstopsignals(false);
         roadstate.exitcode = outcome == tuninstall::removed ? exitok : exitfailed;
         return true;
     }

@@ -71,20 +71,29 @@ public:
     // True when the manager can start a program of this name: systemd
     // refuses some characters, and Windows would expand a %variable%.
     virtual bool canstart(const std::string& program) = 0;
-    // Why the service must not run the program from its folder (who else may
-    // change it, or where it lies), as the line of output.txt; empty when
-    // it may.
-    virtual std::string folderrefusal(const std::string& program) = 0;
+    // Readies the system for a service that runs program (systemd: its user
+    // exists) and checks that nobody else may change the program, its
+    // folder or its settings, or reach it only over a network; the
+    // output.txt line that refuses the install, or empty.
+    virtual std::string prepareinstall(const std::string& program) = 0;
+    // The folder the service writes into, which the marker's second line
+    // names; empty: the program's own.
+    virtual std::string servicedatafolder() = 0;
+    // True when the installed service runs program: an install interrupted
+    // before its marker was written, which the marker completes.
+    virtual bool runsprogram(tservicehandle service, const std::string& program) = 0;
     // The platform's further steps for a new service running program: its
-    // rights, its data folder (empty: none, the program's own), its event
-    // source, its firewall rule; the lines for output.txt go to notes. False
-    // when a step failed that the service cannot run without, with notes
-    // holding the reason.
-    virtual bool prepareservice(tservicehandle service, const std::string& program, std::vector<std::string>& notes,
-        std::string& datafolder)
+    // rights, its data folder, its event source, its firewall rule; the
+    // lines for output.txt go to notes. False when a step failed that the
+    // service cannot run without, with notes holding the reason.
+    virtual bool prepareservice(tservicehandle service, const std::string& program, std::vector<std::string>& notes)
         = 0;
-    // Undoes those steps for a removed service, with the lines for output.txt.
+    // Undoes those steps for a removed service, adding the lines for output.txt to notes.
     virtual void unprepareservice(std::vector<std::string>& notes) = 0;
+    // The lines an uninstall adds once the service is removed (systemd: the
+    // time services its unit had stopped, and how to start them again);
+    // asked before the removal.
+    virtual std::vector<std::string> uninstallnotes(tservicehandle service) = 0;
     // One warning for each other program set to set the clock.
     virtual std::vector<std::string> othertimesetters() = 0;
     // Opens the named service with full access; 0 when there is none.

@@ -2,7 +2,8 @@
 // (its runtime folder /run/systemd/system exists); the service is the unit
 // valtorin.service in the system unit folder (/etc/systemd/system), which
 // install writes and uninstall removes; systemctl reloads, enables, stops and
-// queries it, run by an argument vector and never through a shell. A service
+// queries it, run by an argument vector and never through a shell. install
+// first checks and readies what systemdinstall.h names. A service
 // is a process that systemd started (NOTIFY_SOCKET or INVOCATION_ID set): it
 // runs the engine on the main thread, SIGTERM is its stop control, and it
 // tells systemd how it stands through the notify socket. VALTORIN_UNIT_DIR
@@ -14,19 +15,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
 
-#include "config/options.h"
 #include "shell/programdir.h"
 #include "shell/servicecommand.h"
-
-extern char** environ;
+#include "shell/systemdinstall.h"
 
 namespace {
 
@@ -49,42 +46,16 @@ fs::path unitfile()
 }
 
 // Runs systemctl with arguments, its standard output into output (when
-// given) and its errors to ours; true when it ran and succeeded.
-bool systemctl(std::vector<std::string> arguments, std::string* output = nullptr)
+// given); true when it ran and succeeded.
+bool systemctl(const std::vector<std::string>& arguments, std::string* output = nullptr)
 {
-    arguments.insert(arguments.begin(), "systemctl");
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    int pipeends[2];
-    if (pipe(pipeends) != 0)
-        return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeends[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeends[0]);
-    posix_spawn_file_actions_addclose(&actions, pipeends[1]);
-    pid_t child = 0;
-    int spawned = posix_spawnp(&child, "systemctl", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeends[1]);
-    char buffer[256];
-    ssize_t length = 0;
-    while (spawned == 0 && (length = read(pipeends[0], buffer, sizeof buffer)) != 0) {
-        if (length > 0 && output != nullptr)
-            output->append(buffer, static_cast<size_t>(length));
-        else if (length < 0 && errno != EINTR)
-            break;
-    }
-    close(pipeends[0]);
-    int status = 0;
-    if (spawned != 0)
-        return false;
-    while (waitpid(child, &status, 0) < 0)
-        if (errno != EINTR)
-            return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return runtool("systemctl", arguments, output);
+}
+
+std::string readunit()
+{
+    std::ifstream unit(unitfile(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(unit), {});
 }
 
 // The unit's state as systemctl is-active names it.
@@ -95,15 +66,6 @@ std::string activestate()
     while (!state.empty() && (state.back() == '\n' || state.back() == '\r'))
         state.pop_back();
     return state;
-}
-
-// With Server on and a ServerPort below 1024, the service needs the
-// capability to bind it; the settings beside the program tell.
-bool bindsprivilegedport()
-{
-    readsettings();
-    int port = std::atoi(options.ServerPort.c_str());
-    return options.Server && port > 0 && port < 1024;
 }
 
 bool startedbysystemd()
@@ -146,18 +108,22 @@ public:
 
     bool canstart(const std::string& program) override { return systemdcanstart(program); }
 
-    // The unit is written only where none is.
+    // The unit is written only where none is, under another name first and
+    // then renamed, so that it is there whole or not at all.
     tservicehandle createservice(tservicehandle, const char*, const std::string& program,
         const std::vector<std::string>& arguments, uint32_t starttype) override
     {
         std::error_code error;
         if (fs::exists(unitfile(), error) || error)
             return 0;
-        std::ofstream unit(unitfile(), std::ios::binary | std::ios::trunc);
-        unit << unitfiletext(program, arguments, bindsprivilegedport());
+        fs::path written = unitfile().string() + ".new";
+        std::ofstream unit(written, std::ios::binary | std::ios::trunc);
+        unit << unitfiletext(program, arguments);
         unit.close();
-        if (unit.fail()) {
-            fs::remove(unitfile(), error);
+        if (!unit.fail())
+            fs::rename(written, unitfile(), error);
+        if (unit.fail() || error) {
+            fs::remove(written, error);
             return 0;
         }
         systemctl({"daemon-reload"});
@@ -168,16 +134,26 @@ public:
 
     // The unit conflicts with the other time services, and systemd keeps
     // the rest.
-    std::string folderrefusal(const std::string&) override { return ""; }
-
-    bool prepareservice(tservicehandle, const std::string&, std::vector<std::string>&, std::string&) override
-    {
-        return true;
-    }
+    bool prepareservice(tservicehandle, const std::string&, std::vector<std::string>&) override { return true; }
 
     void unprepareservice(std::vector<std::string>&) override { }
 
     std::vector<std::string> othertimesetters() override { return {}; }
+
+    std::string prepareinstall(const std::string& program) override { return systemdinstallrefusal(program); }
+
+    std::string servicedatafolder() override { return ::servicedatafolder; }
+
+    bool runsprogram(tservicehandle, const std::string& program) override
+    {
+        std::string execstart = "\nExecStart=" + systemdword(program, false);
+        std::string unit = readunit();
+        size_t at = unit.find(execstart);
+        return at != std::string::npos && at + execstart.size() < unit.size()
+            && (unit[at + execstart.size()] == ' ' || unit[at + execstart.size()] == '\n');
+    }
+
+    std::vector<std::string> uninstallnotes(tservicehandle) override { return stoppedtimeservicelines(readunit()); }
 
     tservicehandle openservice(tservicehandle, const char*) override
     {

@@ -147,7 +147,7 @@ public:
         return expanded == name;
     }
 
-    std::string folderrefusal(const std::string& program) override
+    std::string prepareinstall(const std::string& program) override
     {
         std::wstring wide = widetext(program);
         if (isnetworkpath(wide, drivetypeof(wide)))
@@ -156,18 +156,21 @@ public:
         return folderunchecked() ? "" : accessrefusal(program);
     }
 
-    bool prepareservice(tservicehandle service, const std::string& program, std::vector<std::string>& notes,
-        std::string& datafolder) override
+    std::string servicedatafolder() override { return utf8text(::servicedatafolder()); }
+
+    // A service is created after its marker, so one found without it is not ours to complete.
+    bool runsprogram(tservicehandle, const std::string&) override { return false; }
+
+    bool prepareservice(tservicehandle service, const std::string& program, std::vector<std::string>& notes) override
     {
         std::vector<std::string> warnings = hardenservice(schandle(service));
-        std::wstring folder = servicedatafolder();
+        std::wstring folder = ::servicedatafolder();
         if (!makedatafolder(folder, servicesid(widetext(servicename)))) {
             notes.push_back("Unable to install Valtorin, the data folder " + utf8text(folder)
                 + " cannot be made; the service was removed again.");
             return false;
         }
-        datafolder = utf8text(folder);
-        notes.push_back("Data folder " + datafolder + ": only Administrators, SYSTEM and the service may write it.");
+        notes.push_back("Data folder " + utf8text(folder) + ": only Administrators, SYSTEM and the service may write it.");
         notes.insert(notes.end(), warnings.begin(), warnings.end());
         if (folderunchecked())
             notes.push_back(std::string("Warning: the program's folder was not checked (") + uncheckedfoldervariable
@@ -191,6 +194,8 @@ public:
         if (removefirewallrule())
             notes.push_back("Firewall rule \"Valtorin time server (UDP)\" removed.");
     }
+
+    std::vector<std::string> uninstallnotes(tservicehandle) override { return {}; }
 
     std::vector<std::string> othertimesetters() override { return ::othertimesetters(); }
 

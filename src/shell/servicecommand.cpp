@@ -41,6 +41,13 @@ std::string systemdpath(const std::string& path)
     return escaped;
 }
 
+// Every placeholder in text replaced by value.
+void replaceall(std::string& text, const std::string& placeholder, const std::string& value)
+{
+    for (size_t at = 0; (at = text.find(placeholder, at)) != std::string::npos; at += value.size())
+        text.replace(at, placeholder.size(), value);
+}
+
 } // namespace
 
 std::string windowscommandline(const std::string& program, const std::vector<std::string>& arguments)
@@ -63,6 +70,32 @@ bool systemdcanstart(const std::string& program)
     return !program.empty();
 }
 
+bool validutf8(std::string_view text)
+{
+    for (size_t at = 0; at < text.size();) {
+        const auto byte = [&](size_t index) { return static_cast<unsigned char>(text[index]); };
+        unsigned char lead = byte(at);
+        size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+            : lead >= 0xF0 && lead <= 0xF4                                                            ? 4
+                                                                                                      : 0;
+        if (length == 0 || at + length > text.size())
+            return false;
+        for (size_t next = 1; next < length; ++next)
+            if ((byte(at + next) & 0xC0) != 0x80)
+                return false;
+        // The second byte's range rules out overlong forms, surrogates and
+        // code points beyond U+10FFFF.
+        if (length > 2) {
+            unsigned char second = byte(at + 1);
+            if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) || (lead == 0xF0 && second < 0x90)
+                || (lead == 0xF4 && second > 0x8F))
+                return false;
+        }
+        at += length;
+    }
+    return true;
+}
+
 std::string systemdword(const std::string& word, bool argument)
 {
     std::string quoted = "\"";
@@ -77,42 +110,27 @@ std::string systemdword(const std::string& word, bool argument)
     return quoted;
 }
 
-std::string unitfiletext(const std::string& program, const std::vector<std::string>& arguments, bool privilegedport)
+// The template's placeholders filled in; a dry run's unit without the
+// Conflicts= line.
+std::string unitfiletext(const std::string& program, const std::vector<std::string>& arguments)
 {
     std::string folder = programfolder(program, '/');
     if (folder.size() > 1)
         folder.pop_back();
     std::string execstart = systemdword(program, false);
+    bool dryrun = false;
     for (const std::string& argument : arguments) {
         execstart += ' ';
         execstart += systemdword(argument, true);
+        dryrun = dryrun || argument.starts_with("--dry-run");
     }
-    std::string capabilities = "CAP_SYS_TIME CAP_SYS_NICE";
-    if (privilegedport)
-        capabilities += " CAP_NET_BIND_SERVICE";
-    std::string unit = "[Unit]\n";
-    unit += std::string("Description=Valtorin: ") + servicedescription + "\n";
-    unit += "Wants=network-online.target\n";
-    unit += "After=network-online.target\n";
-    unit += "Conflicts=chrony.service systemd-timesyncd.service ntpsec.service ntp.service openntpd.service\n";
-    unit += "\n[Service]\n";
-    unit += "Type=notify\n";
-    unit += "ExecStart=" + execstart + "\n";
-    unit += "WorkingDirectory=" + systemdpath(folder) + "\n";
-    unit += "Restart=on-failure\n";
-    unit += "RestartSec=5\n";
-    unit += "CapabilityBoundingSet=" + capabilities + "\n";
-    unit += "AmbientCapabilities=" + capabilities + "\n";
-    unit += "NoNewPrivileges=yes\n";
-    unit += "ProtectSystem=strict\n";
-    unit += "ReadWritePaths=" + systemdword(folder, false) + "\n";
-    unit += "PrivateTmp=yes\n";
-    unit += "PrivateDevices=yes\n";
-    unit += "ProtectKernelModules=yes\n";
-    unit += "ProtectKernelTunables=yes\n";
-    unit += "ProtectControlGroups=yes\n";
-    unit += "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX\n";
-    unit += "\n[Install]\n";
-    unit += "WantedBy=multi-user.target\n";
+    std::string unit = unittemplate;
+    replaceall(unit, "@VALTORIN_EXECSTART@", execstart);
+    replaceall(unit, "@VALTORIN_FOLDER@", systemdpath(folder));
+    if (dryrun) {
+        size_t conflicts = unit.find("\nConflicts=");
+        if (conflicts != std::string::npos)
+            unit.erase(conflicts + 1, unit.find('\n', conflicts + 1) - conflicts);
+    }
     return unit;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What the service does, as the service manager shows it.
@@ -18,14 +19,22 @@ std::string windowscommandline(const std::string& program, const std::vector<std
 // names with quotes, backslashes or control characters.
 bool systemdcanstart(const std::string& program);
 
+// True when text is valid UTF-8: no stray or missing continuation byte, no
+// overlong form, no surrogate, nothing beyond U+10FFFF. systemd refuses to
+// load a unit that is not.
+bool validutf8(std::string_view text);
+
 // One word of a systemd command line: in double quotes, with "\" and "\""
 // escaped, "%" doubled (specifiers) and, for an argument, "$" doubled
 // (variable substitution, which the executable's name never undergoes).
 std::string systemdword(const std::string& word, bool argument);
 
-// The unit valtorin.service: program with arguments as ExecStart, its folder
-// as WorkingDirectory and the one writable place, started when systemd tells
-// it to, restarted after a failure, in conflict with the other time
-// services, with the capabilities to set the clock and raise its priority
-// (and to bind a port below 1024 when privilegedport).
-std::string unitfiletext(const std::string& program, const std::vector<std::string>& arguments, bool privilegedport);
+// The template of the unit valtorin.service, packaging/valtorin.service.in
+// from "[Unit]" on, embedded by the build.
+extern const char* const unittemplate;
+
+// The unit valtorin.service for program with arguments: ExecStart, its
+// folder as WorkingDirectory, and the rest as the template has it (the
+// service user, the data folder, the capabilities, the hardening); a dry run
+// (an argument "--dry-run...") conflicts with no other time service.
+std::string unitfiletext(const std::string& program, const std::vector<std::string>& arguments);

@@ -32,3 +32,12 @@ void installsignalhandlers()
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGHUP, &ignore, nullptr);
 }
+
+void holdstopsignals(bool hold)
+{
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int stop : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
+        sigaddset(&stops, stop);
+    sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &stops, nullptr);
+}

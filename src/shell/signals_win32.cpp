@@ -1,4 +1,7 @@
-// Windows has no stop signals for a windowless program: nothing to install.
+// Windows has no stop signals for a windowless program: nothing to install
+// or hold.
 #include "shell/signals.h"
 
 void installsignalhandlers() { }
+
+void holdstopsignals(bool) { }

@@ -351,6 +351,7 @@ TEST_F(ServiceProgram, TheProgramCarriesItsVersionResource)
     EXPECT_EQ(versionvalue(resource, L"ProductName"), L"Valtorin");
     EXPECT_EQ(versionvalue(resource, L"ProductVersion"), std::filesystem::path(VALTORIN_VERSION).wstring());
     EXPECT_NE(versionvalue(resource, L"FileDescription").find(L"NTP/SNTP"), std::wstring::npos);
+    EXPECT_EQ(versionvalue(resource, L"LegalCopyright"), L"Copyright (c) 2026 The Valtorin authors");
 }
 
 // The manifest names the program's version; the message table of the event

@@ -2,19 +2,24 @@
 // README's option table names every option with its default and no other,
 // its log category table lists, under each category, the beginning of every
 // message the sources log under it, the example valtorin.ini shows every
-// option at its default, and the packaged unit is the one "install" writes
-// for /opt/valtorin.
+// option at its default, the manual page and the bash completion name every
+// command word (and the page every option), and the packaged unit (made by
+// the build from the template) is the one "install" writes for /opt/valtorin.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "config/options.h"
+#include "shell/commandline.h"
 #include "shell/servicecommand.h"
 
 namespace {
@@ -120,9 +125,81 @@ TEST(Documentation, TheExampleSettingsShowEveryOptionAtItsDefault)
     }
 }
 
+// The command words and switches of the usage text: every word of its
+// "Usage:" lines but the program's name, the placeholders in capitals and
+// the brackets around what is optional.
+std::vector<std::string> commandwords()
+{
+    std::vector<std::string> words;
+    std::string text = usagetext();
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end - at);
+        at = end == std::string::npos ? text.size() : end + 1;
+        if (line.empty())
+            break;
+        for (char& c : line)
+            if (c == '[' || c == ']' || c == '|')
+                c = ' ';
+        std::istringstream fields(line);
+        for (std::string word; fields >> word;) {
+            word = word.substr(0, word.find('='));
+            if (word != "Usage:" && word != "valtorin" && !word.empty() && !std::isupper(static_cast<unsigned char>(word[0])))
+                words.push_back(word);
+        }
+    }
+    return words;
+}
+
+// Whether word stands in text as a whole word: not inside a longer one.
+bool nameswholeword(const std::string& text, const std::string& word)
+{
+    auto partofword = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; };
+    for (size_t at = 0; (at = text.find(word, at)) != std::string::npos; ++at)
+        if ((at == 0 || !partofword(text[at - 1]))
+            && (at + word.size() == text.size() || !partofword(text[at + word.size()])))
+            return true;
+    return false;
+}
+
+// The manual page as it reads: roff's "\-" is a hyphen.
+std::string manualpage()
+{
+    std::string page = readsource("packaging/valtorin.8");
+    for (size_t at = 0; (at = page.find("\\-", at)) != std::string::npos;)
+        page.erase(at, 1);
+    return page;
+}
+
+TEST(Documentation, TheManualPageNamesEveryCommandWordAndOption)
+{
+    std::string page = manualpage();
+    ASSERT_FALSE(page.empty());
+    std::vector<std::string> words = commandwords();
+    for (const char* expected : {"install", "auto", "uninstall", "status", "--dry-run", "--help", "--version"})
+        EXPECT_NE(std::find(words.begin(), words.end(), expected), words.end()) << expected << " is not in the usage text";
+    for (const std::string& word : words)
+        EXPECT_TRUE(nameswholeword(page, word)) << "the manual page does not name " << word;
+    for (const toptiontable& row : optiontable)
+        EXPECT_NE(page.find("\n.B " + std::string(row.name) + "\n"), std::string::npos)
+            << "the manual page does not describe the option " << row.name;
+}
+
+// The completion offers every command word, but the Windows-style "/?",
+// which the shell would take for a pattern.
+TEST(Documentation, TheCompletionOffersEveryCommandWord)
+{
+    std::string completion = readsource("packaging/valtorin.bash-completion");
+    ASSERT_FALSE(completion.empty());
+    for (const std::string& word : commandwords())
+        EXPECT_TRUE(word == "/?" || nameswholeword(completion, word)) << "the completion does not offer " << word;
+}
+
 TEST(Documentation, ThePackagedUnitIsTheOneInstallWritesForOptValtorin)
 {
-    EXPECT_EQ(readsource("packaging/valtorin.service"), unitfiletext("/opt/valtorin/valtorin", {}, false));
+    std::ifstream in(VALTORIN_PACKAGED_UNIT, std::ios::binary);
+    ASSERT_TRUE(in.is_open()) << VALTORIN_PACKAGED_UNIT;
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), unitfiletext("/opt/valtorin/valtorin", {}));
 }
 
 } // namespace

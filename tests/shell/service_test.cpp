@@ -51,6 +51,7 @@ public:
     tservicehandle createservice(tservicehandle manager, const char* name, const std::string& program,
         const std::vector<std::string>& arguments, uint32_t starttype) override
     {
+        markeratcreate = folder->read(markerfilename);
         std::string call = "createservice " + std::to_string(manager) + " " + name + " " + program;
         for (const std::string& argument : arguments)
             call += " " + argument;
@@ -60,21 +61,37 @@ public:
 
     bool canstart(const std::string&) override { return startable; }
 
-    std::string folderrefusal(const std::string&) override { return refusal; }
+    std::string prepareinstall(const std::string& program) override
+    {
+        calls.push_back("prepareinstall " + program);
+        return refusal;
+    }
 
-    bool prepareservice(tservicehandle service, const std::string&, std::vector<std::string>& lines,
-        std::string& datafolder) override
+    std::string servicedatafolder() override { return datafolder; }
+
+    bool runsprogram(tservicehandle service, const std::string& program) override
+    {
+        calls.push_back("runsprogram " + std::to_string(service) + " " + program);
+        return runsthisprogram;
+    }
+
+    bool prepareservice(tservicehandle service, const std::string&, std::vector<std::string>& lines) override
     {
         calls.push_back("prepareservice " + std::to_string(service));
         lines = notes;
-        datafolder = preparedfolder;
         return prepares;
     }
 
     void unprepareservice(std::vector<std::string>& lines) override
     {
         calls.push_back("unprepareservice");
-        lines = undonenotes;
+        lines.insert(lines.end(), undonenotes.begin(), undonenotes.end());
+    }
+
+    std::vector<std::string> uninstallnotes(tservicehandle service) override
+    {
+        calls.push_back("uninstallnotes " + std::to_string(service));
+        return removalnotes;
     }
 
     std::vector<std::string> othertimesetters() override
@@ -152,10 +169,9 @@ public:
     bool knowsprogram = true;
     bool manageropens = true;
     bool creates = true;
-    std::string refusal; // of the program's folder
+    std::string refusal; // what prepareinstall answers
     bool prepares = true;
     std::vector<std::string> notes; // of prepareservice
-    std::string preparedfolder; // the data folder prepareservice names
     std::vector<std::string> undonenotes; // of unprepareservice
     std::vector<std::string> timesetters;
     bool startable = true;
@@ -163,6 +179,10 @@ public:
     bool running = false;
     std::vector<uint32_t> states; // answers of the queries in turn; a query fails once they run out
     bool deletes = true;
+    std::string datafolder; // what servicedatafolder answers
+    bool runsthisprogram = false;
+    std::vector<std::string> removalnotes; // what uninstallnotes answers
+    std::string markeratcreate; // valtorin.nt as createservice found it
     bool startedbymanager = false;
     bool registers = false;
     uint32_t controlwhenrunning = 0; // a control the manager sends once the service reports running
@@ -190,44 +210,51 @@ protected:
     tfakemanager manager;
 };
 
-// Installing: the program's name, the start type, the report, the marker
-// and the handles closed.
-TEST_F(Service, InstallCreatesAServiceThatStartsOnDemand)
+// Installing: the checks, the program's name, the start type, the report,
+// the marker (written before the service) and the handles closed.
+class Install : public Service {
+protected:
+    Install() { manager.installed = false; }
+};
+
+TEST_F(Install, InstallCreatesAServiceThatStartsOnDemand)
 {
     EXPECT_TRUE(installservice(false, ""));
     EXPECT_EQ(folder.read(outputfilename), "Install Ok.\r\n");
     EXPECT_EQ(folder.read(markerfilename), marker);
+    EXPECT_EQ(manager.markeratcreate, marker);
     EXPECT_EQ(manager.calls,
         (std::vector<std::string>{"programfilename", "openmanager",
-            "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 3", "prepareservice 12", "othertimesetters",
-            "closehandle 12", "closehandle 11"}));
+            "prepareinstall C:\\Program Files\\Valtorin\\valtorin.exe", "openservice 11 Valtorin",
+            "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 3", "prepareservice 12",
+            "othertimesetters", "closehandle 12", "closehandle 11"}));
 }
 
-TEST_F(Service, InstallAutomaticallyStartedService)
+TEST_F(Install, InstallAutomaticallyStartedService)
 {
     EXPECT_TRUE(installservice(true, ""));
-    EXPECT_EQ(manager.calls.at(2), "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 2");
+    EXPECT_EQ(manager.calls.at(4), "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 2");
 }
 
-TEST_F(Service, InstallWithDryRunRegistersTheOptionAsTheServicesArgument)
+TEST_F(Install, InstallWithDryRunRegistersTheOptionAsTheServicesArgument)
 {
     EXPECT_TRUE(takeserviceroad(parsecommandline({"install", "auto", "--dry-run=+1.5"})));
-    EXPECT_EQ(manager.calls.at(2), "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe --dry-run=+1.5 2");
+    EXPECT_EQ(manager.calls.at(4), "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe --dry-run=+1.5 2");
     manager.calls.clear();
     std::filesystem::remove(folder.path() / markerfilename);
     EXPECT_TRUE(takeserviceroad(parsecommandline({"install", "--dry-run"})));
-    EXPECT_EQ(manager.calls.at(2), "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe --dry-run 3");
+    EXPECT_EQ(manager.calls.at(4), "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe --dry-run 3");
 }
 
 // A service meant to run a dry run must never run on the machine's clock.
-TEST_F(Service, InstallWithAnUnreadableDryRunOffsetInstallsNothing)
+TEST_F(Install, InstallWithAnUnreadableDryRunOffsetInstallsNothing)
 {
     EXPECT_TRUE(takeserviceroad(parsecommandline({"install", "--dry-run=soon"})));
     EXPECT_TRUE(manager.calls.empty());
     EXPECT_FALSE(markerpresent());
 }
 
-TEST_F(Service, InstallWarnsAboutEachOtherTimeSetterAfterThePlatformsNotes)
+TEST_F(Install, InstallWarnsAboutEachOtherTimeSetterAfterThePlatformsNotes)
 {
     manager.notes = {"Data folder D:\\Data: only Administrators, SYSTEM and the service may write it."};
     manager.timesetters = {"Warning: another time setter: one", "Warning: another time setter: two"};
@@ -237,27 +264,9 @@ TEST_F(Service, InstallWarnsAboutEachOtherTimeSetterAfterThePlatformsNotes)
         "Warning: another time setter: one\r\nWarning: another time setter: two\r\n");
 }
 
-// The marker names the data folder the platform made for the service.
-TEST_F(Service, TheMarkerNamesTheServicesDataFolder)
-{
-    manager.preparedfolder = "C:\\ProgramData\\Valtorin";
-    EXPECT_TRUE(installservice(false, ""));
-    EXPECT_EQ(folder.read(markerfilename), marker + "DataFolder=C:\\ProgramData\\Valtorin\r\n");
-}
-
-// A folder that others may change is refused before anything is made.
-TEST_F(Service, AFolderThePlatformRefusesGetsNoService)
-{
-    manager.refusal = "Unable to install Valtorin, someone may change the program's folder.";
-    EXPECT_FALSE(installservice(false, ""));
-    EXPECT_EQ(folder.read(outputfilename), manager.refusal + "\r\n");
-    EXPECT_EQ(manager.calls, (std::vector<std::string>{"programfilename", "openmanager", "closehandle 11"}));
-    EXPECT_FALSE(markerpresent());
-}
-
 // A step the service cannot run without fails the install: the service and
 // what was made for it are removed again, and the report says why.
-TEST_F(Service, AServiceThePlatformCannotPrepareIsRemovedAgain)
+TEST_F(Install, AServiceThePlatformCannotPrepareIsRemovedAgain)
 {
     manager.prepares = false;
     manager.notes = {"Unable to install Valtorin, the data folder cannot be made; the service was removed again."};
@@ -265,6 +274,7 @@ TEST_F(Service, AServiceThePlatformCannotPrepareIsRemovedAgain)
     EXPECT_EQ(folder.read(outputfilename), manager.notes.front() + "\r\n");
     EXPECT_EQ(manager.calls,
         (std::vector<std::string>{"programfilename", "openmanager",
+            "prepareinstall C:\\Program Files\\Valtorin\\valtorin.exe", "openservice 11 Valtorin",
             "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 3", "prepareservice 12",
             "deleteservice 12", "unprepareservice", "closehandle 12", "closehandle 11"}));
     EXPECT_FALSE(markerpresent());
@@ -278,17 +288,73 @@ TEST_F(Service, UninstallReportsWhatItUndidAfterTheService)
     EXPECT_EQ(folder.read(outputfilename), "Service Uninstall Ok.\r\nFirewall rule removed.\r\n");
 }
 
-// Without its marker the service could never start: it is removed again.
-TEST_F(Service, AServiceWhoseMarkerCannotBeWrittenIsRemovedAgain)
+// Without its marker the service could never start: none is registered.
+TEST_F(Install, NoServiceIsRegisteredWhenTheMarkerCannotBeWritten)
 {
     std::filesystem::create_directory(folder.path() / markerfilename);
     EXPECT_FALSE(installservice(false, ""));
-    EXPECT_EQ(folder.read(outputfilename),
-        "Unable to install Valtorin, valtorin.nt cannot be written; the service was removed again.\r\n");
+    EXPECT_EQ(folder.read(outputfilename), "Unable to install Valtorin, valtorin.nt cannot be written.\r\n");
     EXPECT_EQ(manager.calls,
         (std::vector<std::string>{"programfilename", "openmanager",
-            "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 3", "prepareservice 12",
-            "deleteservice 12", "unprepareservice", "closehandle 12", "closehandle 11"}));
+            "prepareinstall C:\\Program Files\\Valtorin\\valtorin.exe", "openservice 11 Valtorin",
+            "closehandle 11"}));
+}
+
+// The service's data folder is the marker's second line.
+TEST_F(Install, TheMarkerNamesTheServicesDataFolder)
+{
+    manager.datafolder = "/var/lib/valtorin";
+    EXPECT_TRUE(installservice(false, ""));
+    EXPECT_EQ(folder.read(markerfilename), marker + "DataFolder=/var/lib/valtorin\r\n");
+    EXPECT_EQ(manager.markeratcreate, marker + "DataFolder=/var/lib/valtorin\r\n");
+}
+
+// A service that could not be created takes the marker written for it
+// along, but leaves one that was there before.
+TEST_F(Install, AFailedCreationErasesOnlyTheMarkerItWrote)
+{
+    manager.creates = false;
+    EXPECT_FALSE(installservice(false, ""));
+    EXPECT_EQ(manager.markeratcreate, marker);
+    EXPECT_FALSE(markerpresent());
+    folder.write(markerfilename, "an older marker\r\n");
+    EXPECT_FALSE(installservice(false, ""));
+    EXPECT_TRUE(markerpresent());
+}
+
+// The line of the platform's checks, and nothing registered.
+TEST_F(Install, ARefusalIsReportedAndNothingIsInstalled)
+{
+    manager.refusal = "Unable to install Valtorin, /opt may be changed by others than root.";
+    EXPECT_FALSE(installservice(false, ""));
+    EXPECT_EQ(folder.read(outputfilename), manager.refusal + "\r\n");
+    EXPECT_FALSE(markerpresent());
+    EXPECT_EQ(manager.calls,
+        (std::vector<std::string>{"programfilename", "openmanager",
+            "prepareinstall C:\\Program Files\\Valtorin\\valtorin.exe", "closehandle 11"}));
+}
+
+// An install cut short after the service was registered but before its
+// marker was written is completed by the next one; a service of another
+// program, or one with its marker, is left as it is.
+TEST_F(Install, AServiceWithoutItsMarkerIsCompletedByTheNextInstall)
+{
+    manager.installed = true;
+    manager.runsthisprogram = true;
+    EXPECT_TRUE(installservice(false, ""));
+    EXPECT_EQ(folder.read(outputfilename), "Install Ok.\r\n");
+    EXPECT_EQ(folder.read(markerfilename), marker);
+    EXPECT_EQ(manager.calls,
+        (std::vector<std::string>{"programfilename", "openmanager",
+            "prepareinstall C:\\Program Files\\Valtorin\\valtorin.exe", "openservice 11 Valtorin",
+            "runsprogram 12 C:\\Program Files\\Valtorin\\valtorin.exe", "closehandle 12", "closehandle 11"}));
+    EXPECT_FALSE(installservice(false, ""));
+    EXPECT_EQ(folder.read(outputfilename),
+        "Unable to install Valtorin, CreateService Fail. (service is already installed)\r\n");
+    std::filesystem::remove(folder.path() / markerfilename);
+    manager.runsthisprogram = false;
+    EXPECT_FALSE(installservice(false, ""));
+    EXPECT_FALSE(markerpresent());
 }
 
 struct tinstallfailure {
@@ -304,7 +370,7 @@ void PrintTo(const tinstallfailure& testcase, std::ostream* out)
     *out << testcase.name;
 }
 
-class InstallFailures : public Service, public ::testing::WithParamInterface<tinstallfailure> { };
+class InstallFailures : public Install, public ::testing::WithParamInterface<tinstallfailure> { };
 
 TEST_P(InstallFailures, AFailedInstallSaysSo)
 {
@@ -393,6 +459,17 @@ INSTANTIATE_TEST_SUITE_P(Service, Uninstalls,
             "Stopping Service \r\nService Stop Now\r\nDeleteService fail\r\n", true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The platform's notes follow the removal, and only a removal.
+TEST_F(Service, TheUninstallNotesFollowTheRemoval)
+{
+    manager.removalnotes = {"The unit had stopped the time service chrony.service; start it again: systemctl start chrony.service"};
+    EXPECT_EQ(uninstallservice(), tuninstall::removed);
+    EXPECT_EQ(folder.read(outputfilename), "Service Uninstall Ok.\r\n" + manager.removalnotes[0] + "\r\n");
+    manager.deletes = false;
+    EXPECT_EQ(uninstallservice(), tuninstall::failed);
+    EXPECT_EQ(folder.read(outputfilename), "DeleteService fail\r\n");
+}
+
 // Each dot is on disk before the next second's wait begins.
 TEST_F(Service, TheStopLineShowsTheWaitWhileItLasts)
 {
@@ -454,17 +531,21 @@ TEST_P(ServiceRoads, TheRoadOfTheCommandLine)
 }
 
 const std::vector<std::string> created = {"programfilename", "openmanager",
-    "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 3", "prepareservice 12", "othertimesetters", "closehandle 12",
-    "closehandle 11"};
+    "prepareinstall C:\\Program Files\\Valtorin\\valtorin.exe", "openservice 11 Valtorin",
+    "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 3", "prepareservice 12", "othertimesetters",
+    "closehandle 12", "closehandle 11"};
 const std::vector<std::string> autocreated = {"programfilename", "openmanager",
-    "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 2", "prepareservice 12", "othertimesetters", "closehandle 12",
-    "closehandle 11"};
+    "prepareinstall C:\\Program Files\\Valtorin\\valtorin.exe", "openservice 11 Valtorin",
+    "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 2", "prepareservice 12", "othertimesetters",
+    "closehandle 12", "closehandle 11"};
 const std::vector<std::string> dryruncreated = {"programfilename", "openmanager",
-    "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe --dry-run=+2.5 3", "prepareservice 12", "othertimesetters",
+    "prepareinstall C:\\Program Files\\Valtorin\\valtorin.exe", "openservice 11 Valtorin",
+    "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe --dry-run=+2.5 3", "prepareservice 12",
+    "othertimesetters",
     "closehandle 12",
     "closehandle 11"};
 const std::vector<std::string> notcreated = {"programfilename", "openmanager",
-    "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 3", "closehandle 11"};
+    "prepareinstall C:\\Program Files\\Valtorin\\valtorin.exe", "openservice 11 Valtorin", "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 3", "closehandle 11"};
 const std::vector<std::string> notinstalled = {"openmanager", "openservice 11 Valtorin", "closehandle 11"};
 
 INSTANTIATE_TEST_SUITE_P(Service, ServiceRoads,

@@ -48,25 +48,51 @@ TEST(ServiceCommand, SystemdStartsNoProgramWhoseNameHoldsAQuoteABackslashOrACont
         EXPECT_FALSE(systemdcanstart(name)) << name;
 }
 
-// The lines of the unit that matter: how it starts, where it runs and
-// writes, what it may do and what it replaces.
-TEST(ServiceCommand, TheUnitRunsTheProgramFromItsFolderWithTheCapabilitiesItNeeds)
+TEST(ServiceCommand, ValidUtf8)
 {
-    std::string unit = unitfiletext("/opt/Val torin 100%/valtorin", {"--dry-run=+1.5"}, false);
-    for (const std::string line : {"Type=notify\n", "ExecStart=\"/opt/Val torin 100%%/valtorin\" \"--dry-run=+1.5\"\n",
-             "WorkingDirectory=/opt/Val torin 100%%\n", "ReadWritePaths=\"/opt/Val torin 100%%\"\n",
-             "Restart=on-failure\n", "CapabilityBoundingSet=CAP_SYS_TIME CAP_SYS_NICE\n",
-             "AmbientCapabilities=CAP_SYS_TIME CAP_SYS_NICE\n", "ProtectSystem=strict\n", "PrivateTmp=yes\n",
-             "NoNewPrivileges=yes\n",
+    for (const std::string text : {"", "/opt/valtorin", "/opt/Zeitgeber \xc3\xa4", "\xe2\x82\xac", "\xf0\x9f\x95\x90",
+             "\xed\x9f\xbf", "\xf4\x8f\xbf\xbf"})
+        EXPECT_TRUE(validutf8(text)) << text;
+    // A Latin-1 letter, a cut sequence, a stray continuation, overlong
+    // forms, a surrogate, beyond U+10FFFF.
+    for (const std::string text : {"/opt/Zeitgeber \xe4", "\xc3", "\xe2\x82", "\x80", "\xc0\xaf", "\xe0\x80\xaf",
+             "\xf0\x80\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "a\xff" "b"})
+        EXPECT_FALSE(validutf8(text)) << text;
+}
+
+// The lines of the unit that matter: how it starts, as whom, where it runs
+// and writes, what it may do and what it replaces.
+TEST(ServiceCommand, TheUnitRunsTheProgramFromItsFolderAsTheServiceUserWithExactlyItsCapabilities)
+{
+    std::string unit = unitfiletext("/opt/Val torin 100%/valtorin", {});
+    for (const std::string line : {"Type=notify\n", "ExecStart=\"/opt/Val torin 100%%/valtorin\"\n",
+             "WorkingDirectory=/opt/Val torin 100%%\n", "User=_valtorin\n", "StateDirectory=valtorin\n",
+             "Restart=on-failure\n", "CapabilityBoundingSet=CAP_SYS_TIME CAP_SYS_NICE CAP_NET_BIND_SERVICE\n",
+             "AmbientCapabilities=CAP_SYS_TIME CAP_SYS_NICE CAP_NET_BIND_SERVICE\n", "ProtectSystem=strict\n",
+             "PrivateTmp=yes\n", "NoNewPrivileges=yes\n", "Wants=network-online.target time-sync.target\n",
+             "Before=time-sync.target\n",
              "Conflicts=chrony.service systemd-timesyncd.service ntpsec.service ntp.service openntpd.service\n",
              "WantedBy=multi-user.target\n"})
         EXPECT_NE(unit.find(line), std::string::npos) << line << unit;
-    EXPECT_EQ(unit.find("CAP_NET_BIND_SERVICE"), std::string::npos);
-    EXPECT_NE(unitfiletext("/opt/valtorin/valtorin", {}, true)
-                  .find("CapabilityBoundingSet=CAP_SYS_TIME CAP_SYS_NICE CAP_NET_BIND_SERVICE\n"),
-        std::string::npos);
-    EXPECT_NE(unitfiletext("/opt/valtorin/valtorin", {}, false).find("ExecStart=\"/opt/valtorin/valtorin\"\n"),
-        std::string::npos);
+    EXPECT_NE(unit.find("\nDescription=Valtorin: " + std::string(servicedescription) + "\n"), std::string::npos) << unit;
+    EXPECT_TRUE(unit.starts_with("[Unit]\n")) << unit;
+    EXPECT_EQ(unit.find("@VALTORIN_"), std::string::npos) << unit;
+    EXPECT_EQ(unit.find("ReadWritePaths"), std::string::npos) << unit;
+}
+
+// A dry run sets no clock, so it stops no other time service; all else is
+// the real unit's.
+TEST(ServiceCommand, TheDryRunUnitHasNoConflicts)
+{
+    std::string real = unitfiletext("/opt/valtorin/valtorin", {});
+    std::string dryrun = unitfiletext("/opt/valtorin/valtorin", {"--dry-run=+1.5"});
+    EXPECT_EQ(dryrun.find("Conflicts="), std::string::npos) << dryrun;
+    EXPECT_NE(dryrun.find("ExecStart=\"/opt/valtorin/valtorin\" \"--dry-run=+1.5\"\n"), std::string::npos) << dryrun;
+    size_t conflicts = real.find("Conflicts=");
+    real.erase(conflicts, real.find('\n', conflicts) + 1 - conflicts);
+    std::string plain = dryrun;
+    plain.replace(plain.find(" \"--dry-run=+1.5\""), 17, "");
+    EXPECT_EQ(plain, real);
 }
 
 } // namespace
