@@ -2,16 +2,22 @@
 // in flight against one server, validates every reply (server mode, the
 // version echoed, the originate timestamp equal to the request's transmit
 // timestamp, and the leap indicator and stratum asked for) and prints valid
-// replies per second, invalid and lost counts, the round trip's p50 and p99
-// and the server's own T3-T2 p50 and p99. It stops after a count of requests
+// replies per second, invalid and lost counts, the round trip's p50, p99
+// and maximum and the server's own T3-T2 p50 and p99. It stops after a count of requests
 // or a number of seconds, whichever comes first; it only sends to a loopback
 // address and never touches a clock.
 //
 //   ntpload PORT [--host 127.0.0.1] [--inflight 16] [--count 100000]
 //           [--seconds 10] [--leap L] [--stratum S] [--warmup N] [--threads 1]
+//           [--road bursts|sockets]
 //
-// With several threads each client thread has its own socket and an equal
-// share of the requests in flight, the count and the warm-up.
+// The bursts road (the default) keeps the requests in flight on one socket
+// per thread, sent and read in batches (sendmmsg, recvmmsg). With several
+// threads each client thread has its own socket and an equal share of the
+// requests in flight, the count and the warm-up. The sockets road is the
+// other way clients come: one thread per request in flight, each opening a
+// new socket for every request, sending it, waiting for its reply and
+// closing the socket, so that every reply goes to a new port.
 //
 // Each in-flight slot has its own request number, carried in the low word of
 // the transmit timestamp; a reply whose originate timestamp names no request
@@ -55,6 +61,7 @@ struct tsettings {
     int stratum = -1; // -1: any
     long warmup = 0; // replies not measured at the start
     int threads = 1; // clients, each with its own socket and share of the requests
+    bool socketperrequest = false; // the sockets road
 };
 
 struct tslot {
@@ -89,7 +96,7 @@ bool isloopback(const sockaddr_storage& address)
 [[noreturn]] void usage(const char* why)
 {
     std::fprintf(stderr, "ntpload: %s\nusage: ntpload PORT [--host ADDR] [--inflight N] [--count N] [--seconds S]"
-                         " [--leap L] [--stratum S] [--warmup N] [--threads N]\n",
+                         " [--leap L] [--stratum S] [--warmup N] [--threads N] [--road bursts|sockets]\n",
         why);
     std::exit(2);
 }
@@ -119,11 +126,14 @@ tsettings readsettings(int argc, char** argv)
             s.warmup = std::atol(value);
         else if (name == "--threads")
             s.threads = std::atoi(value);
+        else if (name == "--road" && (std::string_view(value) == "bursts" || std::string_view(value) == "sockets"))
+            s.socketperrequest = std::string_view(value) == "sockets";
         else
             usage("unknown option");
     }
     if (s.port <= 0 || s.port > 65535 || s.inflight < 1 || s.inflight > maxinflight || s.count < 1
-        || s.seconds <= 0 || s.seconds > 600 || s.threads < 1 || s.threads > 16 || s.threads > s.inflight)
+        || s.seconds <= 0 || s.seconds > 600 || s.threads < 1 || s.threads > 16 || s.threads > s.inflight
+        || (s.socketperrequest && s.inflight > 256))
         usage("bad value");
     return s;
 }
@@ -342,6 +352,85 @@ private:
     int queued = 0;
 };
 
+// One client of the sockets road: a request at a time, each from a socket
+// of its own that lives for that request alone.
+class tsocketclient {
+public:
+    explicit tsocketclient(const tsettings& settings, uint32_t first)
+        : s(settings)
+        , number(first)
+    {
+    }
+
+    tresults run()
+    {
+        const auto start = tclock::now();
+        const auto end = start + std::chrono::duration_cast<tclock::duration>(std::chrono::duration<double>(s.seconds));
+        r.measuredfrom = start;
+        while (tclock::now() < end && r.sent < s.count)
+            ask();
+        return r;
+    }
+
+    tresults r;
+
+private:
+    void ask()
+    {
+        const int fd = opensocket(s);
+        uint8_t request[48];
+        number += 1024;
+        makerequest(request, number);
+        const auto sent = tclock::now();
+        ++r.sent;
+        if (::send(fd, request, sizeof request, 0) != static_cast<ssize_t>(sizeof request)) {
+            ++r.lost;
+            ::close(fd);
+            return;
+        }
+        uint8_t reply[128];
+        for (;;) {
+            pollfd wait{fd, POLLIN, 0};
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(losttime - (tclock::now() - sent));
+            if (left.count() <= 0 || ::poll(&wait, 1, static_cast<int>(left.count())) <= 0) {
+                ++r.lost;
+                break;
+            }
+            const ssize_t length = ::recv(fd, reply, sizeof reply, MSG_DONTWAIT);
+            if (length < 0)
+                continue;
+            judge(reply, static_cast<int>(length), sent);
+            break;
+        }
+        ::close(fd);
+    }
+
+    void judge(const uint8_t* packet, int length, tclock::time_point sent)
+    {
+        const auto now = tclock::now();
+        const bool good = length == 48 && word(packet + 28) == number && modeof(packet[0]) == modeserver
+            && versionof(packet[0]) == 4 && (s.leap < 0 || leapof(packet[0]) == s.leap)
+            && (s.stratum < 0 || packet[1] == s.stratum);
+        if (!good) {
+            ++r.invalid;
+            return;
+        }
+        ++r.valid;
+        if (r.valid == s.warmup) {
+            r.measuredfrom = now;
+            r.measuredvalid = 0;
+        }
+        if (r.valid > s.warmup) {
+            ++r.measuredvalid;
+            r.roundtrips.push_back(std::chrono::duration<double, std::micro>(now - sent).count());
+            r.serverspans.push_back((ntpseconds(packet + 40) - ntpseconds(packet + 32)) * 1e6);
+        }
+    }
+
+    tsettings s;
+    uint32_t number;
+};
+
 // The results of all clients as one: sums, and the percentiles over every
 // measured reply; the rate over the longest measured span.
 tresults merge(std::vector<tresults>& parts, double& elapsed)
@@ -366,10 +455,23 @@ tresults merge(std::vector<tresults>& parts, double& elapsed)
 
 int main(int argc, char** argv)
 {
-    const tsettings settings = readsettings(argc, argv);
+    tsettings settings = readsettings(argc, argv);
+    // On the sockets road every request in flight is a thread of its own.
+    if (settings.socketperrequest)
+        settings.threads = settings.inflight;
     std::vector<tresults> parts(static_cast<size_t>(settings.threads));
     std::vector<std::thread> clients;
-    for (int t = 0; t < settings.threads; ++t) {
+    for (int t = 0; t < settings.threads && settings.socketperrequest; ++t) {
+        tsettings share = settings;
+        share.count = settings.count / settings.threads;
+        share.warmup = settings.warmup / settings.threads;
+        clients.emplace_back([share, t, &part = parts[static_cast<size_t>(t)]] {
+            tsocketclient client(share, static_cast<uint32_t>(t));
+            part = client.run();
+            part.ended = tclock::now();
+        });
+    }
+    for (int t = 0; t < settings.threads && !settings.socketperrequest; ++t) {
         tsettings share = settings;
         share.inflight = settings.inflight / settings.threads + (t < settings.inflight % settings.threads ? 1 : 0);
         share.count = settings.count / settings.threads;
@@ -385,9 +487,9 @@ int main(int argc, char** argv)
     double elapsed = 0;
     tresults r = merge(parts, elapsed);
     std::printf("valid/s %.0f valid %ld invalid %ld lost %ld late %ld sent %ld"
-                " rtt_p50_us %.1f rtt_p99_us %.1f t3t2_p50_us %.2f t3t2_p99_us %.2f\n",
+                " rtt_p50_us %.1f rtt_p99_us %.1f rtt_max_us %.1f t3t2_p50_us %.2f t3t2_p99_us %.2f\n",
         static_cast<double>(r.measuredvalid) / elapsed, r.valid, r.invalid, r.lost, r.late, r.sent,
-        percentile(r.roundtrips, 0.5), percentile(r.roundtrips, 0.99), percentile(r.serverspans, 0.5),
-        percentile(r.serverspans, 0.99));
+        percentile(r.roundtrips, 0.5), percentile(r.roundtrips, 0.99), percentile(r.roundtrips, 1.0),
+        percentile(r.serverspans, 0.5), percentile(r.serverspans, 0.99));
     return r.invalid == 0 ? 0 : 1;
 }

@@ -1,6 +1,6 @@
 #!/bin/bash
 # serverload.sh [BUILD_DIR] [PAIRS]
-#   (environment: INFLIGHT="1 16 64", SECONDS_PER_RUN=2, REQUESTS_PER_RUN,
+#   (environment: INFLIGHT="1 16 64", ROADS="bursts sockets", SECONDS_PER_RUN=2, REQUESTS_PER_RUN,
 #    SERVER_CPU and LOAD_CPU: taskset CPU lists that pin both servers and the
 #    load tool to their own cores, for figures less at the mercy of a busy machine)
 #
@@ -8,7 +8,13 @@
 # the same load: bench/ntpload keeps 1, 16 and 64 requests in flight against
 # each server in turn, alternating which goes first, PAIRS times (default 3),
 # and the medians and their ratios are printed; once with log category 10
-# cleared from LogFlags and once with the default LogFlags. bench/ntpfloor,
+# cleared from LogFlags, once with the default LogFlags (at most
+# IncomingLogLimit, 100, "incoming " lines a second) and once with every
+# request logged (IncomingLogLimit=0). Each comparison
+# runs on two roads (ROADS="bursts sockets"), which rank the servers and the
+# floor differently: bursts keeps the requests in flight on one socket, sent
+# and read in batches; sockets sends each request from a new socket of its
+# own, one thread per request in flight. bench/ntpfloor,
 # which answers with the least work a valid reply takes, runs beside them as
 # the floor the system's UDP path sets under any server. Then the
 # server's resident memory and open descriptors after 10,000 and after
@@ -32,6 +38,7 @@ done
 seconds=${SECONDS_PER_RUN:-2}
 count=${REQUESTS_PER_RUN:-2000000}
 inflights=${INFLIGHT:-1 16 64}
+roads=${ROADS:-bursts sockets}
 serverpin=()
 loadpin=()
 [ -n "${SERVER_CPU:-}" ] && serverpin=(taskset -c "$SERVER_CPU")
@@ -55,13 +62,13 @@ stop() {
 }
 trap stop EXIT
 
-# Valtorin with the given LogFlags in its own folder.
+# Valtorin with the given LogFlags (and further settings lines) in its own folder.
 startvaltorin() {
     [ -n "$vpid" ] && { kill "$vpid"; wait "$vpid" 2>/dev/null || true; }
     rm -rf "$work/valtorin"
     mkdir -p "$work/valtorin"
     cp "$valtorin" "$work/valtorin/"
-    printf 'Server=1\r\nServerInterface=127.0.0.1\r\nServerPort=%s\r\nLogFlags=%s\r\n' "$vport" "$1" >"$work/valtorin/valtorin.ini"
+    printf 'Server=1\r\nServerInterface=127.0.0.1\r\nServerPort=%s\r\nLogFlags=%s\r\n%b' "$vport" "$1" "${2:-}" >"$work/valtorin/valtorin.ini"
     (cd "$work/valtorin" && exec "${serverpin[@]}" ./valtorin --dry-run >/dev/null 2>&1) &
     vpid=$!
     waitfor "$vport"
@@ -86,7 +93,7 @@ run() {
     local before after line
     before=$(cputicks "$pid")
     # shellcheck disable=SC2086
-    line=$("${loadpin[@]}" "$ntpload" "$port" --inflight "$inflight" --count "$count" --seconds "$seconds" --warmup 1000 $expect) || {
+    line=$("${loadpin[@]}" "$ntpload" "$port" --road "$road" --inflight "$inflight" --count "$count" --seconds "$seconds" --warmup 1000 $expect) || {
         echo "invalid replies: $line" >&2
     }
     after=$(cputicks "$pid")
@@ -114,6 +121,7 @@ waitfor "$fport"
 
 compare() {
     local label=$1
+    for road in $roads; do
     for inflight in $inflights; do
         : >"$work/v.txt"
         : >"$work/c.txt"
@@ -138,9 +146,10 @@ compare() {
         vcpu=$(cut -d' ' -f3 "$work/v.txt" | median)
         ccpu=$(cut -d' ' -f3 "$work/c.txt" | median)
         bad=$(awk '{i += $4; l += $5} END {printf "invalid %d lost %d", i, l}' "$work/v.txt")
-        printf '%-22s in flight %2d: valtorin %8.0f/s  chronyd %8.0f/s  ratio %.2f | floor %.2f x chronyd | rtt p50 %6.1f vs %6.1f us | cpu/reply %.2f vs %.2f us | valtorin %s\n' \
-            "$label" "$inflight" "$vrate" "$crate" "$(echo "$vrate $crate" | awk '{print $1 / $2}')" \
+        printf '%-22s %-7s in flight %2d: valtorin %8.0f/s  chronyd %8.0f/s  ratio %.2f | floor %.2f x chronyd | rtt p50 %6.1f vs %6.1f us | cpu/reply %.2f vs %.2f us | valtorin %s\n' \
+            "$label" "$road" "$inflight" "$vrate" "$crate" "$(echo "$vrate $crate" | awk '{print $1 / $2}')" \
             "$(echo "$frate $crate" | awk '{print $1 / $2}')" "$vrtt" "$crtt" "$vcpu" "$ccpu" "$bad"
+    done
     done
 }
 
@@ -148,12 +157,15 @@ startvaltorin $((-1 & ~(1 << 10)))
 compare "LogFlags without 10"
 startvaltorin -1
 compare "default LogFlags"
+startvaltorin -1 'IncomingLogLimit=0\r\n'
+compare "every request logged"
 
 # Memory and descriptors stay the same from 10,000 to 1,000,000 requests.
 startvaltorin $((-1 & ~(1 << 10)))
 footprint() {
     printf '%s kB rss, %s fds' "$(awk '/VmRSS/ {print $2}' "/proc/$vpid/status")" "$(ls "/proc/$vpid/fd" | wc -l)"
 }
+road=bursts
 "$ntpload" "$vport" --inflight 16 --count 10000 --seconds 30 $vexpect >/dev/null
 early=$(footprint)
 "$ntpload" "$vport" --inflight 16 --count 990000 --seconds 120 $vexpect >/dev/null

@@ -15,6 +15,7 @@
 #include <sched.h>
 #include <time.h>
 
+#include "base/stampframe.h"
 #include "base/systemerror.h"
 
 namespace {
@@ -44,8 +45,13 @@ public:
         timespec ts{};
         ts.tv_sec = static_cast<time_t>(units / 10000000);
         ts.tv_nsec = static_cast<long>(units % 10000000 * 100);
-        if (clock_settime(CLOCK_REALTIME, &ts) == 0)
+        const int64_t before = static_cast<int64_t>(nanoseconds(CLOCK_REALTIME));
+        if (clock_settime(CLOCK_REALTIME, &ts) == 0) {
+            // Datagrams that wait in their sockets were stamped in the old frame.
+            notewallstep(
+                static_cast<int64_t>(nanoseconds(CLOCK_MONOTONIC)), static_cast<int64_t>(units) * 100 - before);
             return true;
+        }
         reason = systemerrortext(errno);
         return false;
     }

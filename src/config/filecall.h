@@ -27,8 +27,21 @@ inline constexpr tfilehandle nofile = -1;
 // Opens name for appending, creating it when it is missing; nofile on failure.
 tfilehandle fileopenappend(const char* name);
 
-// Appends size bytes in one write, so the text is in the file when this returns.
-bool filewrite(tfilehandle file, const char* data, size_t size);
+// Appends size bytes in one write, so the text is in the file when this
+// returns; the number of bytes written, size unless the write failed (with
+// its reason in filelasterror), perhaps after writing part of the text.
+size_t filewrite(tfilehandle file, const char* data, size_t size);
+
+// The system's error number of the last file call that failed on this thread.
+int32_t filelasterror();
+
+// The write behind filewrite, replaceable so that tests can fill the disk
+// and free it again; it sets filelasterror's number when it fails.
+using tfilewriter = size_t (*)(tfilehandle file, const char* data, size_t size);
+extern tfilewriter filewriter;
+
+// The system's write, filewriter's own.
+size_t systemfilewrite(tfilehandle file, const char* data, size_t size);
 
 // The file's length in bytes; 0 when it cannot be told.
 int64_t filesize(tfilehandle file);
@@ -39,8 +52,18 @@ bool fileisnamed(tfilehandle file, const char* name);
 
 void fileclose(tfilehandle file);
 
-// Renames from to to, replacing a file of that name.
-bool filereplace(const char* from, const char* to);
+enum class tfilemove {
+    moved,
+    missing, // there is no file from
+    refused, // the system refused, with its reason in filelasterror
+};
+
+// Renames from to to at once, replacing a file of that name; never waits
+// for another program that holds either file.
+tfilemove filemove(const char* from, const char* to);
+
+// Removes a file; false when it could not be removed.
+bool fileremove(const char* name);
 
 enum class twholewrite {
     written,

@@ -16,18 +16,26 @@ int fd(tfilehandle file)
     return static_cast<int>(file);
 }
 
-bool writeall(int handle, const char* data, size_t size)
+// The bytes written: all of them, or fewer when a write failed.
+size_t writesome(int handle, const char* data, size_t size)
 {
-    while (size > 0) {
-        ssize_t written = ::write(handle, data, size);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t written = ::write(handle, data + done, size - done);
         if (written < 0 && errno == EINTR)
             continue;
+        if (written == 0)
+            errno = ENOSPC;
         if (written <= 0)
-            return false;
-        data += written;
-        size -= static_cast<size_t>(written);
+            break;
+        done += static_cast<size_t>(written);
     }
-    return true;
+    return done;
+}
+
+bool writeall(int handle, const char* data, size_t size)
+{
+    return writesome(handle, data, size) == size;
 }
 
 } // namespace
@@ -54,9 +62,21 @@ tfilehandle fileopenappend(const char* name)
     return handle < 0 ? nofile : handle;
 }
 
-bool filewrite(tfilehandle file, const char* data, size_t size)
+size_t systemfilewrite(tfilehandle file, const char* data, size_t size)
 {
-    return writeall(fd(file), data, size);
+    return writesome(fd(file), data, size);
+}
+
+tfilewriter filewriter = systemfilewrite;
+
+size_t filewrite(tfilehandle file, const char* data, size_t size)
+{
+    return filewriter(file, data, size);
+}
+
+int32_t filelasterror()
+{
+    return errno;
 }
 
 int64_t filesize(tfilehandle file)
@@ -78,9 +98,16 @@ void fileclose(tfilehandle file)
     ::close(fd(file));
 }
 
-bool filereplace(const char* from, const char* to)
+tfilemove filemove(const char* from, const char* to)
 {
-    return std::rename(from, to) == 0;
+    if (std::rename(from, to) == 0)
+        return tfilemove::moved;
+    return errno == ENOENT ? tfilemove::missing : tfilemove::refused;
+}
+
+bool fileremove(const char* name)
+{
+    return ::unlink(name) == 0;
 }
 
 // A rename never waits for readers on POSIX: a reader keeps the old file.

@@ -20,17 +20,28 @@ tfilehandle fromhandle(HANDLE handle)
     return handle == INVALID_HANDLE_VALUE ? nofile : reinterpret_cast<tfilehandle>(handle);
 }
 
+// The bytes written: all of them, or fewer when a write failed.
+size_t writesome(HANDLE handle, const char* data, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        const size_t left = size - done;
+        DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+        DWORD written = 0;
+        const BOOL ok = WriteFile(handle, data + done, chunk, &written, nullptr);
+        done += written;
+        if (!ok || written == 0) {
+            if (ok)
+                SetLastError(ERROR_DISK_FULL);
+            break;
+        }
+    }
+    return done;
+}
+
 bool writeall(HANDLE handle, const char* data, size_t size)
 {
-    while (size > 0) {
-        DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
-        DWORD written = 0;
-        if (!WriteFile(handle, data, chunk, &written, nullptr) || written == 0)
-            return false;
-        data += written;
-        size -= written;
-    }
-    return true;
+    return writesome(handle, data, size) == size;
 }
 
 bool sameidentity(HANDLE first, HANDLE second)
@@ -43,7 +54,8 @@ bool sameidentity(HANDLE first, HANDLE second)
 }
 
 // A reader that has the file open without sharing deletion keeps it from
-// being replaced for a moment: a few tries before giving up.
+// being replaced for a moment: a few tries before giving up. For the status
+// file only; the log never waits.
 bool replacewithretries(const char* from, const char* to)
 {
     for (int attempt = 0; attempt < 10; ++attempt) {
@@ -80,9 +92,21 @@ tfilehandle fileopenappend(const char* name)
         CreateFileA(name, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, shareall, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-bool filewrite(tfilehandle file, const char* data, size_t size)
+size_t systemfilewrite(tfilehandle file, const char* data, size_t size)
 {
-    return writeall(handleof(file), data, size);
+    return writesome(handleof(file), data, size);
+}
+
+tfilewriter filewriter = systemfilewrite;
+
+size_t filewrite(tfilehandle file, const char* data, size_t size)
+{
+    return filewriter(file, data, size);
+}
+
+int32_t filelasterror()
+{
+    return static_cast<int32_t>(GetLastError());
 }
 
 int64_t filesize(tfilehandle file)
@@ -116,9 +140,19 @@ void fileclose(tfilehandle file)
     CloseHandle(handleof(file));
 }
 
-bool filereplace(const char* from, const char* to)
+// One try: a reader that holds either file without sharing deletion makes
+// it fail at once, and the log tries again later.
+tfilemove filemove(const char* from, const char* to)
 {
-    return replacewithretries(from, to);
+    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING))
+        return tfilemove::moved;
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? tfilemove::missing : tfilemove::refused;
+}
+
+bool fileremove(const char* name)
+{
+    return DeleteFileA(name) != 0;
 }
 
 // A file open in another process cannot be replaced, even when that process

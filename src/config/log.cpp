@@ -1,10 +1,13 @@
 // The log's line: whole Unix seconds from the smooth clock, the local time as
 // the operating system reports it, the category, " - " and the message; and
-// the open file behind it, its check once a second and its rotation.
+// the open file behind it, the lines held for one write, its check once a
+// second and its rotation, whose slow part runs on a thread of its own.
 #include "config/log.h"
 
 #include <charconv>
+#include <thread>
 
+#include "base/systemerror.h"
 #include "clock/platformclock.h"
 #include "clock/timesources.h"
 #include "config/console.h"
@@ -52,10 +55,48 @@ void appendlogtime(std::string& text)
     appendnumber(text, t.year);
 }
 
+// The removal of an older valtorin.log.1, which for a large file takes
+// the system long enough to hold up every reply of a busy server; a
+// removal still running when the program ends is waited for.
+struct tremover {
+    std::thread thread;
+    tremover() = default;
+    tremover(const tremover&) = delete;
+    tremover& operator=(const tremover&) = delete;
+    ~tremover()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+tremover remover;
+
+void awaitremoval()
+{
+    if (remover.thread.joinable())
+        remover.thread.join();
+}
+
+// Lines held beyond this are written at once, whoever holds them.
+constexpr size_t heldmax = 1 << 20;
+
+void reportfailure(int32_t error)
+{
+    logstate.failed = true;
+    if (!logstate.reported)
+        consoleerr("valtorin: valtorin.log cannot be written: " + systemerrortext(error) + "; log lines are lost\n");
+    logstate.reported = true;
+}
+
 void openlog()
 {
     logstate.file = fileopenappend(datapath(logfilename).c_str());
     logstate.size = logstate.file == nofile ? 0 : filesize(logstate.file);
+    if (logstate.file == nofile)
+        reportfailure(filelasterror());
+    // A cut line matters only in the file that holds it.
+    logstate.partial = logstate.partial && logstate.size > 0;
 }
 
 // A file moved away or removed by another program is left to it; the
@@ -69,23 +110,108 @@ void checkname(int64_t second)
         closelog();
 }
 
-// A file that cannot be moved keeps growing rather than lose lines; the
-// move is tried again at the next line.
-void rotate(size_t linesize)
+// Told once, until a rotation succeeds again.
+void refuserotation(const char* name)
 {
-    const int64_t bound = options.LogMaxSize;
-    if (bound <= 0 || logstate.size == 0 || logstate.size + static_cast<int64_t>(linesize) <= bound)
+    logstate.rotationdue = static_cast<double>(monotimefloat()) + rotationretryinterval;
+    if (logstate.rotationrefused)
         return;
-    closelog();
-    filereplace(datapath(logfilename).c_str(), datapath(oldlogfilename).c_str());
-    openlog();
+    logstate.rotationrefused = true;
+    logstate.rotationfailure = std::string("log not rotated: ") + name + " cannot be moved ("
+        + systemerrortext(filelasterror()) + "); lines go on into valtorin.log";
 }
 
-void reportfailure()
+// The open file moves to valtorin.log.1 by name, so it keeps its lines to
+// the last; the older valtorin.log.1 is first moved aside, which is quick,
+// and removed by the remover. A file the system will not move (another
+// program holds it on Windows) keeps growing rather than lose lines, and
+// the move is tried again a minute later.
+void rotate(size_t size)
 {
-    if (!logstate.failed)
-        consoleerr("valtorin: valtorin.log cannot be written in this folder; log lines are lost\n");
-    logstate.failed = true;
+    const int64_t bound = options.LogMaxSize;
+    if (bound <= 0 || logstate.size == 0 || logstate.size + static_cast<int64_t>(size) <= bound)
+        return;
+    if (logstate.rotationdue != 0 && static_cast<double>(monotimefloat()) < logstate.rotationdue)
+        return;
+    logstate.rotationdue = 0;
+    awaitremoval();
+    const std::string current = datapath(logfilename);
+    const std::string old = datapath(oldlogfilename);
+    std::string removed = datapath(removedlogfilename);
+    const tfilemove aside = filemove(old.c_str(), removed.c_str());
+    if (aside == tfilemove::refused) {
+        refuserotation(oldlogfilename);
+        return;
+    }
+    if (filemove(current.c_str(), old.c_str()) != tfilemove::moved) {
+        refuserotation(logfilename);
+        if (aside == tfilemove::moved)
+            filemove(removed.c_str(), old.c_str());
+        return;
+    }
+    logstate.rotationrefused = false;
+    fileclose(logstate.file);
+    logstate.file = nofile;
+    openlog();
+    if (aside == tfilemove::moved)
+        remover.thread = std::thread([removed = std::move(removed)] { fileremove(removed.c_str()); });
+}
+
+// Writes text (whole lines) into the file, rotating it first when the text
+// would take it past LogMaxSize. After a write that failed part-way the
+// next text begins with a line end, so no two lines ever share one.
+void writetofile(const std::string& text)
+{
+    checkname(logstate.second);
+    if (logstate.file == nofile) {
+        openlog();
+        logstate.checkedsecond = logstate.second;
+    }
+    if (logstate.file == nofile)
+        return;
+    rotate(text.size());
+    if (logstate.partial) {
+        if (filewrite(logstate.file, "\r\n", 2) != 2) {
+            reportfailure(filelasterror());
+            return;
+        }
+        logstate.size += 2;
+        logstate.partial = false;
+    }
+    const size_t written = filewrite(logstate.file, text.data(), text.size());
+    logstate.size += static_cast<int64_t>(written);
+    if (written != text.size()) {
+        // A disk that filled may free again: the next line then ends the
+        // cut one first.
+        logstate.partial = written > 0;
+        reportfailure(filelasterror());
+        return;
+    }
+    logstate.reported = false;
+}
+
+// The one place where every finished line passes, whole, with its category.
+void handon(int32_t, const std::string& line)
+{
+    if (!logstate.holding) {
+        writetofile(line);
+        return;
+    }
+    logstate.held += line;
+    if (logstate.held.size() > heldmax) {
+        writetofile(logstate.held);
+        logstate.held.clear();
+    }
+}
+
+// A refused rotation is told after the lines that met it.
+void tellrotationfailure()
+{
+    if (logstate.rotationfailure.empty())
+        return;
+    const std::string failure = std::move(logstate.rotationfailure);
+    logstate.rotationfailure.clear();
+    writelog(6, failure);
 }
 
 } // namespace
@@ -124,27 +250,37 @@ void writelog(int32_t category, std::string_view message)
     line += " - ";
     line += message;
     line += "\r\n";
+    logstate.second = second;
     journalline(category, line);
-    checkname(second);
-    if (logstate.file == nofile) {
-        openlog();
-        logstate.checkedsecond = second;
-    }
-    if (logstate.file != nofile)
-        rotate(line.size());
-    if (logstate.file == nofile || !filewrite(logstate.file, line.data(), line.size())) {
-        reportfailure();
+    handon(category, line);
+    if (!logstate.holding)
+        tellrotationfailure();
+}
+
+void holdlog()
+{
+    logstate.holding = true;
+}
+
+void flushlog()
+{
+    logstate.holding = false;
+    if (logstate.held.empty())
         return;
-    }
-    logstate.size += static_cast<int64_t>(line.size());
+    writetofile(logstate.held);
+    logstate.held.clear();
+    tellrotationfailure();
 }
 
 void closelog()
 {
+    if (logstate.holding)
+        flushlog();
     if (logstate.file != nofile)
         fileclose(logstate.file);
     logstate.file = nofile;
     logstate.size = 0;
+    awaitremoval();
 }
 
 std::string printabletext(std::string_view text)

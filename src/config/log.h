@@ -1,11 +1,17 @@
 // The log: one line of valtorin.log per message, under a category 0 to 31
 // that the bit set LogFlags selects. The file stays open between lines, and
-// every line is written whole in one call, so the log is complete on disk
+// each line is written whole in one call, so the log is complete on disk
 // after each call; at most once a second the program checks that the name
 // still names its open file and otherwise opens it anew, so that other
-// programs may read, move or delete it between lines (logrotate). With
-// LogMaxSize set, a line that would take the file past it first moves the
-// file to valtorin.log.1, replacing an older one.
+// programs may read, move or delete it between lines (logrotate). A busy
+// caller may hold its lines and write them together in one call, before
+// anything they record is seen outside (the time server does, for the lines
+// of one read of its listeners). With LogMaxSize set, a line that would take
+// the file past it first moves the file to valtorin.log.1; the older
+// valtorin.log.1 is moved aside and removed on a thread of its own, so that
+// no caller waits for the removal of a large file. A rotation the system
+// refuses is logged once and tried again a minute later, the lines going on
+// into the current file meanwhile.
 #pragma once
 
 #include <cstdint>
@@ -14,16 +20,29 @@
 
 #include "config/filecall.h"
 
-// Name of the log file and of its predecessor, in the current folder.
+// Name of the log file and of its predecessor, in the current folder, and
+// the name an older predecessor has while it is being removed.
 inline constexpr const char* logfilename = "valtorin.log";
 inline constexpr const char* oldlogfilename = "valtorin.log.1";
+inline constexpr const char* removedlogfilename = "valtorin.log.1.old";
+
+// Seconds after a refused rotation before the next try.
+inline constexpr double rotationretryinterval = 60;
 
 struct tlogstate {
     tfilehandle file = nofile;
     int64_t size = 0; // bytes in the open file
     int64_t checkedsecond = 0; // the second of the last check of the file's name
+    int64_t second = 0; // the second of the last line
     bool failed = false; // a line could not be written
+    bool reported = false; // the failure has been said on the console
+    bool partial = false; // a failed write may have left part of a line: the next begins on a line of its own
+    bool holding = false; // lines are gathered in held until flushlog
+    double rotationdue = 0; // monotonic seconds before which a refused rotation is not tried again
+    bool rotationrefused = false; // the last rotation was refused, and that has been told
+    std::string rotationfailure; // the line that tells of a refused rotation, still to be logged
     std::string line; // the line being written, kept to reuse its room
+    std::string held; // the lines held for one write
 };
 
 extern tlogstate logstate;
@@ -33,7 +52,8 @@ extern tlogstate logstate;
 bool logenabled(int32_t category);
 
 // Appends one line under category when LogFlags enables it; a line that
-// cannot be written is dropped, and the first such line says so on the console.
+// cannot be written is dropped, and the first such line says so, and why,
+// on the console.
 void writelog(int32_t category, std::string_view message);
 
 // Called with every message given to writelog, whatever LogFlags selects,
@@ -42,7 +62,14 @@ void writelog(int32_t category, std::string_view message);
 using tlinesink = void (*)(int32_t category, std::string_view message);
 void setlinesink(tlinesink sink);
 
-// Closes the open file; the next line opens it again.
+// From now until flushlog, lines are gathered and written together.
+void holdlog();
+
+// Writes the held lines in one call and ends holding.
+void flushlog();
+
+// Writes what is held, closes the open file and waits for the removal of
+// an older predecessor; the next line opens the file again.
 void closelog();
 
 // The local time as "Nov 5 09:03:07 2026".

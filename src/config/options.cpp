@@ -33,6 +33,7 @@ const toptiontable optiontable[optioncount] = {
     {&options.LogMaxSize, optioninteger, "LogMaxSize", "", 0, 16 * 1024 * 1024, 0},
     {&options.ServerRateLimit, optioninteger, "ServerRateLimit", "", 0, 0, 0},
     {&options.DataFolder, optionstring, "DataFolder", "", 0, 0},
+    {&options.IncomingLogLimit, optioninteger, "IncomingLogLimit", "", 0, 100, 0},
 };
 
 namespace {

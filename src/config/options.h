@@ -33,6 +33,7 @@ struct toptions {
     int32_t LogMaxSize = 0; // bytes of valtorin.log before it moves to valtorin.log.1; 0: no bound
     int32_t ServerRateLimit = 0; // requests per second per client address; 0 is no limit
     std::string DataFolder; // absolute path of the folder for the files the program writes; empty: not set
+    int32_t IncomingLogLimit = 0; // "incoming " lines per second at most; 0 is no limit
 };
 
 extern toptions options;
@@ -55,7 +56,7 @@ struct toptiontable {
     int32_t minimum = INT32_MIN; // type 1: a lower value is raised to this
 };
 
-constexpr int optioncount = 18;
+constexpr int optioncount = 19;
 
 extern const toptiontable optiontable[optioncount];
 

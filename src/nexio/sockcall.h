@@ -84,9 +84,20 @@ int32_t sockrecv(tsockfd fd, void* buffer, int32_t len);
 // length out (at most 28).
 int32_t sockrecvfrom(tsockfd fd, void* buffer, int32_t len, tsockaddrbuf& from, int32_t& fromlen);
 
+// The local address a datagram was sent to, as the system reports it on a
+// socket bound to a wildcard address (socksetdestinations): the platform's
+// address family (0 when the system said nothing), the address in network
+// order (4 bytes for IPv4, 16 for IPv6) and the interface it came in on.
+struct tsockdestination {
+    int32_t family = 0;
+    uint8_t address[16] = {};
+    uint32_t interfaceindex = 0;
+};
+
 // One datagram of a batch read: the caller's buffer of size bytes, and what
 // the read put in it: the count of bytes (a longer datagram is cut to size),
-// its source and length, and the arrival reading for sockarrivalage.
+// its source and length, the arrival reading for sockarrivalage and the
+// address it was sent to.
 struct tdatagramslot {
     uint8_t* buffer = nullptr;
     int32_t size = 0;
@@ -94,7 +105,19 @@ struct tdatagramslot {
     tsockaddrbuf from{};
     int32_t fromlength = 0;
     int64_t arrival = 0;
+    tsockdestination destination;
 };
+
+// Asks the system to report the destination address of every datagram read
+// on fd, a socket of family bound to a wildcard address; false where it
+// cannot (the datagrams then carry none).
+bool socksetdestinations(tsockfd fd, int32_t family);
+
+// Sends one datagram to a socket address of tolen bytes from the local
+// address from (one that a datagram was sent to); with from of family 0,
+// as socksendto.
+int32_t socksendfrom(
+    tsockfd fd, const void* data, int32_t len, const tsockaddrbuf& to, int32_t tolen, const tsockdestination& from);
 
 // Reads up to count datagrams that are waiting (at most sockbatchmax),
 // without waiting for more; the number read, or -1 when the first read
@@ -113,8 +136,13 @@ extern const int32_t sockbatchmax;
 bool socksetarrivalstamps(tsockfd fd);
 
 // Seconds from an arrival reading to now, on the clock that took it; never
-// negative.
+// negative. No step of the wall clock, ours or another program's, moves it.
 double sockarrivalage(int64_t arrival);
+
+// The wall clock that the system's arrival stamps are read against,
+// replaceable so that tests can move it as a step of ours would.
+using twallclock = int64_t (*)();
+extern twallclock sockwallclock;
 
 // The local socket address (getsockname); len as for sockrecvfrom.
 int32_t sockname(tsockfd fd, tsockaddrbuf& addr, int32_t& len);

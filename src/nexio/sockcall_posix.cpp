@@ -1,5 +1,7 @@
-// The socket calls on BSD sockets: errno is the error number, and a
-// socket address buffer is copied to and from the system's own structure.
+// The socket calls on BSD sockets: errno is the error number, a socket
+// address buffer is copied to and from the system's own structure, and the
+// kernel's arrival stamps, taken on the wall clock, are carried over to the
+// monotonic clock as they are read.
 #include "nexio/sockcall.h"
 
 #include <algorithm>
@@ -14,6 +16,8 @@
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "base/stampframe.h"
 
 namespace nexio {
 
@@ -80,11 +84,21 @@ struct tgiven {
 constexpr int32_t batchmax = 64;
 constexpr int32_t firstrun = 4;
 
-int64_t realtimens()
+int64_t nanoseconds(clockid_t id)
 {
     timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
+    clock_gettime(id, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+int64_t realtimens()
+{
+    return nanoseconds(CLOCK_REALTIME);
+}
+
+int64_t monotonicns()
+{
+    return nanoseconds(CLOCK_MONOTONIC);
 }
 
 // The system's stamp of a read message in nanoseconds of CLOCK_REALTIME, or
@@ -108,12 +122,43 @@ int64_t kernelstamp(msghdr& message)
     return 0;
 }
 
+// The destination of a read message, from its IP_PKTINFO or IPV6_PKTINFO
+// record; none when it carries no whole one. For IPv4 the local address the
+// system would answer from (for a unicast datagram the one it was sent to).
+tsockdestination destinationof(msghdr& message)
+{
+    tsockdestination destination;
+    if ((message.msg_flags & MSG_CTRUNC) != 0)
+        return destination;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO && c->cmsg_len >= CMSG_LEN(sizeof(in_pktinfo))) {
+            in_pktinfo info;
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            destination.family = AF_INET;
+            std::memcpy(destination.address, &info.ipi_spec_dst, 4);
+            destination.interfaceindex = static_cast<uint32_t>(info.ipi_ifindex);
+        } else if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO
+            && c->cmsg_len >= CMSG_LEN(sizeof(in6_pktinfo))) {
+            in6_pktinfo info;
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            destination.family = AF_INET6;
+            std::memcpy(destination.address, &info.ipi6_addr, 16);
+            destination.interfaceindex = info.ipi6_ifindex;
+        }
+    }
+    return destination;
+}
+
+// Room for the records a read message may carry: a stamp and a destination.
+constexpr size_t controlroom
+    = CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(timeval)) + CMSG_SPACE(sizeof(in6_pktinfo));
+
 // The system's records for one recvmmsg call over a run of slots.
 struct tbatch {
     mmsghdr headers[batchmax];
     iovec vectors[batchmax];
     sockaddr_storage sources[batchmax];
-    alignas(cmsghdr) char controls[batchmax][CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(timeval))];
+    alignas(cmsghdr) char controls[batchmax][controlroom];
 
     void prepare(tdatagramslot* slots, int32_t count)
     {
@@ -131,8 +176,10 @@ struct tbatch {
         }
     }
 
-    // Copies what the system filled in for message i into its slot.
-    void store(int32_t i, tdatagramslot& slot, int64_t readtime)
+    // Copies what the system filled in for message i into its slot; the
+    // arrival on the monotonic clock, from the system's stamp read against
+    // both clocks as they stood at the read, or the read itself.
+    void store(int32_t i, tdatagramslot& slot, int64_t wallnow, int64_t mononow)
     {
         msghdr& message = headers[i].msg_hdr;
         slot.count = static_cast<int32_t>(std::min<unsigned>(headers[i].msg_len, static_cast<unsigned>(slot.size)));
@@ -142,7 +189,8 @@ struct tbatch {
         source.size = message.msg_namelen;
         source.store(slot.from, slot.fromlength);
         const int64_t stamp = kernelstamp(message);
-        slot.arrival = stamp != 0 ? stamp : readtime;
+        slot.arrival = stamp != 0 ? monotonicarrival(stamp, wallnow, mononow) : mononow;
+        slot.destination = destinationof(message);
     }
 };
 
@@ -219,6 +267,55 @@ int32_t socksendto(tsockfd fd, const void* data, int32_t len, const tsockaddrbuf
         fd, data, static_cast<size_t>(std::max(len, 0)), MSG_NOSIGNAL, destination.address(), destination.size));
 }
 
+// The reply leaves from the address asked, on the interface it came in on
+// for IPv6 (where a link-local address needs it); for IPv4 the system picks
+// the interface by its routes.
+int32_t socksendfrom(
+    tsockfd fd, const void* data, int32_t len, const tsockaddrbuf& to, int32_t tolen, const tsockdestination& from)
+{
+    if (from.family != AF_INET && from.family != AF_INET6)
+        return socksendto(fd, data, len, to, tolen);
+    if (!validlength(tolen))
+        return -1;
+    tgiven destination(to, tolen);
+    iovec vector{const_cast<void*>(data), static_cast<size_t>(std::max(len, 0))};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in6_pktinfo))] = {};
+    msghdr message{};
+    message.msg_name = const_cast<sockaddr*>(destination.address());
+    message.msg_namelen = destination.size;
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    cmsghdr* c = reinterpret_cast<cmsghdr*>(control);
+    if (from.family == AF_INET) {
+        in_pktinfo info{};
+        std::memcpy(&info.ipi_spec_dst, from.address, 4);
+        c->cmsg_level = IPPROTO_IP;
+        c->cmsg_type = IP_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof info);
+        std::memcpy(CMSG_DATA(c), &info, sizeof info);
+        message.msg_controllen = CMSG_SPACE(sizeof info);
+    } else {
+        in6_pktinfo info{};
+        std::memcpy(&info.ipi6_addr, from.address, 16);
+        info.ipi6_ifindex = from.interfaceindex;
+        c->cmsg_level = IPPROTO_IPV6;
+        c->cmsg_type = IPV6_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof info);
+        std::memcpy(CMSG_DATA(c), &info, sizeof info);
+        message.msg_controllen = CMSG_SPACE(sizeof info);
+    }
+    return static_cast<int32_t>(::sendmsg(fd, &message, MSG_NOSIGNAL));
+}
+
+bool socksetdestinations(tsockfd fd, int32_t family)
+{
+    const int on = 1;
+    if (family == AF_INET6)
+        return ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on) == 0;
+    return ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) == 0;
+}
+
 int32_t sockrecv(tsockfd fd, void* buffer, int32_t len)
 {
     return static_cast<int32_t>(::recv(fd, buffer, static_cast<size_t>(std::max(len, 0)), 0));
@@ -250,9 +347,10 @@ int32_t sockrecvbatch(tsockfd fd, tdatagramslot* slots, int32_t count)
         const int read = ::recvmmsg(fd, batch.headers, static_cast<unsigned>(run), MSG_DONTWAIT, nullptr);
         if (read <= 0)
             return done > 0 ? done : -1;
-        const int64_t readtime = realtimens();
+        const int64_t wallnow = sockwallclock();
+        const int64_t mononow = monotonicns();
         for (int32_t i = 0; i < read; ++i)
-            batch.store(i, slots[done + i], readtime);
+            batch.store(i, slots[done + i], wallnow, mononow);
         done += read;
         if (read < run)
             break;
@@ -269,8 +367,10 @@ bool socksetarrivalstamps(tsockfd fd)
 
 double sockarrivalage(int64_t arrival)
 {
-    return static_cast<double>(std::max<int64_t>(realtimens() - arrival, 0)) / 1e9;
+    return static_cast<double>(std::max<int64_t>(monotonicns() - arrival, 0)) / 1e9;
 }
+
+twallclock sockwallclock = realtimens;
 
 int32_t sockname(tsockfd fd, tsockaddrbuf& addr, int32_t& len)
 {

@@ -113,18 +113,25 @@ struct tgiven {
 
 } // namespace
 
+// SIO_UDP_NETRESET, which mingw-w64's headers lack: the vendor ioctl 15,
+// written with 4 bytes of input.
+constexpr DWORD sioudpnetreset = _WSAIOW(IOC_VENDOR, 15);
+
 // A UDP read on Windows fails with WSAECONNRESET once an earlier send drew
-// an ICMP "port unreachable", even on an unconnected socket; the reports are
-// switched off, so that only datagrams end a wait and a refusing server is a
-// silent one. A system that refuses the switch keeps its reports, which the
-// readers treat as failed reads.
+// an ICMP "port unreachable", and with WSAENETRESET once one drew "time to
+// live exceeded", even on an unconnected socket; both reports are switched
+// off, so that only datagrams end a wait and a refusing or unreachable
+// server is a silent one. A system that refuses the switch keeps its
+// reports, which the readers treat as failed reads.
 tsockfd sockopen(int32_t family, int32_t kind, int32_t protocol)
 {
     const SOCKET s = ::socket(family, kind, protocol);
     if (s != INVALID_SOCKET && kind == SOCK_DGRAM) {
-        BOOL reports = FALSE;
-        DWORD returned = 0;
-        ::WSAIoctl(s, SIO_UDP_CONNRESET, &reports, sizeof reports, nullptr, 0, &returned, nullptr, nullptr);
+        for (const DWORD report : {static_cast<DWORD>(SIO_UDP_CONNRESET), sioudpnetreset}) {
+            BOOL reports = FALSE;
+            DWORD returned = 0;
+            ::WSAIoctl(s, report, &reports, sizeof reports, nullptr, 0, &returned, nullptr, nullptr);
+        }
     }
     return descriptor(s);
 }
@@ -204,6 +211,83 @@ int32_t sockrecvfrom(tsockfd fd, void* buffer, int32_t len, tsockaddrbuf& from, 
 
 const int32_t sockbatchmax = 1;
 
+namespace {
+
+// WSARecvMsg, which Winsock hands out only through an ioctl on a socket;
+// looked up at the first read, none where the system has it not.
+LPFN_WSARECVMSG recvmsgfunction(SOCKET s)
+{
+    static bool lookedup = false;
+    static LPFN_WSARECVMSG function = nullptr;
+    if (!lookedup) {
+        GUID id = WSAID_WSARECVMSG;
+        DWORD returned = 0;
+        if (::WSAIoctl(s, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &function, sizeof function, &returned,
+                nullptr, nullptr)
+            != 0)
+            function = nullptr;
+        lookedup = true;
+    }
+    return function;
+}
+
+// The destination of a read message, from its IP_PKTINFO or IPV6_PKTINFO
+// record; none when it carries no whole one.
+tsockdestination destinationof(WSAMSG& message)
+{
+    tsockdestination destination;
+    if ((message.dwFlags & MSG_CTRUNC) != 0)
+        return destination;
+    for (WSACMSGHDR* c = WSA_CMSG_FIRSTHDR(&message); c != nullptr; c = WSA_CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO && c->cmsg_len >= WSA_CMSG_LEN(sizeof(IN_PKTINFO))) {
+            IN_PKTINFO info;
+            std::memcpy(&info, WSA_CMSG_DATA(c), sizeof info);
+            destination.family = AF_INET;
+            std::memcpy(destination.address, &info.ipi_addr, 4);
+            destination.interfaceindex = info.ipi_ifindex;
+        } else if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO
+            && c->cmsg_len >= WSA_CMSG_LEN(sizeof(IN6_PKTINFO))) {
+            IN6_PKTINFO info;
+            std::memcpy(&info, WSA_CMSG_DATA(c), sizeof info);
+            destination.family = AF_INET6;
+            std::memcpy(destination.address, &info.ipi6_addr, 16);
+            destination.interfaceindex = info.ipi6_ifindex;
+        }
+    }
+    return destination;
+}
+
+// One datagram with its source and, where the socket asked for it, its
+// destination; the count or SOCKET_ERROR.
+int readmessage(SOCKET s, tdatagramslot& slot, treceived& source)
+{
+    const LPFN_WSARECVMSG recvmsg = recvmsgfunction(s);
+    if (recvmsg == nullptr)
+        return ::recvfrom(s, reinterpret_cast<char*>(slot.buffer), std::max(slot.size, 0), 0, source.address(),
+            &source.size);
+    WSABUF buffer{static_cast<ULONG>(std::max(slot.size, 0)), reinterpret_cast<char*>(slot.buffer)};
+    alignas(WSACMSGHDR) char control[WSA_CMSG_SPACE(sizeof(IN6_PKTINFO))] = {};
+    WSAMSG message{};
+    message.name = source.address();
+    message.namelen = source.size;
+    message.lpBuffers = &buffer;
+    message.dwBufferCount = 1;
+    message.Control = {sizeof control, control};
+    DWORD got = 0;
+    // A datagram cut to the buffer fails with WSAEMSGSIZE (or is flagged
+    // MSG_TRUNC), its source and controls filled in all the same.
+    const int result = recvmsg(s, &message, &got, nullptr, nullptr);
+    const bool cut
+        = result == SOCKET_ERROR ? ::WSAGetLastError() == WSAEMSGSIZE : (message.dwFlags & MSG_TRUNC) != 0;
+    if (result == SOCKET_ERROR && !cut)
+        return SOCKET_ERROR;
+    source.size = message.namelen;
+    slot.destination = destinationof(message);
+    return cut ? std::max(slot.size, 0) : static_cast<int>(got);
+}
+
+} // namespace
+
 // Winsock stamps no datagram: the performance counter is read as soon as
 // each one has been read. A datagram longer than its buffer fails with
 // WSAEMSGSIZE after filling the buffer and the source; it counts as cut.
@@ -212,9 +296,9 @@ int32_t sockrecvbatch(tsockfd fd, tdatagramslot* slots, int32_t count)
     int32_t done = 0;
     for (; done < std::min(count, sockbatchmax); ++done) {
         tdatagramslot& slot = slots[done];
+        slot.destination = {};
         treceived source;
-        int result = ::recvfrom(handle(fd), reinterpret_cast<char*>(slot.buffer), std::max(slot.size, 0), 0,
-            source.address(), &source.size);
+        int result = readmessage(handle(fd), slot, source);
         LARGE_INTEGER now;
         QueryPerformanceCounter(&now);
         notesocketread(fd);
@@ -230,6 +314,55 @@ int32_t sockrecvbatch(tsockfd fd, tdatagramslot* slots, int32_t count)
     return done;
 }
 
+bool socksetdestinations(tsockfd fd, int32_t family)
+{
+    const DWORD on = 1;
+    const int level = family == AF_INET6 ? IPPROTO_IPV6 : IPPROTO_IP;
+    const int name = family == AF_INET6 ? IPV6_PKTINFO : IP_PKTINFO;
+    return ::setsockopt(handle(fd), level, name, reinterpret_cast<const char*>(&on), sizeof on) == 0;
+}
+
+int32_t socksendfrom(
+    tsockfd fd, const void* data, int32_t len, const tsockaddrbuf& to, int32_t tolen, const tsockdestination& from)
+{
+    if (from.family != AF_INET && from.family != AF_INET6)
+        return socksendto(fd, data, len, to, tolen);
+    if (!validlength(tolen))
+        return -1;
+    tgiven destination(to, tolen);
+    WSABUF buffer{static_cast<ULONG>(std::max(len, 0)), static_cast<char*>(const_cast<void*>(data))};
+    alignas(WSACMSGHDR) char control[WSA_CMSG_SPACE(sizeof(IN6_PKTINFO))] = {};
+    WSAMSG message{};
+    message.name = const_cast<sockaddr*>(destination.address());
+    message.namelen = destination.size;
+    message.lpBuffers = &buffer;
+    message.dwBufferCount = 1;
+    WSACMSGHDR* c = reinterpret_cast<WSACMSGHDR*>(control);
+    if (from.family == AF_INET) {
+        IN_PKTINFO info{};
+        std::memcpy(&info.ipi_addr, from.address, 4);
+        info.ipi_ifindex = from.interfaceindex;
+        c->cmsg_level = IPPROTO_IP;
+        c->cmsg_type = IP_PKTINFO;
+        c->cmsg_len = WSA_CMSG_LEN(sizeof info);
+        std::memcpy(WSA_CMSG_DATA(c), &info, sizeof info);
+        message.Control = {static_cast<ULONG>(WSA_CMSG_SPACE(sizeof info)), control};
+    } else {
+        IN6_PKTINFO info{};
+        std::memcpy(&info.ipi6_addr, from.address, 16);
+        info.ipi6_ifindex = from.interfaceindex;
+        c->cmsg_level = IPPROTO_IPV6;
+        c->cmsg_type = IPV6_PKTINFO;
+        c->cmsg_len = WSA_CMSG_LEN(sizeof info);
+        std::memcpy(WSA_CMSG_DATA(c), &info, sizeof info);
+        message.Control = {static_cast<ULONG>(WSA_CMSG_SPACE(sizeof info)), control};
+    }
+    DWORD sent = 0;
+    if (::WSASendMsg(handle(fd), &message, 0, &sent, nullptr, nullptr) == SOCKET_ERROR)
+        return -1;
+    return static_cast<int32_t>(sent);
+}
+
 bool socksetarrivalstamps(tsockfd)
 {
     return false;
@@ -243,6 +376,15 @@ double sockarrivalage(int64_t arrival)
     QueryPerformanceFrequency(&frequency);
     return static_cast<double>(std::max<int64_t>(now.QuadPart - arrival, 0)) / static_cast<double>(frequency.QuadPart);
 }
+
+// The performance counter, which the arrival readings come from, is no
+// wall clock, and no stamp is read against one.
+static int64_t nowallclock()
+{
+    return 0;
+}
+
+twallclock sockwallclock = nowallclock;
 
 int32_t sockname(tsockfd fd, tsockaddrbuf& addr, int32_t& len)
 {

@@ -306,6 +306,10 @@ void TNsocket::startlistening()
     if (isudp) {
         socksetoption(readfd, tsockoption::broadcast, 1);
         socksetarrivalstamps(readfd);
+        // Bound to every address, it must learn which one each request was
+        // sent to: a reply from another is dropped by its client.
+        if (host == "0.0.0.0" || host == "::")
+            socksetdestinations(readfd, host == "::" ? afinet6 : afinet);
         state = tasiostate::open;
     } else {
         if (backlog == 0)
@@ -442,6 +446,7 @@ void TNsocket::readdatagrams(TNsocket& target)
 {
     const tdatagramevent handler = target.ondatagram;
     const tdatagramevent answerer = target.onanswer;
+    const tevent<TNsocket&> done = target.onreaddone;
     if (datagramstore == nullptr)
         datagramstore = std::make_shared<tdatagramstore>();
     const std::shared_ptr<tdatagramstore> store = datagramstore;
@@ -465,6 +470,7 @@ void TNsocket::readdatagrams(TNsocket& target)
         datagram.source = count < 0 ? tsockaddrbuf{} : slots[handled].from;
         datagram.sourcelength = count < 0 ? 0 : slots[handled].fromlength;
         datagram.arrival = slots[handled].arrival;
+        datagram.destination = count < 0 ? tsockdestination{} : slots[handled].destination;
         datagram.error = error;
         if (count >= 0)
             plainsource(datagram.source, datagram.sourcelength);
@@ -475,6 +481,8 @@ void TNsocket::readdatagrams(TNsocket& target)
             answerer(target, store->datagrams[i]);
     if (living)
         alive = nullptr;
+    if (living && handled > 0)
+        done(target);
 }
 
 tdatagramstore::tdatagramstore()
@@ -523,6 +531,16 @@ int32_t TNsocket::sendto(const tsockaddrbuf& destination, int32_t length, const 
         length = makesockaddr(ip, porttext(destination), to);
     }
     return socksendto(writefd, data, datalength, to, length);
+}
+
+int32_t TNsocket::sendfrom(
+    const tsockdestination& from, const tsockaddrbuf& destination, int32_t length, const void* data, int32_t datalength)
+{
+    if (from.family == 0)
+        return sendto(destination, length, data, datalength);
+    if (v4companion != nullptr && sockaddrfamily(destination) == afinet)
+        return v4companion->sendfrom(from, destination, length, data, datalength);
+    return socksendfrom(writefd, data, datalength, destination, length, from);
 }
 
 int32_t TNsocket::receivefrom(void* buffer, int32_t size, tsockaddrbuf& source, int32_t& sourcelength)

@@ -4,7 +4,9 @@
 // and receives datagrams with explicit addresses; a datagram socket whose
 // owner registers a datagram handler reads what is waiting itself and hands
 // each datagram, stamped with its arrival, to that handler. A UDP or TCP listener on
-// "::" gets an IPv4 companion on "0.0.0.0" whose traffic it shows as its own.
+// "::" gets an IPv4 companion on "0.0.0.0" whose traffic it shows as its own;
+// a UDP listener on a wildcard address learns each datagram's destination
+// address, so that its answer can leave from it.
 // Failures are raised as ESocketException (or std::runtime_error) carrying
 // the text the callers log; a socket that could not be created is reported
 // later through onopen.
@@ -42,6 +44,9 @@ struct tdatagram {
     tsockaddrbuf source{};
     int32_t sourcelength = 0;
     int64_t arrival = 0;
+    // The address it was sent to, on a listener bound to a wildcard
+    // address; family 0 on any other socket or when the system said nothing.
+    tsockdestination destination;
     int32_t error = 0; // the system's error number of a failed read
     // Set by a handler that has an answer to send: the socket raises
     // onanswer for it once every datagram of the read has been handled.
@@ -113,11 +118,20 @@ public:
     // read go out together, so that the work of handling one datagram never
     // falls between the last moment of another's answer and its send.
     tdatagramevent onanswer;
+    // Raised once after the answers of every read that raised ondatagram,
+    // before the loop turns to anything else.
+    tevent<TNsocket&> onreaddone;
 
     // Closes what is open, resolves host and starts on its first address.
     virtual void connect();
     // Sends one datagram to a socket address of length bytes; count or -1.
     virtual int32_t sendto(const tsockaddrbuf& destination, int32_t length, const void* data, int32_t datalength);
+    // Sends one datagram to a socket address of length bytes from the local
+    // address a datagram was sent to (as a datagram of a wildcard listener
+    // carries it), so that the answer comes from the address that was asked;
+    // from of family 0 is sendto. The count or -1.
+    int32_t sendfrom(const tsockdestination& from, const tsockaddrbuf& destination, int32_t length, const void* data,
+        int32_t datalength);
     // Reads one datagram and its source; sourcelength is the room of source
     // in, its real length out. The count, or -1 (source then meaningless).
     virtual int32_t receivefrom(void* buffer, int32_t size, tsockaddrbuf& source, int32_t& sourcelength);

@@ -1,6 +1,6 @@
 // The per-client token buckets of the time server's rate limit, kept in a
 // hash table over a recency list so that finding, refreshing and dropping a
-// client each take constant time.
+// client each take constant time, and the overflow's shared bucket.
 #include "server/ratelimit.h"
 
 #include <algorithm>
@@ -14,23 +14,28 @@ namespace {
 constexpr double kissinterval = 1;
 constexpr double loginterval = 60;
 
-// An interval has passed since an event, or our clock has been stepped back
-// by more than the interval. Arrival times may come a little out of order,
-// since each is read back from the time the datagram waited.
+// A bucket holds one second of tokens: a client silent that long has a full
+// one again, the same as a client never seen.
+constexpr double refilltime = 1;
+
 bool isdue(double since, double interval)
 {
-    return since >= interval || since < -interval;
+    return since >= interval;
 }
 
-tratelimitstate::tclient& findclient(const nexio::tipaddress& client, double now, int32_t rate)
+// The client's entry, or none when the table is full of clients that have
+// been asking within the last refill time.
+tratelimitstate::tclient* findclient(const nexio::tipaddress& client, double now, int32_t rate)
 {
     tratelimitstate& s = ratelimitstate;
     const auto found = s.clients.find(client);
     if (found != s.clients.end()) {
         s.recent.splice(s.recent.begin(), s.recent, found->second);
-        return *found->second;
+        return &*found->second;
     }
-    if (s.clients.size() >= s.maxclients && !s.recent.empty()) {
+    if (s.clients.size() >= s.maxclients) {
+        if (s.recent.empty() || now - s.recent.back().lastseen < refilltime)
+            return nullptr;
         s.clients.erase(s.recent.back().address);
         s.recent.pop_back();
     }
@@ -40,26 +45,11 @@ tratelimitstate::tclient& findclient(const nexio::tipaddress& client, double now
     fresh.lastseen = now;
     s.recent.push_front(fresh);
     s.clients.emplace(client, s.recent.begin());
-    return s.recent.front();
+    return &s.recent.front();
 }
 
-} // namespace
-
-size_t tratelimitstate::thash::operator()(const nexio::tipaddress& address) const
+tratecheck spend(tratelimitstate::tclient& entry, double now, int32_t rate)
 {
-    // FNV-1a over the family and the address bytes.
-    uint64_t hash = 1469598103934665603ULL ^ static_cast<uint64_t>(address.family);
-    for (const uint8_t byte : address.address)
-        hash = (hash ^ byte) * 1099511628211ULL;
-    return static_cast<size_t>(hash);
-}
-
-tratecheck checkrate(const nexio::tipaddress& client, double now, int32_t rate)
-{
-    if (rate <= 0)
-        return {};
-    tratelimitstate::tclient& entry = findclient(client, now, rate);
-    // A step of our clock back in time refills nothing.
     const double elapsed = std::max(now - entry.lastseen, 0.0);
     entry.tokens = std::min<double>(rate, entry.tokens + elapsed * rate);
     entry.lastseen = std::max(now, entry.lastseen);
@@ -79,5 +69,25 @@ tratecheck checkrate(const nexio::tipaddress& client, double now, int32_t rate)
         entry.lastlog = now;
         check.logit = true;
     }
+    return check;
+}
+
+} // namespace
+
+tratecheck checkrate(const nexio::tipaddress& address, double now, int32_t rate)
+{
+    if (rate <= 0)
+        return {};
+    tratelimitstate& s = ratelimitstate;
+    tratelimitstate::tclient* entry = findclient(clientof(address), now, rate);
+    if (entry != nullptr)
+        return spend(*entry, now, rate);
+    if (!s.overflowstarted) {
+        s.overflow.tokens = rate;
+        s.overflow.lastseen = now;
+        s.overflowstarted = true;
+    }
+    tratecheck check = spend(s.overflow, now, rate);
+    check.overflow = true;
     return check;
 }

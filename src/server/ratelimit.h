@@ -1,9 +1,14 @@
 // The time server's limit on abusive clients: a token bucket per client
-// address that refills at ServerRateLimit requests per second and holds one
-// second of them. A request that finds no token is over the limit: it gets
-// one kiss-o'-death RATE reply per second at most, and no other. The table of
-// clients is bounded; when it is full the client seen least recently makes
-// room, so a flood from spoofed source addresses cannot grow memory.
+// (an IPv4 address, or the /64 of an IPv6 one) that refills at
+// ServerRateLimit requests per second and holds one second of them. A
+// request that finds no token is over the limit: it gets one kiss-o'-death
+// RATE reply per second at most, and no other. The table of clients is
+// bounded and keyed with the run's own hash key, so no chosen set of
+// addresses can crowd one bucket of it; when it is full, the client seen
+// least recently makes room only once it has been silent long enough for
+// its bucket to be full again (so forgetting it changes nothing), and until
+// then every client the table has no room for shares one bucket, so that a
+// flood from ever new source addresses gets no more than the limit of one.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +17,7 @@
 #include <unordered_map>
 
 #include "nexio/ipaddress.h"
+#include "server/addresshash.h"
 
 // What is done with one request.
 enum class tratedecision : uint8_t { answer, kiss, silence };
@@ -19,32 +25,31 @@ enum class tratedecision : uint8_t { answer, kiss, silence };
 struct tratecheck {
     tratedecision decision = tratedecision::answer;
     bool logit = false; // the first limited request of this client in a minute
+    bool overflow = false; // the client found no room in the table and shared its bucket
 };
 
-// The clients the limit remembers, at most maxclients of them.
+// The clients the limit remembers, at most maxclients of them, and the
+// bucket of those it has no room for.
 struct tratelimitstate {
     struct tclient {
-        nexio::tipaddress address;
+        nexio::tipaddress address; // the client: an IPv4 address or an IPv6 /64
         double tokens = 0;
         double lastseen = 0;
         double lastkiss = 0;
         double lastlog = 0;
         bool limited = false; // has been over the limit: lastkiss and lastlog hold times
     };
-    struct thash {
-        size_t operator()(const nexio::tipaddress& address) const;
-    };
-    struct tequal {
-        bool operator()(const nexio::tipaddress& a, const nexio::tipaddress& b) const { return nexio::ipequal(a, b); }
-    };
     size_t maxclients = 4096;
     std::list<tclient> recent; // most recently seen first
-    std::unordered_map<nexio::tipaddress, std::list<tclient>::iterator, thash, tequal> clients;
+    std::unordered_map<nexio::tipaddress, std::list<tclient>::iterator, tclienthash, tclientequal> clients;
+    tclient overflow;
+    bool overflowstarted = false; // the overflow's bucket has been filled once
 };
 
 extern tratelimitstate ratelimitstate;
 
-// Decides on one request from client at time now (seconds on the program's
-// scale) under a limit of rate requests per second; rate 0 or below answers
-// every request and remembers nothing.
-tratecheck checkrate(const nexio::tipaddress& client, double now, int32_t rate);
+// Decides on one request from address at time now (seconds of the monotonic
+// clock, which steps of the system clock do not move) under a limit of rate
+// requests per second; rate 0 or below answers every request and remembers
+// nothing.
+tratecheck checkrate(const nexio::tipaddress& address, double now, int32_t rate);

@@ -14,6 +14,7 @@
 
 #include "clock/platformclock.h"
 #include "clock/systemclock.h"
+#include "clock/timesources.h"
 #include "config/log.h"
 #include "config/options.h"
 #include "nexio/ipaddress.h"
@@ -71,7 +72,55 @@ std::string_view trimmed(std::string_view text)
     return text;
 }
 
+// The summary of the requests a second did not log, if there were any.
+void tellunlogged()
+{
+    tincomingcount& c = timeserverstate.incoming;
+    if (c.unlogged > 0) {
+        const bool all = c.sources.size() < incomingsourcesmax;
+        writelog(10, "not logged: " + std::to_string(c.unlogged) + " incoming requests from "
+                + (all ? "" : "at least ") + std::to_string(c.sources.size()) + " addresses");
+    }
+    c.unlogged = 0;
+    c.logged = 0;
+    c.sources.clear();
+}
+
+// The line of one request, within IncomingLogLimit lines a second; beyond
+// it the request is only counted for the second's summary line.
+void logincoming(const nexio::tipaddress& source)
+{
+    tincomingcount& c = timeserverstate.incoming;
+    if (options.IncomingLogLimit > 0) {
+        const auto second = static_cast<int64_t>(monotimefloat());
+        if (second != c.second) {
+            tellunlogged();
+            c.second = second;
+        }
+        if (c.logged >= options.IncomingLogLimit) {
+            ++c.unlogged;
+            if (c.sources.size() < incomingsourcesmax)
+                c.sources.insert(source);
+            return;
+        }
+        ++c.logged;
+    }
+    // The busiest line of the log, one per request: its text is built in
+    // one kept buffer.
+    static std::string message;
+    message.assign("incoming ");
+    message += nexio::ipbintostr(source);
+    writelog(10, message);
+}
+
 } // namespace
+
+void timeservertick()
+{
+    tincomingcount& c = timeserverstate.incoming;
+    if (c.unlogged > 0 && static_cast<int64_t>(monotimefloat()) != c.second)
+        tellunlogged();
+}
 
 int32_t openlisteners(std::string_view interfaces, const std::string& port)
 {
@@ -98,6 +147,7 @@ bool openlistener(const std::string& address, const std::string& port)
     auto socket = std::make_unique<nexio::TNsocket>(nullptr);
     socket->ondatagram = handlerequest;
     socket->onanswer = answerrequest;
+    socket->onreaddone = [](nexio::TNsocket&) { flushlog(); };
     socket->proto = "udp";
     socket->host = address;
     socket->port = port;
@@ -120,14 +170,12 @@ void handlerequest(nexio::TNsocket&, nexio::tdatagram& datagram)
         return;
     nexio::tipaddress source{};
     nexio::sockaddrtoip(datagram.source, source);
-    if (logenabled(10)) {
-        // The busiest line of the log, one per request: its text is built in
-        // one kept buffer.
-        static std::string message;
-        message.assign("incoming ");
-        message += nexio::ipbintostr(source);
-        writelog(10, message);
-    }
+    // The lines of one read's requests go into the file in one write,
+    // before the first of their replies leaves (answerrequest) or, when
+    // none is answered, as the read ends.
+    holdlog();
+    if (logenabled(10))
+        logincoming(source);
     uint8_t* packet = datagram.data;
     if (datagram.length < static_cast<int32_t>(sizeof(ntppacket)))
         return;
@@ -140,10 +188,16 @@ void handlerequest(nexio::TNsocket&, nexio::tdatagram& datagram)
     const int mode = modeof(packet[offsetof(ntppacket, livnmode)]);
     if (mode != modeclient && mode != modesymmetricactive)
         return;
-    // The limit's clock is read only when there is a limit to keep.
-    const double now = options.ServerRateLimit > 0 ? static_cast<double>(gettimefloat()) : 0;
+    // The limit runs on the monotonic clock, which no step of the system
+    // clock moves, ours or another program's: a step back would otherwise
+    // hold every known client to kisses for as long as the step. It is
+    // read only when there is a limit to keep.
+    const double now = options.ServerRateLimit > 0 ? static_cast<double>(monotimefloat()) : 0;
     const tratecheck rate = checkrate(source, now, options.ServerRateLimit);
-    if (rate.logit)
+    if (rate.logit && rate.overflow)
+        writelog(11, "rate limit exceeded, replies withheld from the clients beyond the table's "
+                + std::to_string(ratelimitstate.maxclients) + ", " + nexio::ipbintostr(source) + " among them");
+    else if (rate.logit)
         writelog(11, "rate limit exceeded, replies withheld from " + nexio::ipbintostr(source));
     if (rate.decision == tratedecision::silence)
         return;
@@ -156,9 +210,11 @@ void handlerequest(nexio::TNsocket&, nexio::tdatagram& datagram)
 
 void answerrequest(nexio::TNsocket& socket, nexio::tdatagram& datagram)
 {
-    // Everything but the clock comes first: the random fill of both times
-    // and the age of the arrival. The receive time is the reading less
-    // that age, and after the reading only the two conversions remain.
+    // Everything but the clock comes first: the lines of the read, the
+    // random fill of both times and the age of the arrival. The receive
+    // time is the reading less that age, and after the reading only the
+    // two conversions remain.
+    flushlog();
     const uint32_t receiverandom = nexio::randomword();
     const uint32_t transmitrandom = nexio::randomword();
     const timefloat age = nexio::sockarrivalage(datagram.arrival);
@@ -166,16 +222,16 @@ void answerrequest(nexio::TNsocket& socket, nexio::tdatagram& datagram)
     uint8_t* packet = datagram.data;
     floattontpexact(now - age, timeserverstate.precision, receiverandom, packet + offsetof(ntppacket, rectime));
     floattontpexact(now, timeserverstate.precision, transmitrandom, packet + offsetof(ntppacket, xmttime));
-    sendreply(socket, packet, sizeof(ntppacket), datagram.sourcelength, datagram.source);
+    sendreply(socket, packet, sizeof(ntppacket), datagram);
     ++timeserverstate.answered;
 }
 
-void sendreply(
-    nexio::TNsocket& socket, const uint8_t* packet, int32_t length, int32_t srclen, const nexio::tsockaddrbuf& srcaddr)
+void sendreply(nexio::TNsocket& socket, const uint8_t* packet, int32_t length, const nexio::tdatagram& request)
 {
     // A datagram the system refuses comes back as -1 and goes unreported.
+    // The reply leaves from the address the request was sent to.
     try {
-        socket.sendto(srcaddr, srclen, packet, length);
+        socket.sendfrom(request.destination, request.source, request.sourcelength, packet, length);
     } catch (const std::exception& error) {
         writelog(11, std::string("server failed to send: ") + error.what());
     }

@@ -10,9 +10,24 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "nexio/socket.h"
+#include "server/addresshash.h"
+
+// The "incoming " lines of the current second under IncomingLogLimit: how
+// many were written, and the requests beyond the limit, counted with their
+// distinct source addresses (up to a bound) for the second's summary line.
+struct tincomingcount {
+    int64_t second = 0; // the monotonic second counted
+    int32_t logged = 0;
+    int64_t unlogged = 0;
+    std::unordered_set<nexio::tipaddress, tclienthash, tclientequal> sources;
+};
+
+// The most distinct sources a summary line counts; beyond, it says "at least".
+constexpr size_t incomingsourcesmax = 10000;
 
 struct ttimeserverstate {
     // The listeners in the order they were opened; an empty slot for one
@@ -25,6 +40,7 @@ struct ttimeserverstate {
     // resolution, read from the clock when the first listener opens.
     int8_t precision = 0;
     int64_t answered = 0; // replies sent since start
+    tincomingcount incoming;
 };
 
 extern ttimeserverstate timeserverstate;
@@ -47,9 +63,13 @@ void handlerequest(nexio::TNsocket& socket, nexio::tdatagram& datagram);
 // the reply that handlerequest built and sends it back to the source.
 void answerrequest(nexio::TNsocket& socket, nexio::tdatagram& datagram);
 
-// Sends length bytes of packet to srcaddr from socket; logs a send that raised.
-void sendreply(
-    nexio::TNsocket& socket, const uint8_t* packet, int32_t length, int32_t srclen, const nexio::tsockaddrbuf& srcaddr);
+// Once a second: the summary of the "incoming " lines the last second did
+// not write, if any, when no request has told it yet.
+void timeservertick();
+
+// Sends length bytes of packet from socket to the source of request, from
+// the address the request was sent to; logs a send that raised.
+void sendreply(nexio::TNsocket& socket, const uint8_t* packet, int32_t length, const nexio::tdatagram& request);
 
 // log2 of a clock resolution of one count at frequency counts per second,
 // rounded up so that it never claims more than the clock resolves.

@@ -78,6 +78,7 @@ void stopengine()
 void ontick(nexio::tcomponent*)
 {
     synctick();
+    timeservertick();
     refreshstatus();
     reportservicestatus();
 }

@@ -205,8 +205,8 @@ TEST(Options, TableHoldsTheOptionsInOrder)
     const char* names[optioncount] = {"ServerInterface", "ServerPort", "Server", "AdjustDrift", "ApplyDrift",
         "UpdateFrequency", "TimeOut", "LogFlags", "UpdateOnce", "MaxLag", "MaxAdjustment", "MaxDriftWeight",
         "DriftLearnDuration", "KeepReplies", "MaxLagDifference", "LogMaxSize",
-        "ServerRateLimit", "DataFolder"};
-    const int32_t types[optioncount] = {3, 3, 2, 2, 2, 1, 1, 1, 2, 4, 4, 1, 1, 1, 4, 1, 1, 3};
+        "ServerRateLimit", "DataFolder", "IncomingLogLimit"};
+    const int32_t types[optioncount] = {3, 3, 2, 2, 2, 1, 1, 1, 2, 4, 4, 1, 1, 1, 4, 1, 1, 3, 1};
     for (int i = 0; i < optioncount; ++i) {
         EXPECT_STREQ(optiontable[i].name, names[i]);
         EXPECT_EQ(optiontable[i].typecode, types[i]) << names[i];

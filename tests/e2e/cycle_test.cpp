@@ -1,9 +1,12 @@
 // Whole runs of the program against good test peers: the one-shot
-// synchronisation, the mean of two servers, two ports of one address, and the
-// time server serving the synchronised dry-run clock.
+// synchronisation, the mean of two servers, two ports of one address, the
+// time server serving the synchronised dry-run clock, and its rate limit
+// across a step.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "base/numbertext.h"
 #include "e2e/e2erun.h"
@@ -149,6 +152,40 @@ TEST_F(E2eCycle, TheTimeServerServesTheDryRunClock)
     EXPECT_EQ(std::memcmp(after.packet + 12, "\x7f\x00\x00\x01", 4), 0);
     expectservedat(after, 0.0, residualbound(lagof("127.0.0.1:" + porttext(peer))));
     EXPECT_GE(count("incoming "), 2);
+}
+
+// The rate limit runs on the monotonic clock: a client asking every two
+// seconds under ServerRateLimit=1 from before the first step, a step of
+// -600 s, is answered normally after the step as before it.
+TEST_F(E2eCycle, TheRateLimitHoldsNoClientBackAfterAStepBack)
+{
+    uint16_t port = freeport();
+    ASSERT_NE(port, 0);
+    tntppeer peer(0.0, 2);
+    ASSERT_TRUE(peer.serving());
+    writefile("valtorin.ini",
+        "Server=1\r\nServerInterface=127.0.0.1\r\nServerRateLimit=1\r\nServerPort=" + std::to_string(port) + "\r\n");
+    serveron({&peer});
+    start({"--dry-run=+600"});
+    ASSERT_TRUE(waitforlog("starting", 30));
+    int32_t answered = 0;
+    int32_t afterstep = 0;
+    int32_t kisses = 0;
+    for (int32_t asked = 0; asked < 40 && afterstep < 4; ++asked) {
+        const tserved served = askserver(port);
+        if (served.length == 48 && std::memcmp(served.packet + 12, "RATE", 4) == 0)
+            ++kisses;
+        else if (served.length == 48)
+            ++answered;
+        if (served.length == 48 && leapof(served.packet[0]) == leapnone)
+            ++afterstep;
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+    EXPECT_EQ(find("adjust -").category, 1) << "stepped back";
+    EXPECT_EQ(afterstep, 4);
+    EXPECT_EQ(kisses, 0);
+    EXPECT_GE(answered, 8);
+    EXPECT_EQ(count("rate limit exceeded"), 0);
 }
 
 } // namespace

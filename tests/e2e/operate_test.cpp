@@ -251,8 +251,8 @@ TEST_F(E2eOperate, TheLogRotatesAtLogMaxSizeUnderAFloodWithNothingLost)
     ASSERT_NE(port, 0);
     constexpr int32_t bound = 60000;
     writefile("valtorin.ini",
-        "UpdateOnce=1\r\nServer=1\r\nServerInterface=127.0.0.1\r\nLogMaxSize=" + std::to_string(bound)
-            + "\r\nServerPort=" + std::to_string(port) + "\r\n");
+        "UpdateOnce=1\r\nServer=1\r\nServerInterface=127.0.0.1\r\nIncomingLogLimit=0\r\nLogMaxSize="
+            + std::to_string(bound) + "\r\nServerPort=" + std::to_string(port) + "\r\n");
     start({"--dry-run"});
     ASSERT_TRUE(waitforlog("starting", 30));
     tpeerfd fd = peeropen(tpeeraddr{}, 500);

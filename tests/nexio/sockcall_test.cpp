@@ -1,9 +1,12 @@
 // The socket-call layer on loopback: datagrams with their source, streams
 // with accept and peer, the platform's error numbers behind their names,
-// non-blocking mode, IPv6-only sockets and the byte-order swaps.
+// non-blocking mode, IPv6-only sockets, the byte-order swaps and the
+// system's error texts.
 #include "nexio/sockcall.h"
 
 #include <gtest/gtest.h>
+
+#include "base/systemerror.h"
 
 #include <cstring>
 #include <string>
@@ -223,6 +226,43 @@ TEST(SockCall, AListenersPortCannotBeSharedByAnotherListener)
         EXPECT_EQ(sockbind(second.fd, loopback4(localport(first.fd)), 16), -1);
         EXPECT_EQ(socklasterror(), erraddrinuse);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Whether text is well-formed UTF-8 (no check for overlong forms needed:
+// the system's texts are converted, never composed by hand).
+bool isutf8(const std::string& text)
+{
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const size_t extra = lead < 0x80 ? 0 : (lead >> 5) == 6 ? 1 : (lead >> 4) == 14 ? 2 : (lead >> 3) == 30 ? 3 : 9;
+        if (extra == 9 || i + extra >= text.size())
+            return false;
+        for (size_t k = 1; k <= extra; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2)
+                return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+// The system's words for an error: a text of its own in UTF-8, without the
+// line break the system ends it with; a number it has no text for is
+// given with the number. (Wine has texts for few Winsock numbers: the refused
+// connection is one.)
+TEST(SystemErrorText, IsTheSystemsOwnTextInUtf8)
+{
+    const std::string text = systemerrortext(nexio::errconnrefused);
+    EXPECT_FALSE(text.empty());
+    EXPECT_NE(text, "error " + std::to_string(nexio::errconnrefused));
+    EXPECT_TRUE(isutf8(text)) << text;
+    EXPECT_NE(text.back(), '\n');
+    EXPECT_NE(text.back(), '\r');
+    EXPECT_NE(text.back(), ' ');
+    EXPECT_TRUE(systemerrortext(0x7ffffff0).ends_with("rror 2147483632"));
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 // The datagram handler of a socket: every waiting datagram read in one event
 // up to the bound, in order of arrival, and the answers after them; a handler
 // that destroys its socket ends the reading; the IPv4 companion's datagrams raised on the "::"
-// listener; and the arrival stamp, which tells how long a datagram waited.
+// listener; and the arrival stamp, which tells how long a datagram waited,
+// also across a step of ours.
 #include "sockettest.h"
+
+#include "base/stampframe.h"
 
 #include <algorithm>
 #include <chrono>
@@ -172,6 +175,46 @@ TEST_F(DatagramSocket, TheArrivalStampTellsHowLongADatagramWaited)
     if (stamped) {
         EXPECT_GE(age, sincereturned - slack);
     }
+}
+
+// The wall clock as a step of ours of +100 s would have left it.
+int64_t steppedwallclock()
+{
+    return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count())
+        + 100 * 1000000000LL;
+}
+
+// A datagram stamped before our own step of the wall clock and read after
+// it is as old as it is, not older by the step.
+TEST_F(DatagramSocket, AStepOfOursDoesNotAgeADatagramThatWaitedAcrossIt)
+{
+    auto listener = udplistener();
+    double age = -1;
+    double sincesent = 0;
+    std::chrono::steady_clock::time_point beforesend;
+    listener->ondatagram = [&](TNsocket&, tdatagram& datagram) {
+        age = sockarrivalage(datagram.arrival);
+        sincesent = secondssince(beforesend);
+    };
+    listener->listen();
+    socksetarrivalstamps(listener->readfd);
+    tpeer peer("127.0.0.1", sockdgram);
+    beforesend = std::chrono::steady_clock::now();
+    peer.sendto("waits", sockaddrof("127.0.0.1", std::stoi(listener->port)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const twallclock wallclock = sockwallclock;
+    sockwallclock = steppedwallclock;
+    notewallstep(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     std::chrono::steady_clock::now().time_since_epoch())
+                     .count(),
+        100 * 1000000000LL);
+    const bool read = rununtil([&] { return age >= 0; });
+    sockwallclock = wallclock;
+    stampframestate = tstampframestate{};
+    ASSERT_TRUE(read);
+    EXPECT_LE(age, sincesent + 0.001);
 }
 
 } // namespace

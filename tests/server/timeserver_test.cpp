@@ -4,6 +4,7 @@
 // time of a request that waited, the rate limit, and bad input in batches.
 #include "server/timeserver.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -16,11 +17,13 @@
 
 #include "clock/platformclock.h"
 #include "clock/systemclock.h"
+#include "config/filecall.h"
 #include "config/log.h"
 #include "config/options.h"
 #include "nexio/sockettest.h"
 #include "ntp/ntppacket.h"
 #include "ntp/serverstate.h"
+#include "server/ratelimit.h"
 #include "support/logreader.h"
 #include "support/simulatedclock.h"
 #include "support/tempfolder.h"
@@ -60,6 +63,8 @@ protected:
         readsettings();
         options.Server = true;
         serverstate = tserverstate{};
+        // Each test's clients are new to the rate limit.
+        ratelimitstate = tratelimitstate{};
         port = decimal(freeport());
     }
     void TearDown() override
@@ -466,6 +471,30 @@ TEST_F(TimeServerTest, AClientOverTheLimitGetsOneRateReplyAndThenSilence)
     EXPECT_EQ(logmessages(folder, 11), std::vector<std::string>{"rate limit exceeded, replies withheld from 127.0.0.1"});
 }
 
+// The limit's buckets run on the monotonic clock: a client asking once
+// every two seconds under ServerRateLimit=1 stays within it across a step of
+// our own clock by -600 s and one of another program by +100 s.
+TEST_F(TimeServerTest, AStepOfTheClockChangesNothingAClientMaySend)
+{
+    options.ServerRateLimit = 1;
+    ASSERT_TRUE(openlistener("127.0.0.1", port));
+    tpeer peer("127.0.0.1", sockdgram);
+    EXPECT_FALSE(israte(ask(peer, request(0x23))));
+    clock.advance(2);
+    adjustclock(-600);
+    EXPECT_EQ(systemclockstate.appliedadjustment, -600);
+    for (int i = 0; i < 3; ++i) {
+        const std::string reply = ask(peer, request(0x23));
+        EXPECT_EQ(reply.size(), 48u) << i;
+        EXPECT_FALSE(israte(reply)) << i;
+        clock.advance(2);
+    }
+    clock.stepsystemclock(100);
+    clock.advance(2);
+    EXPECT_FALSE(israte(ask(peer, request(0x23))));
+    EXPECT_TRUE(logmessages(folder, 11).empty());
+}
+
 // The good datagrams of a batch that mixes them with random ones.
 struct tbatch {
     std::vector<std::string> datagrams;
@@ -503,6 +532,7 @@ tbatch mixedbatch(std::mt19937& random, size_t first, size_t last)
 // buffer are read cut to it.
 TEST_F(TimeServerTest, AnswersExactlyTheGoodOnesOfAMixedBatch)
 {
+    options.IncomingLogLimit = 0;
     ASSERT_TRUE(openlistener("127.0.0.1", port));
     tpeer peer("127.0.0.1", sockdgram);
     int32_t number = 0;
@@ -527,6 +557,121 @@ TEST_F(TimeServerTest, AnswersExactlyTheGoodOnesOfAMixedBatch)
     }
     EXPECT_EQ(answered, expected);
     EXPECT_EQ(logmessages(folder, 10).size(), sent);
+}
+
+// The writes of the log, each with the number of lines it carried.
+struct tcountingwriter {
+    static inline std::vector<size_t> lines;
+    static size_t write(tfilehandle file, const char* data, size_t size)
+    {
+        lines.push_back(static_cast<size_t>(std::count(data, data + size, '\n')));
+        return systemfilewrite(file, data, size);
+    }
+};
+
+// The lines of one read's requests go into the file in one write, before
+// any of their replies: a reply never arrives before its line is in the
+// file, and where the system reads datagrams in batches sixteen requests
+// sent at once take fewer writes than lines.
+TEST_F(TimeServerTest, TheLinesOfOneReadGoIntoTheFileInOneWrite)
+{
+    ASSERT_TRUE(openlistener("127.0.0.1", port));
+    tpeer peer("127.0.0.1", sockdgram);
+    int32_t number = 0;
+    ASSERT_TRUE(parseint32(port, number));
+    tcountingwriter::lines.clear();
+    filewriter = tcountingwriter::write;
+    for (int i = 0; i < 16; ++i)
+        peer.sendto(request(0x23), sockaddrof("127.0.0.1", number));
+    size_t replies = 0;
+    bool linefirst = true;
+    const bool all = rununtil([&] {
+        std::string reply;
+        tsockaddrbuf from{};
+        while (peer.tryreceive(reply, from)) {
+            ++replies;
+            const size_t written = logmessages(folder, 10).size();
+            linefirst = linefirst && written >= replies;
+        }
+        return replies == 16;
+    });
+    filewriter = systemfilewrite;
+    ASSERT_TRUE(all);
+    EXPECT_TRUE(linefirst);
+    EXPECT_EQ(logmessages(folder, 10).size(), 16u);
+    size_t lines = 0;
+    for (size_t count : tcountingwriter::lines)
+        lines += count;
+    EXPECT_EQ(lines, 16u);
+    if (nexio::sockbatchmax > 1) {
+        EXPECT_LT(tcountingwriter::lines.size(), 16u);
+    }
+}
+
+// Under IncomingLogLimit the first requests of a second are logged as ever;
+// the rest are counted, and one line tells how many went unlogged and from
+// how many addresses, at the first request of a later second or the tick.
+TEST_F(TimeServerTest, IncomingLinesBeyondTheLimitAreCountedInOneLineASecond)
+{
+    options.IncomingLogLimit = 5;
+    ASSERT_TRUE(openlistener("127.0.0.1", port));
+    tpeer peer("127.0.0.1", sockdgram);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(ask(peer, request(0x23)).size(), 48u) << i;
+    EXPECT_EQ(logmessages(folder, 10).size(), 5u);
+    clock.advance(1);
+    timeservertick();
+    clock.advance(1);
+    timeservertick();
+    EXPECT_EQ(ask(peer, request(0x23)).size(), 48u);
+    const std::vector<std::string> expected{"incoming 127.0.0.1", "incoming 127.0.0.1", "incoming 127.0.0.1",
+        "incoming 127.0.0.1", "incoming 127.0.0.1", "not logged: 15 incoming requests from 1 addresses",
+        "incoming 127.0.0.1"};
+    EXPECT_EQ(logmessages(folder, 10), expected);
+}
+
+struct tdestinationcase {
+    const char* listener;
+    const char* asked;
+};
+
+// Whether a datagram sent from a socket bound to 127.0.0.5 arrives from
+// that address; Wine sends from 127.0.0.1 whatever other IPv4 loopback
+// address a socket is bound to.
+bool keepsloopbacksources()
+{
+    tpeer sender("127.0.0.5", sockdgram);
+    tpeer receiver("127.0.0.1", sockdgram);
+    sender.sendto("probe", sockaddrof("127.0.0.1", receiver.port()));
+    tsockaddrbuf from{};
+    receiver.receive(from);
+    return addressof(from) == "127.0.0.5";
+}
+
+// A listener on a wildcard address answers each request from the address
+// it was sent to, IPv4 through its companion as much as IPv6; a listener
+// on one address answers from it as before. Where the system does not keep
+// the sources of loopback addresses (Wine), the case of 127.0.0.5 shows
+// only that it is answered.
+TEST_F(TimeServerTest, AWildcardListenerAnswersFromTheAddressAsked)
+{
+    const bool ipv6 = haveipv6loopback();
+    const bool sourceskept = keepsloopbacksources();
+    const tdestinationcase cases[] = {{"0.0.0.0", "127.0.0.1"}, {"0.0.0.0", "127.0.0.5"}, {"::", "::1"},
+        {"::", "127.0.0.5"}, {"127.0.0.1", "127.0.0.1"}};
+    for (const tdestinationcase& c : cases) {
+        const bool v6 = std::string(c.listener) == "::" || std::string(c.asked) == "::1";
+        if (v6 && !ipv6)
+            continue;
+        restart();
+        ASSERT_TRUE(openlistener(c.listener, port)) << c.listener;
+        tpeer peer(std::string(c.asked) == "::1" ? "::1" : "127.0.0.1", sockdgram);
+        const std::string reply = ask(peer, request(0x23), c.asked);
+        EXPECT_EQ(reply.size(), 48u) << c.listener << " asked at " << c.asked;
+        if (std::string(c.asked) != "127.0.0.5" || sourceskept) {
+            EXPECT_EQ(replysource, c.asked) << c.listener;
+        }
+    }
 }
 
 } // namespace

@@ -1,0 +1,73 @@
+// Arrival stamps carried over to the monotonic clock across the program's
+// own steps of the wall clock: a stamp of the frame before a step is
+// corrected by it, one taken after is not, and neither is ever later than
+// the read.
+#include "base/stampframe.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+constexpr int64_t second = 1000000000;
+
+struct tframecase {
+    const char* name;
+    std::vector<twallstep> steps; // oldest first
+    int64_t stamp; // on the wall clock
+    int64_t arrival; // on the monotonic clock
+};
+
+// The monotonic clock reads 1000 s at the read, the wall clock 5000 s: the
+// current frame stands 4000 s ahead of the monotonic clock.
+constexpr int64_t mononow = 1000 * second;
+constexpr int64_t wallnow = 5000 * second;
+
+class StampFrame : public testing::TestWithParam<tframecase> {
+protected:
+    void SetUp() override { stampframestate = tstampframestate{}; }
+    void TearDown() override { stampframestate = tstampframestate{}; }
+};
+
+TEST_P(StampFrame, AStampIsReadInTheFrameItWasTakenIn)
+{
+    for (const twallstep& step : GetParam().steps)
+        notewallstep(step.monotonic, step.delta);
+    EXPECT_EQ(monotonicarrival(GetParam().stamp, wallnow, mononow), GetParam().arrival);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StampFrame,
+    testing::Values(
+        // Without a step the stamp's age is the wall clock's.
+        tframecase{"NoStep", {}, 4999 * second, 999 * second},
+        // A step of +100 s at 995 s: the wall clock stood at 4895 s just
+        // before it, so a stamp of 4890 s is of 990 s.
+        tframecase{"BeforeAStepForward", {{995 * second, 100 * second}}, 4890 * second, 990 * second},
+        tframecase{"AfterAStepForward", {{995 * second, 100 * second}}, 4998 * second, 998 * second},
+        // A step of -600 s at 995 s: a stamp of 5594 s is of 994 s, which in
+        // the new frame would be read as 1594 s, after the read.
+        tframecase{"BeforeAStepBack", {{995 * second, -600 * second}}, 5594 * second, 994 * second},
+        tframecase{"AfterAStepBack", {{995 * second, -600 * second}}, 4999 * second, 999 * second},
+        // Two steps: +10 s at 990 s and -600 s at 995 s.
+        tframecase{"BeforeBothSteps", {{990 * second, 10 * second}, {995 * second, -600 * second}}, 5578 * second,
+            988 * second},
+        tframecase{"BetweenTwoSteps", {{990 * second, 10 * second}, {995 * second, -600 * second}}, 5592 * second,
+            992 * second},
+        // A stamp after the read (a clock that went back without our step)
+        // is taken as the read.
+        tframecase{"NeverAfterTheRead", {}, 5001 * second, 1000 * second}),
+    [](const testing::TestParamInfo<tframecase>& info) { return info.param.name; });
+
+// Only the last steps are kept: the ninth step forgets the first.
+TEST(StampFrameSteps, OnlyTheLastStepsAreKept)
+{
+    stampframestate = tstampframestate{};
+    for (int32_t i = 0; i < wallstepsheld + 1; ++i)
+        notewallstep(static_cast<int64_t>(900 + i) * second, second);
+    EXPECT_EQ(stampframestate.count, wallstepsheld + 1);
+    EXPECT_EQ(stampframestate.steps[0].monotonic, static_cast<int64_t>(900 + wallstepsheld) * second);
+    stampframestate = tstampframestate{};
+}
+
+} // namespace
