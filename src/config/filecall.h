@@ -52,6 +52,9 @@ bool fileisnamed(tfilehandle file, const char* name);
 
 void fileclose(tfilehandle file);
 
+// Makes text the whole content of the open file.
+bool filerewrite(tfilehandle file, const std::string& text);
+
 enum class tfilemove {
     moved,
     missing, // there is no file from
@@ -87,5 +90,7 @@ enum class tlockresult {
 };
 
 // Takes an exclusive lock on name without waiting; the system releases it
-// when the process ends, however it ends. create makes a missing file.
+// when the process ends, however it ends. create makes a missing file, and
+// the lock it takes leaves the file readable by others but, on Windows, not
+// deletable while it is held.
 tlockresult filelock(const char* name, bool create, tfilehandle& file);

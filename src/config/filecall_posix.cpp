@@ -98,6 +98,12 @@ void fileclose(tfilehandle file)
     ::close(fd(file));
 }
 
+bool filerewrite(tfilehandle file, const std::string& text)
+{
+    return ::ftruncate(fd(file), 0) == 0 && ::lseek(fd(file), 0, SEEK_SET) == 0
+        && writeall(fd(file), text.data(), text.size());
+}
+
 tfilemove filemove(const char* from, const char* to)
 {
     if (std::rename(from, to) == 0)

@@ -140,6 +140,13 @@ void fileclose(tfilehandle file)
     CloseHandle(handleof(file));
 }
 
+bool filerewrite(tfilehandle file, const std::string& text)
+{
+    LARGE_INTEGER start{};
+    return SetFilePointerEx(handleof(file), start, nullptr, FILE_BEGIN) && SetEndOfFile(handleof(file))
+        && writeall(handleof(file), text.data(), text.size());
+}
+
 // One try: a reader that holds either file without sharing deletion makes
 // it fail at once, and the log tries again later.
 tfilemove filemove(const char* from, const char* to)
@@ -199,17 +206,22 @@ bool readwholefile(const char* name, std::string& text, size_t limit)
     return true;
 }
 
+// The instance's own lock (create) shares no deletion, so that the file
+// cannot be deleted from under it; the lock lies on one byte far beyond the
+// file's end, so that others may still read the process id the file holds.
 tlockresult filelock(const char* name, bool create, tfilehandle& file)
 {
-    HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, shareall, nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING,
+    const DWORD share = create ? FILE_SHARE_READ | FILE_SHARE_WRITE : shareall;
+    HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, share, nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING,
         FILE_ATTRIBUTE_NORMAL, nullptr);
     // A lock file that is there but read-only still takes a lock.
     if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND)
-        handle = CreateFileA(name, GENERIC_READ, shareall, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        handle = CreateFileA(name, GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return tlockresult::failed;
-    OVERLAPPED whole{};
-    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
+    OVERLAPPED beyond{};
+    beyond.OffsetHigh = 1;
+    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &beyond)) {
         bool busy = GetLastError() == ERROR_LOCK_VIOLATION;
         CloseHandle(handle);
         return busy ? tlockresult::busy : tlockresult::failed;

@@ -61,6 +61,24 @@ tcommandline readrest(tcommandline commandline, const std::vector<std::string>& 
     return commandline;
 }
 
+// "wait [SECONDS] [--verbose]", in either order.
+tcommandline readwait(tcommandline commandline, const std::vector<std::string>& args)
+{
+    bool seconds = false;
+    for (size_t at = 1; at < args.size(); ++at) {
+        int32_t value = 0;
+        if (args[at] == "--verbose" && !commandline.verbose)
+            commandline.verbose = true;
+        else if (!seconds && parseint32(args[at], value) && value >= 0 && value <= maxwaitseconds) {
+            commandline.waitseconds = value;
+            seconds = true;
+        } else
+            return usage("unexpected argument " + shown(args[at]) + " (wait takes SECONDS from 0 to "
+                + std::to_string(maxwaitseconds) + " and --verbose)");
+    }
+    return commandline;
+}
+
 } // namespace
 
 tcommandline parsecommandline(const std::vector<std::string>& args)
@@ -74,10 +92,20 @@ tcommandline parsecommandline(const std::vector<std::string>& args)
         commandline.autostart = args.size() > 1 && args[1] == "auto";
         return readrest(commandline, args, commandline.autostart ? 2 : 1, true);
     }
-    if (first == "uninstall" || first == "status" || first == "--help" || first == "-h" || first == "/?"
-        || first == "--version") {
+    if (first == "status") {
+        commandline.road = troad::status;
+        commandline.json = args.size() > 1 && args[1] == "--json";
+        return readrest(commandline, args, commandline.json ? 2 : 1, false);
+    }
+    if (first == "wait") {
+        commandline.road = troad::wait;
+        return readwait(commandline, args);
+    }
+    if (first == "uninstall" || first == "resync" || first == "stop" || first == "--help" || first == "-h"
+        || first == "/?" || first == "--version") {
         commandline.road = first == "uninstall" ? troad::uninstall
-            : first == "status"                 ? troad::status
+            : first == "resync"                 ? troad::resync
+            : first == "stop"                   ? troad::stop
             : first == "--version"              ? troad::version
                                                 : troad::help;
         return readrest(commandline, args, 1, false);
@@ -92,7 +120,10 @@ std::string usagetext()
     return "Usage: valtorin [--dry-run[=OFFSET]]\n"
            "       valtorin install [auto] [--dry-run[=OFFSET]]\n"
            "       valtorin uninstall\n"
-           "       valtorin status\n"
+           "       valtorin status [--json]\n"
+           "       valtorin resync\n"
+           "       valtorin wait [SECONDS] [--verbose]\n"
+           "       valtorin stop\n"
            "       valtorin --help | -h | /?\n"
            "       valtorin --version\n"
            "\n"
@@ -102,15 +133,24 @@ std::string usagetext()
            "  install [auto]      register the NT service \"Valtorin\", started on demand (auto: at\n"
            "                      system start); with --dry-run the service runs as a dry run\n"
            "  uninstall           stop and remove the NT service\n"
-           "  status              show the state of the instance running in this folder\n"
+           "  status [--json]     show the state of the instance running in this folder (--json: as\n"
+           "                      one JSON object)\n"
+           "  resync              make the instance synchronise now and wait for that cycle's end, at\n"
+           "                      most the lines of servers.ini times (TimeOut + 1) plus 20 s; print\n"
+           "                      the step, \"already within 1 ms\" or why it failed\n"
+           "  wait [SECONDS]      wait until the instance is synchronised, at most SECONDS (default\n"
+           "                      60); --verbose also says so on success\n"
+           "  stop                stop the instance in order (log, drift file, status) and wait for it\n"
            "  --help, -h, /?      show this text\n"
            "  --version           show the version and the platform\n"
            "\n"
            "Exit codes:\n"
-           "  0  the run stopped in order; install or uninstall succeeded; status: running and synchronised\n"
+           "  0  the run stopped in order; install or uninstall succeeded; status, resync, wait: running and\n"
+           "     synchronised; stop: the instance stopped\n"
            "  1  a run with UpdateOnce=1 ended without a successful adjustment, or a file of the folder could\n"
            "     not be written; install or uninstall failed; the engine stopped on an unexpected error;\n"
-           "     status: not synchronised, or no instance running\n"
+           "     status, resync, wait: not synchronised (in time), or no instance running; resync, stop:\n"
+           "     refused, or no instance running\n"
            "  2  usage error: the command line was not understood, and nothing was done\n"
            "  3  another instance is running in this folder\n";
 }

@@ -1,16 +1,18 @@
 // The command line: the known words and nothing else. The running road may
 // take "--dry-run" or "--dry-run=OFFSET", which keeps the machine's clock
 // untouched; "install" may take "auto" and then a dry-run argument for the
-// service it registers. Every other command line is a usage error, which
+// service it registers; "status" may take "--json", and "wait" a number of
+// seconds and "--verbose". Every other command line is a usage error, which
 // runs nothing.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "base/timefloat.h"
 
-enum class troad { run, install, uninstall, status, help, version, usage };
+enum class troad { run, install, uninstall, status, resync, wait, stop, help, version, usage };
 
 // A dry run may start at most this many seconds (about 31 years) from the
 // real clock, so the simulated clock stays well inside the clock's range.
@@ -22,8 +24,14 @@ struct tcommandline {
     bool dryrun = false; // run (or the installed service runs) on the dry-run clock
     timefloat dryrunoffset = 0; // seconds the simulated clock starts from the real one
     std::string dryrunargument; // the dry-run argument as given, for the service's command line
+    bool json = false; // status: one JSON object instead of the lines
+    bool verbose = false; // wait: say the outcome on success too
+    int32_t waitseconds = 60; // wait: how long at most
     std::string error; // usage: the one-line reason
 };
+
+// The longest wait "wait" takes: a day.
+inline constexpr int32_t maxwaitseconds = 86400;
 
 // Reads the arguments that follow the program's name; words are compared
 // exactly, letter case included.

@@ -15,6 +15,8 @@
 #include "ntp/serverstate.h"
 #include "server/timeserver.h"
 #include "shell/datafolderchoice.h"
+#include "shell/instance.h"
+#include "shell/resync.h"
 #include "shell/servicerunner.h"
 #include "shell/signals.h"
 #include "shell/status.h"
@@ -43,6 +45,7 @@ void runengine()
     // release it while the core exists.
     closequerysocket();
     stopengine();
+    notestopped();
 }
 
 void startengine()
@@ -77,6 +80,10 @@ void stopengine()
 
 void ontick(nexio::tcomponent*)
 {
+    keepinstancelock();
+    if (takeresync())
+        writestatus(tenginephase::running);
+    serveresync();
     synctick();
     timeservertick();
     refreshstatus();

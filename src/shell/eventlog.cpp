@@ -36,7 +36,7 @@ bool largestep(std::string_view message)
 void onfailure(std::string_view message)
 {
     teventlogstate& s = eventlogstate;
-    if (message.starts_with("unexpected error, stopping: ") || message == "another instance is running in this folder") {
+    if (message.starts_with("unexpected error, stopping: ") || message == anotherinstancetext) {
         s.stoppedonerror = true;
         write(teventtype::error, eventstoppedonerror, message);
     } else if (message.starts_with("unable to set the system clock: ")) {
@@ -82,6 +82,12 @@ void starteventlog(teventwriter& writer)
     eventlogstate = {};
     eventlogstate.writer = &writer;
     setlinesink(online);
+}
+
+void noteanotherinstance()
+{
+    if (eventlogstate.writer != nullptr)
+        onfailure(anotherinstancetext);
 }
 
 void stopeventlog()

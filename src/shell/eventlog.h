@@ -47,3 +47,10 @@ void starteventlog(teventwriter& writer);
 
 // No more events.
 void stopeventlog();
+
+// What a run refused by another instance of its folder says.
+inline constexpr std::string_view anotherinstancetext = "another instance is running in this folder";
+
+// The stop event of a service refused by another instance: the log file is
+// that instance's, so the event is all the refused run writes.
+void noteanotherinstance();

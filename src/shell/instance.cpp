@@ -1,36 +1,79 @@
-// The instance lock of the folder.
+// The instance lock of the data folder and the process id it names.
 #include "shell/instance.h"
 
 #include <chrono>
+#include <string>
 #include <thread>
 
+#include "base/numbertext.h"
 #include "config/console.h"
 #include "config/datafolder.h"
+#include "shell/instancelock.h"
+#include "shell/processinfo.h"
 
 tinstancestate instancestate;
 
-tinstance takeinstancelock()
+namespace {
+
+// The lock file's whole text: this process's id.
+bool writeprocessid(tfilehandle file)
+{
+    return filerewrite(file, std::to_string(processid()) + "\n");
+}
+
+// A lock that is busy is tried for a moment longer, since `valtorin status`
+// takes it briefly to look.
+template <typename ttake> tlockresult withretries(ttake take)
 {
     constexpr int attempts = 10;
     for (int attempt = 1;; ++attempt) {
-        switch (filelock(datapath(lockfilename).c_str(), true, instancestate.lock)) {
-        case tlockresult::taken:
-            return tinstance::alone;
-        case tlockresult::failed:
-            instancestate.failed = true;
-            consoleerr("valtorin: valtorin.lock cannot be made in this folder; a second instance would not be noticed\n");
-            return tinstance::unguarded;
-        case tlockresult::busy:
-            if (attempt == attempts)
-                return tinstance::another;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            break;
-        }
+        tlockresult result = take();
+        if (result != tlockresult::busy || attempt == attempts)
+            return result;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+} // namespace
+
+tinstance takeinstancelock()
+{
+    const std::string path = datapath(lockfilename);
+    if (withretries([&] { return lockdatafolder(datafolder(), instancestate.folderlock); }) == tlockresult::busy)
+        return tinstance::another;
+    switch (withretries([&] { return filelock(path.c_str(), true, instancestate.lock); })) {
+    case tlockresult::taken:
+        writeprocessid(instancestate.lock);
+        return tinstance::alone;
+    case tlockresult::busy:
+        return tinstance::another;
+    case tlockresult::failed:
+        break;
+    }
+    instancestate.failed = true;
+    consoleerr("valtorin: valtorin.lock cannot be made in this folder; a second instance would not be noticed\n");
+    return tinstance::unguarded;
+}
+
+void keepinstancelock()
+{
+    if (instancestate.lock == nofile)
+        return;
+    const std::string path = datapath(lockfilename);
+    if (fileisnamed(instancestate.lock, path.c_str()))
+        return;
+    tfilehandle renewed = nofile;
+    if (filelock(path.c_str(), true, renewed) != tlockresult::taken)
+        return;
+    fileclose(instancestate.lock);
+    instancestate.lock = renewed;
+    writeprocessid(renewed);
 }
 
 bool instancerunning()
 {
+    if (datafolderbusy(datafolder()))
+        return true;
     tfilehandle probe = nofile;
     switch (filelock(datapath(lockfilename).c_str(), false, probe)) {
     case tlockresult::taken:
@@ -42,4 +85,17 @@ bool instancerunning()
         break;
     }
     return false;
+}
+
+bool instanceprocess(uint32_t& pid)
+{
+    std::string text;
+    if (!instancerunning() || !readwholefile(datapath(lockfilename).c_str(), text, 64))
+        return false;
+    int32_t number = 0;
+    size_t end = text.find('\n');
+    if (end == std::string::npos || !parseint32(std::string_view(text).substr(0, end), number) || number <= 0)
+        return false;
+    pid = static_cast<uint32_t>(number);
+    return pid != processid() && holdsdatafolder(pid, datafolder());
 }

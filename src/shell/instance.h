@@ -1,8 +1,14 @@
-// One instance per folder: the running road holds an exclusive lock on
-// valtorin.lock in the program's folder for as long as the process lives.
-// The operating system drops the lock when the process ends, however it
-// ends, so a crashed instance never blocks the next one.
+// One instance per data folder: the running road holds an exclusive lock on
+// valtorin.lock in the data folder for as long as the process lives, and the
+// file names the process (its id, one line), for the commands that reach the
+// instance. Deleting the file does not free the folder: on POSIX the lock is
+// also held on the folder itself (instancelock_posix.cpp), and on Windows the
+// open lock file cannot be deleted (instancelock_win32.cpp). The operating
+// system drops every lock when the process ends, however it ends, so a
+// crashed instance never blocks the next one.
 #pragma once
+
+#include <cstdint>
 
 #include "config/filecall.h"
 
@@ -16,14 +22,26 @@ enum class tinstance {
 
 struct tinstancestate {
     tfilehandle lock = nofile;
+    tfilehandle folderlock = nofile; // POSIX: the data folder's own lock
     bool failed = false; // the lock file could not be made
 };
 
 extern tinstancestate instancestate;
 
-// Takes the lock for this process. A lock that is busy is tried for a
-// moment longer, since `valtorin status` takes it briefly to look.
+// Takes the lock for this process and writes its id into the lock file. A
+// lock that is busy is tried for a moment longer, since `valtorin status`
+// takes it briefly to look.
 tinstance takeinstancelock();
+
+// Once per tick: a lock file that was removed or replaced is made again
+// with this process's id, so the commands still find the instance.
+void keepinstancelock();
 
 // True when a process other than this one holds the lock.
 bool instancerunning();
+
+// The running instance's process id, from the lock file, once the platform
+// confirmed that this process holds the folder's lock; false when no
+// instance runs or the file names a process that does not hold the lock (a
+// stale or foreign id, which nothing may be sent to).
+bool instanceprocess(uint32_t& pid);

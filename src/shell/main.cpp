@@ -42,7 +42,9 @@ int main(int argc, char** argv)
     seedgeneralrandom(platformclock().systemfiletime() ^ platformclock().performancecounter());
     if (!takeserviceroad(commandline))
         runroad();
-    // Whichever road ran the engine, a dry run ends with its clock's report.
-    reportdryrun();
+    // Whichever road ran the engine, a dry run ends with its clock's report;
+    // a run refused by another instance ran none, and its log is not ours.
+    if (roadstate.exitcode != exitanotherinstance)
+        reportdryrun();
     return roadstate.exitcode;
 }

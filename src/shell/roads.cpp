@@ -10,6 +10,7 @@
 #include "config/log.h"
 #include "config/options.h"
 #include "shell/buildversion.h"
+#include "shell/commands.h"
 #include "shell/engine.h"
 #include "shell/eventlog.h"
 #include "shell/installer.h"
@@ -47,15 +48,15 @@ int runexitcode()
     return syncoutcome.synchronised && written ? exitok : exitfailed;
 }
 
-// Whether another instance holds the folder, said on the console and, by
-// the settings of this folder, in the log.
+// Whether another instance holds the folder, said on the console and, for a
+// service, in the event log, but not in the log: the log, the status file
+// and the drift file are the running instance's.
 bool anotherinstance()
 {
     if (takeinstancelock() != tinstance::another)
         return false;
-    consoleerr("valtorin: another instance is running in this folder\n");
-    readsettings();
-    writelog(6, "another instance is running in this folder");
+    consoleerr("valtorin: " + std::string(anotherinstancetext) + "\n");
+    noteanotherinstance();
     return true;
 }
 
@@ -121,7 +122,16 @@ bool takeserviceroad(const tcommandline& commandline)
         return true;
     }
     case troad::status:
-        roadstate.exitcode = showstatus();
+        roadstate.exitcode = showstatus(commandline.json);
+        return true;
+    case troad::resync:
+        roadstate.exitcode = resynccommand();
+        return true;
+    case troad::wait:
+        roadstate.exitcode = waitcommand(commandline.waitseconds, commandline.verbose);
+        return true;
+    case troad::stop:
+        roadstate.exitcode = stopcommand();
         return true;
     case troad::help:
         consoleout(usagetext());

@@ -24,6 +24,8 @@ inline constexpr uint32_t servicedemandstart = 3;
 inline constexpr uint32_t servicecontrolstop = 1;
 inline constexpr uint32_t servicecontrolinterrogate = 4;
 inline constexpr uint32_t servicecontrolshutdown = 5;
+// A control of our own (user-defined codes are 128 to 255): `valtorin resync`.
+inline constexpr uint32_t servicecontrolresync = 128;
 inline constexpr uint32_t servicewin32ownprocess = 0x10;
 inline constexpr uint32_t serviceacceptstop = 1;
 inline constexpr uint32_t serviceacceptshutdown = 4;

@@ -5,9 +5,11 @@
 
 #include "base/numbertext.h"
 #include "config/log.h"
+#include "config/options.h"
 #include "nexio/wcore.h"
 #include "nexio/wineventcore.h"
 #include "ntp/serverstate.h"
+#include "shell/resync.h"
 #include "sync/outcome.h"
 
 tservicestate servicestate;
@@ -94,6 +96,8 @@ void servicehandler(uint32_t control)
         wcore::exiteventloop();
     } else if (control == servicecontrolinterrogate) {
         sendstatus();
+    } else if (control == servicecontrolresync) {
+        askresync();
     }
 }
 
@@ -113,9 +117,13 @@ void reportstopped()
 // last offset measured.
 std::string servicestatustext()
 {
-    std::string text = syncoutcome.synchronised && !serverstate.unsynchronised
-        ? "synchronised, stratum " + std::to_string(serverstate.stratum)
-        : "not synchronised: " + syncoutcome.reason;
+    // Without the time server the client's own reference is the one to tell.
+    const treference& own = syncoutcome.reference;
+    std::string text = !syncoutcome.synchronised || serverstate.unsynchronised
+        ? "not synchronised: " + syncoutcome.reason
+        : options.Server ? "synchronised, stratum " + std::to_string(serverstate.stratum)
+        : own.known      ? "synchronised to " + own.address + ", stratum " + std::to_string(own.stratum)
+                         : std::string("synchronised");
     if (syncoutcome.measured)
         text += ", last offset " + formatfixed(syncoutcome.lastoffset, 6) + " s";
     return text;

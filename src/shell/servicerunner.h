@@ -45,7 +45,8 @@ void servicemain();
 
 // The control handler: a stop or a shutdown reports stop pending and ends
 // the engine's message loop, an interrogation is answered with the state
-// last reported, anything else is ignored.
+// last reported, servicecontrolresync asks for a cycle now, anything else
+// is ignored.
 void servicehandler(uint32_t control);
 
 // Report stop pending and stopped; nothing unless running as a service.

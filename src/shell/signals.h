@@ -1,8 +1,11 @@
-// Orderly ends requested by the system: on POSIX, SIGTERM and SIGINT end the
-// message loop through exiteventloop, so the engine stops in order (the log
-// says "stopping" and the drift file is saved), and SIGHUP is ignored. On
-// Windows a stop comes through the service control handler instead, and
-// signals_win32.cpp installs and holds nothing.
+// Requests from outside that reach the running instance. On POSIX, SIGTERM
+// and SIGINT end the message loop through exiteventloop, so the engine stops
+// in order (the log says "stopping" and the drift file is saved); SIGUSR1
+// asks for a cycle now (`valtorin resync`); SIGHUP is ignored. On Windows
+// two named events of the data folder do the same for `valtorin stop` and
+// `valtorin resync`, and a hidden top-level window stops the engine in order
+// at logoff and shutdown (the event core's windows are message-only and get
+// neither); a service also takes both requests through its control handler.
 #pragma once
 
 // Installs the handlers; call once the event core exists.
@@ -13,3 +16,6 @@ void installsignalhandlers();
 // change or none; released, a signal that came meanwhile takes effect then.
 // Nothing on Windows.
 void holdstopsignals(bool hold);
+
+// Called once the engine has stopped in order, for a shutdown that waits for it.
+void notestopped();

@@ -1,12 +1,14 @@
-// The POSIX signal handlers. The handler only posts the quit message: that
-// post is one write() of a whole record to the loop's wake pipe, which is
-// async-signal-safe; errno is kept for the code the signal interrupted.
+// The POSIX signal handlers. The stop handler only posts the quit message:
+// that post is one write() of a whole record to the loop's wake pipe, which
+// is async-signal-safe; errno is kept for the code the signal interrupted.
+// The resync handler only raises the request's lock-free flag.
 #include "shell/signals.h"
 
 #include <cerrno>
 #include <csignal>
 
 #include "nexio/wcore.h"
+#include "shell/resync.h"
 
 namespace {
 
@@ -17,7 +19,14 @@ void onstopsignal(int)
     errno = saved;
 }
 
+void onresyncsignal(int)
+{
+    askresync();
+}
+
 } // namespace
+
+void notestopped() { }
 
 void installsignalhandlers()
 {
@@ -27,6 +36,11 @@ void installsignalhandlers()
     stop.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &stop, nullptr);
     sigaction(SIGINT, &stop, nullptr);
+    struct sigaction resync { };
+    resync.sa_handler = onresyncsignal;
+    sigemptyset(&resync.sa_mask);
+    resync.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &resync, nullptr);
     struct sigaction ignore { };
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);

@@ -14,13 +14,17 @@
 #include "config/filecall.h"
 #include "config/log.h"
 #include "config/options.h"
+#include "ntp/ntppacket.h"
 #include "server/timeserver.h"
 #include "shell/buildversion.h"
 #include "shell/dryrun.h"
 #include "shell/instance.h"
 #include "shell/processinfo.h"
+#include "shell/resync.h"
+#include "shell/statusjson.h"
 #include "sync/cycle.h"
 #include "sync/outcome.h"
+#include "sync/selection.h"
 
 tstatusstate statusstate;
 
@@ -110,9 +114,44 @@ std::string serverline(const tqueryreport& report)
         + " address=" + (report.address.empty() ? "-" : report.address) + " outcome=" + outcometext(report.outcome);
     if (report.measured)
         text += " offset=" + formatfixed(report.offset, 6) + " lag=" + formatfixed(report.lag, 6);
+    if (report.mean != tqueryreport::tmean::none)
+        text += std::string(" mean=") + (report.mean == tqueryreport::tmean::used ? "used" : "falseticker");
     if (!report.reason.empty())
         text += " reason=" + report.reason;
     return text;
+}
+
+timefloat fromwirefixed(uint32_t wire)
+{
+    return static_cast<timefloat>(static_cast<int32_t>(swap32(wire))) / 65536;
+}
+
+// With the time server on, what it serves; otherwise the client's own
+// reference: the server of the last mean it reaches in the shortest trip.
+void referencelines(std::string& text)
+{
+    const treference& own = syncoutcome.reference;
+    const bool served = options.Server && serverstate.stratum != 0;
+    const bool known = served || own.known;
+    std::string reference = "-";
+    if (served)
+        reference = std::to_string(serverstate.refid[0]) + "." + std::to_string(serverstate.refid[1]) + "."
+            + std::to_string(serverstate.refid[2]) + "." + std::to_string(serverstate.refid[3]);
+    else if (own.known)
+        reference = own.address;
+    line(text, "leap_indicator", serverstate.unsynchronised ? "3" : "0");
+    line(text, "stratum", !known ? "-" : std::to_string(served ? serverstate.stratum : own.stratum));
+    line(text, "reference", reference);
+    line(text, "root_delay",
+        !known ? "-" : formatfixed(served ? fromwirefixed(serverstate.rootdelay) : own.rootdelay, 6));
+    line(text, "root_dispersion",
+        !known ? "-" : formatfixed(served ? fromwirefixed(serverstate.rootdispersion) : own.rootdispersion, 6));
+}
+
+int32_t countmean(tqueryreport::tmean mean)
+{
+    return static_cast<int32_t>(std::count_if(syncoutcome.queries.begin(), syncoutcome.queries.end(),
+        [mean](const tqueryreport& report) { return report.mean == mean; }));
 }
 
 void timeserverlines(std::string& text)
@@ -138,7 +177,8 @@ void synclines(std::string& text)
     line(text, "last_step", syncoutcome.measured ? formatfixed(syncoutcome.laststep, 6) : "-");
 }
 
-// The value of key in a status text, or an empty text.
+} // namespace
+
 std::string valueof(const std::string& text, const std::string& key)
 {
     std::string wanted = "\n" + key + ": ";
@@ -146,10 +186,15 @@ std::string valueof(const std::string& text, const std::string& key)
     if (at == std::string::npos)
         return "";
     size_t start = at + wanted.size() - 1;
-    return text.substr(start, text.find('\n', start) - start);
+    size_t end = text.find('\n', start);
+    return end == std::string::npos ? "" : text.substr(start, end - start);
 }
 
-} // namespace
+bool readstatusfile(std::string& text)
+{
+    return readwholefile(datapath(statusfilename).c_str(), text, statuslimit) && text.starts_with("version: ")
+        && text.ends_with("\n") && text.find("\nservers: ") != std::string::npos;
+}
 
 std::string statustext(tenginephase phase, int64_t realunix)
 {
@@ -168,15 +213,24 @@ std::string statustext(tenginephase phase, int64_t realunix)
     line(text, "drift", formatexponent(driftstate.drift, 14, 4));
     line(text, "drift_weight", std::to_string(driftstate.driftweight));
     timeserverlines(text);
-    line(text, "servers", std::to_string(syncoutcome.queries.size()));
-    for (const tqueryreport& report : syncoutcome.queries)
-        line(text, "server", serverline(report));
+    line(text, "cycles", std::to_string(syncoutcome.cycles));
+    line(text, "resync_requests", std::to_string(resyncstate.taken));
+    line(text, "resync_cycle", std::to_string(resyncstate.servingcycle));
+    referencelines(text);
+    line(text, "servers_used", std::to_string(countmean(tqueryreport::tmean::used)));
+    line(text, "falsetickers", std::to_string(countmean(tqueryreport::tmean::falseticker)));
+    const size_t listed = std::min(syncoutcome.queries.size(), maxstatusservers);
+    line(text, "servers_not_listed", std::to_string(syncoutcome.queries.size() - listed));
+    line(text, "servers", std::to_string(listed));
+    for (size_t index = 0; index < listed; ++index)
+        line(text, "server", serverline(syncoutcome.queries[index]));
     return text;
 }
 
 void writestatus(tenginephase phase)
 {
     statusstate.writtencycles = syncoutcome.cycles;
+    statusstate.writtenanswers = timeserverstate.answered;
     const auto realunix
         = static_cast<int64_t>((realplatformclock().systemfiletime() - unixepochfiletime) / 10000000);
     twholewrite result = writewholefile(datapath(statusfilename).c_str(), statustext(phase, realunix));
@@ -190,24 +244,36 @@ void writestatus(tenginephase phase)
 
 void refreshstatus()
 {
-    if (statusstate.writtencycles != syncoutcome.cycles || statusstate.held)
+    // Called once a tick, so the count of answers is at most a second old.
+    if (statusstate.writtencycles != syncoutcome.cycles || statusstate.held
+        || statusstate.writtenanswers != timeserverstate.answered)
         writestatus(tenginephase::running);
 }
 
-int showstatus()
+int showstatus(bool json)
 {
     const bool running = instancerunning();
     std::string text;
     if (!readwholefile(datapath(statusfilename).c_str(), text, statuslimit)) {
-        consoleout(std::string("instance: ") + (running ? "running" : "not running") + "\nno status file in this folder\n");
+        if (json)
+            consoleout(statusjson(running, -1, ""));
+        else
+            consoleout(std::string("instance: ") + (running ? "running" : "not running") + "\n");
+        consoleerr("valtorin: no status file in this folder\n");
         return 1;
     }
+    // Whole lines only: a file cut at the bound (or by a writer that failed)
+    // loses its unfinished last line.
+    text.resize(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
     const auto realunix
         = static_cast<int64_t>((realplatformclock().systemfiletime() - unixepochfiletime) / 10000000);
     timefloat written = 0;
-    std::string age = parsefloat(valueof(text, "written_unix"), written)
-        ? std::to_string(realunix - static_cast<int64_t>(written)) + " s"
-        : "unknown";
-    consoleout(std::string("instance: ") + (running ? "running" : "not running") + "\nage: " + age + "\n" + text);
+    const bool dated = parsefloat(valueof(text, "written_unix"), written);
+    const int64_t age = dated ? realunix - static_cast<int64_t>(written) : -1;
+    if (json)
+        consoleout(statusjson(running, age, text));
+    else
+        consoleout(std::string("instance: ") + (running ? "running" : "not running") + "\nage: "
+            + (dated ? std::to_string(age) + " s" : "unknown") + "\n" + text);
     return running && valueof(text, "synchronised") == "yes" ? 0 : 1;
 }

@@ -131,6 +131,13 @@ void endcycle()
     serverlist.nameindex = -1;
 }
 
+void startcyclesoon()
+{
+    cycle.nextsync = 0;
+    // synctick counts this tick down before it looks.
+    cycle.startupcountdown = std::min(cycle.startupcountdown, startupcountdownready + 1);
+}
+
 // TimeOut 0 or below waits one tick, as 1 does.
 int32_t replyticks()
 {

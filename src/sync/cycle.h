@@ -38,6 +38,11 @@ void synctick();
 // Ends the current cycle and forgets the pending request.
 void endcycle();
 
+// Makes the next tick start a cycle (when none runs): its due time and what
+// is left of the start-up delay are waived. The rest of the start-up
+// countdown, with its short retries, runs on as before.
+void startcyclesoon();
+
 // Seconds until the next cycle: UpdateFrequency +-15 %, or 64 while the
 // start-up countdown runs. Raises UpdateFrequency to 64 when it is lower.
 int32_t nextinterval();

@@ -1,6 +1,8 @@
 // The record of what the cycle found, filled at its hook points.
 #include "sync/outcome.h"
 
+#include <algorithm>
+
 #include "clock/systemclock.h"
 
 tsyncoutcome syncoutcome;
@@ -70,4 +72,22 @@ void noteunsynchronised(const std::string& reason)
 void notecycleend()
 {
     ++syncoutcome.cycles;
+}
+
+// Every entry of a mean holds a reply: the newest one's round trip counts.
+void notemean(const std::vector<tserver*>& candidates, const std::vector<tserver*>& used)
+{
+    for (const tserver* entry : candidates) {
+        const bool inmean = std::find(used.begin(), used.end(), entry) != used.end();
+        for (tqueryreport& report : syncoutcome.queries)
+            if (report.host == entry->host && report.port == entry->port && report.address == entry->addrtext)
+                report.mean = inmean ? tqueryreport::tmean::used : tqueryreport::tmean::falseticker;
+    }
+    const auto shortest = std::min_element(
+        used.begin(), used.end(), [](const tserver* a, const tserver* b) { return a->replies.back().lag < b->replies.back().lag; });
+    if (shortest == used.end())
+        return;
+    const tserver& chosen = **shortest;
+    syncoutcome.reference = treference{true, static_cast<uint8_t>(chosen.stratum >= 15 ? 16 : chosen.stratum + 1),
+        chosen.addrtext, chosen.rootdelay + chosen.replies.back().lag, chosen.rootdispersion};
 }

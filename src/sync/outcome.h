@@ -30,6 +30,18 @@ struct tqueryreport {
     timefloat lag = 0;
     bool measured = false; // offset and lag were measured
     std::string reason; // for refused
+    enum class tmean { none, used, falseticker } mean = tmean::none; // its part in the cycle's mean
+};
+
+// The server the client counts as its reference: of those in the last mean,
+// the one with the shortest round trip; its stratum, and the root delay and
+// dispersion the client has through it.
+struct treference {
+    bool known = false;
+    uint8_t stratum = 0; // the client's own: the reference's plus one
+    std::string address;
+    timefloat rootdelay = 0; // the reference's root delay plus the round trip to it, seconds
+    timefloat rootdispersion = 0; // the reference's, seconds
 };
 
 struct tsyncoutcome {
@@ -41,6 +53,7 @@ struct tsyncoutcome {
     timefloat laststep = 0; // the step asked of the clock for it, seconds
     bool measured = false; // lastoffset and laststep hold values
     std::vector<tqueryreport> queries; // the lines of the current or last cycle
+    treference reference; // of the last mean
 };
 
 extern tsyncoutcome syncoutcome;
@@ -68,3 +81,7 @@ void noteunsynchronised(const std::string& reason);
 
 // A cycle ended.
 void notecycleend();
+
+// The cycle's mean was taken from the replies of used, out of candidates;
+// the candidates left out were falsetickers.
+void notemean(const std::vector<tserver*>& candidates, const std::vector<tserver*>& used);

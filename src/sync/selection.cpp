@@ -154,7 +154,9 @@ bool adjustfromreplies()
         noteunsynchronised("got no valid replies");
         return false;
     }
+    const std::vector<tserver*> candidates = used;
     leaveoutfalsetickers(used);
+    notemean(candidates, used);
     timefloat sum = 0;
     for (tserver* entry : used) {
         sum += newestoffset(entry);

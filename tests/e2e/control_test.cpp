@@ -1,12 +1,17 @@
-// Whole runs of the commands an administrator finds the instance of a folder
-// with: the data folder that holds every file a run writes, named by the
-// settings or by the marker, and `valtorin status` run from the program's
-// folder finding the instance through it.
+// Whole runs of the commands an administrator reaches the instance of a
+// folder with: the data folder that holds every file a run writes, named by
+// the settings or by the marker, and `valtorin status` run from the
+// program's folder finding the instance through it; the lock that deleting
+// its file does not free; `resync`, `wait` and `stop`.
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <thread>
 
+#include "base/numbertext.h"
 #include "e2e/e2erun.h"
 
 namespace {
@@ -99,6 +104,242 @@ TEST_F(E2eControl, ARelativeDataFolderIsIgnoredWithAWarning)
     ASSERT_TRUE(finish(90));
     EXPECT_FALSE(fs::exists(folder / "data"));
     EXPECT_EQ(find("valtorin.ini: DataFolder \"data\" is not an absolute path, ignored").category, 6);
+}
+
+// The lock file names the instance's process; deleting it (where the system
+// lets it be deleted at all) does not free the folder for a second one.
+TEST_F(E2eControl, ADeletedLockFileLetsNoSecondInstanceRun)
+{
+    tntppeer peer(0, 2);
+    ASSERT_TRUE(peer.serving());
+    serveron({&peer});
+    start({"--dry-run"});
+    ASSERT_TRUE(waitforlog("starting", 30));
+    const std::string pid = statusvalue(readfile("valtorin_status.txt"), "pid");
+    EXPECT_EQ(readfile("valtorin.lock"), pid + "\n");
+    std::error_code error;
+    const bool removed = fs::remove(folder / "valtorin.lock", error);
+    // Windows keeps the file of an open lock; elsewhere it goes.
+    EXPECT_EQ(removed, !windowsbuild) << error.message();
+    const std::string logbefore = readfile("valtorin.log"), statusbefore = readfile("valtorin_status.txt");
+    tfinishedrun second = runtoend({"--dry-run"}, 30);
+    ASSERT_TRUE(second.ended);
+    EXPECT_EQ(second.exitcode, 3);
+    EXPECT_TRUE(second.err.find("another instance is running in this folder") != std::string::npos) << second.err;
+    EXPECT_EQ(readfile("valtorin.log"), logbefore);
+    tfinishedrun status = runtoend({"status"});
+    EXPECT_TRUE(status.out.starts_with("instance: running")) << status.out;
+    // The instance makes its lock file again, with its id, at its next tick.
+    for (int attempt = 0; attempt < 30 && readfile("valtorin.lock").empty(); ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(readfile("valtorin.lock"), pid + "\n");
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// A dry run 2 s off, asked to synchronise during its start-up delay: the
+// first cycle starts at once and the command prints its step; asked again,
+// the clock is already within 1 ms.
+TEST_F(E2eControl, AResyncDuringTheStartUpDelayStartsTheFirstCycleAtOnce)
+{
+    tntppeer peer(0, 2);
+    ASSERT_TRUE(peer.serving());
+    serveron({&peer});
+    start({"--dry-run=+2"});
+    ASSERT_TRUE(waitforlog("starting", 30));
+    const double asked = realnow();
+    tfinishedrun first = runtoend({"resync"});
+    const double answered = realnow();
+    ASSERT_TRUE(first.ended);
+    EXPECT_EQ(first.exitcode, 0) << first.out << first.err;
+    const std::string stepped = "stepped the clock by ";
+    ASSERT_TRUE(first.out.starts_with(stepped)) << first.out;
+    timefloat step = 0;
+    ASSERT_TRUE(parsefloat(first.out.substr(stepped.size(), first.out.find(' ', stepped.size()) - stepped.size()), step))
+        << first.out;
+    EXPECT_NEAR(step, -2, offsettolerance);
+    EXPECT_EQ(statusvalue(readfile("valtorin_status.txt"), "synchronised"), "yes");
+    // Without the request the first query would wait some 15 s.
+    ASSERT_EQ(peer.requestcount(), 1);
+    EXPECT_LT(answered - asked, 10);
+    EXPECT_EQ(find("resync requested").category, 3);
+
+    tfinishedrun again = runtoend({"resync"});
+    EXPECT_EQ(again.exitcode, 0) << again.out << again.err;
+    EXPECT_TRUE(again.out.starts_with("already within 1 ms")) << again.out;
+    EXPECT_EQ(peer.requestcount(), 2);
+
+    // Two requests at once are served by one cycle.
+    tchild one, two;
+    launch({"resync"}, one);
+    launch({"resync"}, two);
+    ASSERT_TRUE(waitchild(one, 60) && waitchild(two, 60));
+    EXPECT_EQ(one.exitcode, 0);
+    EXPECT_EQ(two.exitcode, 0);
+    EXPECT_EQ(peer.requestcount(), 3);
+    const std::vector<tpeerrequest>& requests = peer.stop();
+    EXPECT_LT(requests.front().receivedat - asked, 5);
+}
+
+TEST_F(E2eControl, AResyncAgainstASilentServerSaysWhyAndEndsWithOne)
+{
+    tntppeer silent(0, 2, {{tpeerfault::silent}});
+    ASSERT_TRUE(silent.serving());
+    writefile("valtorin.ini", "TimeOut=1\r\n");
+    serveron({&silent});
+    start({"--dry-run=+2"});
+    ASSERT_TRUE(waitforlog("starting", 30));
+    tfinishedrun run = runtoend({"resync"});
+    EXPECT_EQ(run.exitcode, 1);
+    EXPECT_TRUE(run.out.starts_with("not synchronised: got no valid response from any server")) << run.out << run.err;
+    tfinishedrun waited = runtoend({"wait", "2"});
+    EXPECT_EQ(waited.exitcode, 1);
+    EXPECT_TRUE(contains(waited.err, "not synchronised within 2 s")) << waited.err;
+}
+
+// A request while a cycle waits for its reply does not cut that cycle: the
+// reply is taken, and the next cycle follows at once for the request.
+TEST_F(E2eControl, AResyncDuringACycleLetsItEndAndStartsTheNext)
+{
+    tntppeer late(0, 2, {{tpeerfault::late, "", 2.5}, {tpeerfault::none}});
+    ASSERT_TRUE(late.serving());
+    writefile("valtorin.ini", "TimeOut=6\r\nMaxLag=5\r\n");
+    serveron({&late});
+    start({"--dry-run=+2"});
+    ASSERT_TRUE(waitforlog("starting", 30));
+    for (int attempt = 0; attempt < 300 && late.requestcount() == 0; ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(late.requestcount(), 1);
+    tfinishedrun run = runtoend({"resync"});
+    EXPECT_EQ(run.exitcode, 0) << run.out << run.err;
+    EXPECT_EQ(late.requestcount(), 2);
+    EXPECT_EQ(count("timeout "), 0);
+    expectinorder(messages(), {"resync requested", "difference ", "-", "difference ", "-"});
+}
+
+// The richer status after a synchronisation: the client's own stratum and
+// reference (the time server is off), the root delay and dispersion it has
+// through the peer, which server the mean used; and the same as one JSON
+// object, which Python's json module reads where it is installed.
+TEST_F(E2eControl, TheStatusSaysTheReferenceAndItsJsonFormReadsBack)
+{
+    tntppeer peer(0, 2);
+    ASSERT_TRUE(peer.serving());
+    serveron({&peer});
+    start({"--dry-run=+2"});
+    ASSERT_TRUE(waitforlog("starting", 30));
+    ASSERT_EQ(runtoend({"resync"}).exitcode, 0);
+    tfinishedrun status = runtoend({"status"});
+    EXPECT_EQ(status.exitcode, 0) << status.out;
+    EXPECT_EQ(statusvalue(status.out, "stratum"), "3");
+    EXPECT_EQ(statusvalue(status.out, "reference"), "127.0.0.1");
+    EXPECT_EQ(statusvalue(status.out, "leap_indicator"), "0");
+    EXPECT_EQ(statusvalue(status.out, "root_dispersion"), "0.003906");
+    timefloat rootdelay = 0;
+    ASSERT_TRUE(parsefloat(statusvalue(status.out, "root_delay"), rootdelay)) << status.out;
+    EXPECT_GE(rootdelay, 0.0078125L);
+    EXPECT_LT(rootdelay, 0.5L);
+    EXPECT_EQ(statusvalue(status.out, "servers_used"), "1");
+    EXPECT_EQ(statusvalue(status.out, "falsetickers"), "0");
+    EXPECT_TRUE(contains(status.out, " mean=used")) << status.out;
+
+    tfinishedrun json = runtoend({"status", "--json"});
+    EXPECT_EQ(json.exitcode, 0);
+    for (const char* part : {"{\"instance\": \"running\", \"age_seconds\": ", "\"stratum\": 3,",
+             "\"reference\": \"127.0.0.1\",", "\"leap_indicator\": 0,", "\"root_dispersion\": 0.003906,",
+             "\"synchronised\": \"yes\",", "\"server\": [{\"host\": \"127.0.0.1\", \"port\": \"",
+             "\"outcome\": \"reply\", \"offset\": ", "\"mean\": \"used\"}]}"})
+        EXPECT_TRUE(contains(json.out, part)) << part << "\n" << json.out;
+    if (windowsbuild || !fs::exists("/usr/bin/python3"))
+        return;
+    const fs::path saved = folder.string() + ".out" + "/status.json";
+    std::ofstream(saved, std::ios::binary) << json.out;
+    const std::string check = "import json, sys\n"
+                              "d = json.load(open(sys.argv[1]))\n"
+                              "assert d['instance'] == 'running' and d['stratum'] == 3 and d['reference'] == '127.0.0.1'\n"
+                              "assert d['leap_indicator'] == 0 and d['synchronised'] == 'yes' and d['servers'] == 1\n"
+                              "assert d['last_offset'] < -1.9 and d['next_cycle_unix'] > 0 and d['dry_run_offset'] == 2\n"
+                              "s = d['server'][0]\n"
+                              "assert s['outcome'] == 'reply' and s['mean'] == 'used' and abs(s['offset'] + 2) < 0.1\n";
+    tchild python;
+    ASSERT_TRUE(startchild("/usr/bin/python3", {"-c", check, saved.string()}, python));
+    ASSERT_TRUE(waitchild(python, 30));
+    EXPECT_EQ(python.exitcode, 0) << json.out;
+}
+
+TEST_F(E2eControl, WaitReturnsOnceTheFirstCycleSynchronised)
+{
+    tntppeer peer(0, 2);
+    ASSERT_TRUE(peer.serving());
+    serveron({&peer});
+    start({"--dry-run=+2"});
+    ASSERT_TRUE(waitforlog("starting", 30));
+    tfinishedrun waited = runtoend({"wait", "40", "--verbose"});
+    EXPECT_EQ(waited.exitcode, 0) << waited.err;
+    EXPECT_EQ(waited.out.substr(0, 12), "synchronised");
+    EXPECT_EQ(statusvalue(readfile("valtorin_status.txt"), "synchronised"), "yes");
+    EXPECT_EQ(count("adjust "), 1);
+    tfinishedrun quiet = runtoend({"wait"});
+    EXPECT_EQ(quiet.exitcode, 0);
+    EXPECT_EQ(quiet.out, "");
+}
+
+// A status file that is cut, binary or being replaced is no answer: wait
+// goes on until its time is up, and status prints only whole lines of it.
+TEST_F(E2eControl, ACutOrBinaryStatusFileFoolsNeitherWaitNorStatus)
+{
+    tntppeer silent(0, 2, {{tpeerfault::silent}});
+    ASSERT_TRUE(silent.serving());
+    serveron({&silent});
+    start({"--dry-run"});
+    ASSERT_TRUE(waitforlog("starting", 30));
+    const std::string whole = readfile("valtorin_status.txt");
+    const std::string claimed = std::regex_replace(whole, std::regex("synchronised: no"), "synchronised: yes");
+    const std::vector<std::string> forms = {claimed.substr(0, claimed.find("\nnext_cycle") + 1) + "next_cyc",
+        std::string("\0\xff\x01synchronised: yes\n", 21), "state: running\nsynchronised: yes"};
+    std::atomic<bool> replacing{true};
+    std::thread writer([&] {
+        for (size_t round = 0; replacing; ++round) {
+            std::ofstream(folder / "valtorin_status.txt.new", std::ios::binary) << forms[round % forms.size()];
+            std::error_code ignored;
+            fs::rename(folder / "valtorin_status.txt.new", folder / "valtorin_status.txt", ignored);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    tfinishedrun waited = runtoend({"wait", "2"});
+    tfinishedrun status = runtoend({"status"});
+    replacing = false;
+    writer.join();
+    EXPECT_EQ(waited.exitcode, 1) << waited.out;
+    EXPECT_TRUE(status.out.ends_with("\n")) << status.out;
+    EXPECT_EQ(status.out.find("next_cyc\n"), std::string::npos);
+    EXPECT_EQ(status.out.find("next_cyc", status.out.size() - 9), std::string::npos) << status.out;
+    EXPECT_FALSE(finish(0));
+}
+
+// stop ends the instance in order; without an instance every command that
+// reaches one ends with 1.
+TEST_F(E2eControl, StopEndsTheInstanceInOrder)
+{
+    writefile("valtorin.ini", "AdjustDrift=1\r\n");
+    start({"--dry-run"});
+    ASSERT_TRUE(waitforlog("starting", 30));
+    tfinishedrun stopped = runtoend({"stop"});
+    EXPECT_EQ(stopped.exitcode, 0) << stopped.err;
+    EXPECT_TRUE(stopped.out.starts_with("stopped")) << stopped.out;
+    ASSERT_TRUE(finish(10));
+    EXPECT_EQ(child.exitcode, 0);
+    EXPECT_EQ(count("stopping"), 1);
+    EXPECT_EQ(statusvalue(readfile("valtorin_status.txt"), "state"), "stopped");
+    EXPECT_FALSE(readfile("valtorin_drift.txt").empty());
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"stop"}, {"resync"}, {"wait", "1"}}) {
+        tfinishedrun none = runtoend(args);
+        EXPECT_EQ(none.exitcode, 1) << args[0];
+        EXPECT_TRUE(contains(none.err, "no instance is running in this folder")) << args[0] << ": " << none.err;
+    }
 }
 
 } // namespace

@@ -203,7 +203,8 @@ TEST_F(E2eOperate, ASecondInstanceInTheFolderEndsWithThreeAndTheFirstKeepsSteppi
     ASSERT_TRUE(second.ended);
     EXPECT_EQ(second.exitcode, 3);
     EXPECT_TRUE(contains(second.err, "another instance is running in this folder")) << second.err;
-    EXPECT_EQ(find("another instance is running in this folder").category, 6);
+    // The refused run writes nothing into the running instance's files.
+    EXPECT_EQ(count("another instance"), 0);
     ASSERT_TRUE(finish(90));
     EXPECT_EQ(child.exitcode, 0);
     EXPECT_EQ(count("starting"), 1);

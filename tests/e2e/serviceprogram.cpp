@@ -34,7 +34,9 @@ std::string tserviceprogram::program() const
 bool tserviceprogram::run(const std::vector<std::string>& args)
 {
     tchild once;
-    return startchild(program(), args, once) && waitchild(once, 120);
+    const bool ended = startchild(program(), args, once) && waitchild(once, 120);
+    exitcode = once.exitcode;
+    return ended;
 }
 
 void tserviceprogram::start(const std::vector<std::string>& args)

@@ -19,7 +19,8 @@ public:
 
     // The copied program's full file name.
     std::string program() const;
-    // Runs the copied program with args to its end; false when it did not end in time.
+    // Runs the copied program with args to its end, keeping its exit code;
+    // false when it did not end in time.
     bool run(const std::vector<std::string>& args);
     // Starts the copied program with args and leaves it running.
     void start(const std::vector<std::string>& args);
@@ -31,6 +32,7 @@ public:
 
     ttempfolder folder;
     tchild child;
+    int32_t exitcode = -1; // of the last run
     // Where the program writes its log, drift and status files: the
     // program's folder unless a case points it elsewhere.
     std::filesystem::path logfolder;

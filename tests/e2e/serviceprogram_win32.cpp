@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <thread>
 
@@ -283,6 +284,71 @@ TEST_F(ServiceProgram, TheServiceRunsTheEngineUntilUninstallStopsIt)
     EXPECT_FALSE(markerpresent());
 }
 
+// The commands reach the service as they reach a foreground run: resync
+// starts a cycle (with no servers.ini, one that cannot synchronise), the
+// service's own control does the same, and stop ends it in order.
+TEST_F(ServiceProgram, ResyncAndStopReachTheService)
+{
+    install({"install"});
+    thandle manager = openmanager();
+    thandle service(OpenServiceA(manager.handle, "Valtorin", SERVICE_ALL_ACCESS));
+    ASSERT_NO_FATAL_FAILURE(start(service.handle));
+    ASSERT_TRUE(run({"resync"}));
+    EXPECT_EQ(exitcode, 1);
+    EXPECT_TRUE(waitforlog("no servers defined in servers.ini", 10));
+    SERVICE_STATUS status{};
+    ASSERT_TRUE(ControlService(service.handle, 128, &status));
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        std::vector<std::string> logged = messages();
+        if (std::count(logged.begin(), logged.end(), "resync requested") == 2)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::vector<std::string> logged = messages();
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), "resync requested"), 2);
+    ASSERT_TRUE(run({"stop"}));
+    EXPECT_EQ(exitcode, 0);
+    EXPECT_TRUE(waitforstate(service.handle, SERVICE_STOPPED, 30));
+    EXPECT_TRUE(waitforlog("stopping", 10));
+    std::ifstream statusfile(logfolder / "valtorin_status.txt", std::ios::binary);
+    const std::string statustext{std::istreambuf_iterator<char>(statusfile), std::istreambuf_iterator<char>()};
+    EXPECT_NE(statustext.find("\nstate: stopped\n"), std::string::npos) << statustext;
+    ASSERT_TRUE(run({"stop"}));
+    EXPECT_EQ(exitcode, 1);
+}
+
+// A foreground run stops in order at the end of the session: its hidden
+// top-level window is asked, then told, as at a logoff.
+TEST_F(ServiceProgram, AForegroundRunStopsInOrderAtTheEndOfTheSession)
+{
+    tserviceprogram::start({"--dry-run"});
+    ASSERT_TRUE(waitforlog("starting", 60));
+    const DWORD pid = GetProcessId(reinterpret_cast<HANDLE>(child.id));
+    HWND window = nullptr;
+    for (int attempt = 0; attempt < 50 && window == nullptr; ++attempt) {
+        for (HWND found = FindWindowExW(nullptr, nullptr, L"ValtorinSession", nullptr); found != nullptr;
+             found = FindWindowExW(nullptr, found, L"ValtorinSession", nullptr)) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(found, &owner);
+            if (owner == pid)
+                window = found;
+        }
+        if (window == nullptr)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_NE(window, nullptr);
+    DWORD_PTR answer = 0;
+    ASSERT_TRUE(SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK, 5000, &answer));
+    EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
+    ASSERT_TRUE(SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK, 10000, &answer));
+    // The window answered only once the engine had stopped in order.
+    EXPECT_NE(folder.read("valtorin_status.txt").find("\nstate: stopped\n"), std::string::npos);
+    ASSERT_TRUE(waitchild(child, 30));
+    EXPECT_EQ(child.exitcode, 0);
+    std::vector<std::string> logged = messages();
+    EXPECT_NE(std::find(logged.begin(), logged.end(), "stopping"), logged.end());
+}
+
 TEST_F(ServiceProgram, TheServiceCarriesItsDescription)
 {
     install({"install"});
@@ -524,8 +590,8 @@ TEST_F(ServiceProgram, AFolderOthersMayChangeIsRefused)
 }
 
 // A service started while a foreground run holds the folder stops at once
-// and says why to the manager: the error is its own, exit code 3, so the
-// failure actions apply.
+// and says why to the manager only: the error is its own, exit code 3, so
+// the failure actions apply.
 TEST_F(ServiceProgram, AServiceStartedBesideAForegroundRunStopsWithExitCode3)
 {
     install({"install"});
@@ -540,7 +606,10 @@ TEST_F(ServiceProgram, AServiceStartedBesideAForegroundRunStopsWithExitCode3)
     ASSERT_TRUE(QueryServiceStatus(service.handle, &status));
     EXPECT_EQ(status.dwWin32ExitCode, static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR));
     EXPECT_EQ(status.dwServiceSpecificExitCode, 3u);
-    EXPECT_TRUE(waitforlog("another instance is running in this folder", 60));
+    // The refused service writes nothing into the running instance's log:
+    // its exit code is what it says.
+    std::vector<std::string> logged = messages();
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), "another instance is running in this folder"), 0);
 }
 
 // The manager would expand a variable in the binary path and start another

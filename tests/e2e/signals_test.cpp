@@ -1,11 +1,15 @@
 // Whole runs of the program that the system stops or suspends (POSIX only):
 // SIGTERM and SIGINT end it in order, SIGHUP is ignored, and a SIGSTOP of
-// 12 s makes a late tick, which is no suspension of the machine.
+// 12 s makes a late tick, which is no suspension of the machine. A storm of
+// SIGUSR1 (resync) starts one cycle, and a lock file naming another process
+// gets that process no signal.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <thread>
 
 #include "base/numbertext.h"
@@ -79,6 +83,48 @@ TEST_F(E2eSuspend, AStoppedProcessSeesALateTickNotASuspension)
     EXPECT_GE(seconds, 10);
     EXPECT_EQ(count("detected suspension"), 0);
     EXPECT_EQ(count("a suspend happened"), 0);
+}
+
+} // namespace
+
+namespace {
+
+using E2eResyncSignal = te2erun;
+
+// A thousand requests in a moment start one cycle, and the instance runs on.
+TEST_F(E2eResyncSignal, AStormOfRequestsStartsOneCycle)
+{
+    tntppeer peer(0, 2);
+    ASSERT_TRUE(peer.serving());
+    serveron({&peer});
+    start({"--dry-run=+2"});
+    ASSERT_TRUE(waitforlog("starting", 30));
+    pid_t pid = static_cast<pid_t>(child.id);
+    for (int i = 0; i < 1000; ++i)
+        kill(pid, SIGUSR1);
+    ASSERT_TRUE(waitforrequests(peer, 1, 10));
+    ASSERT_TRUE(waitforlog("-", 10));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(peer.requestcount(), 1);
+    EXPECT_EQ(count("resync requested"), 1);
+    EXPECT_FALSE(finish(0));
+}
+
+// A lock file that names another process (stale, or planted) gets nothing
+// signalled: this test's own process would end at a SIGUSR1.
+TEST_F(E2eResyncSignal, ALockFileNamingAForeignProcessGetsNoSignal)
+{
+    start({"--dry-run"});
+    ASSERT_TRUE(waitforlog("starting", 30));
+    std::ofstream(folder / "valtorin.lock", std::ios::binary | std::ios::trunc) << getpid() << "\n";
+    for (const char* word : {"resync", "stop"}) {
+        tfinishedrun run = runtoend({word});
+        EXPECT_EQ(run.exitcode, 1) << word;
+        EXPECT_NE(run.err.find("valtorin.lock does not name the process that holds the data folder"), std::string::npos)
+            << run.err;
+    }
+    EXPECT_EQ(count("resync requested"), 0);
+    EXPECT_FALSE(finish(0));
 }
 
 } // namespace

@@ -47,7 +47,9 @@ INSTANTIATE_TEST_SUITE_P(KnownForms, CommandLineTable,
         tcommandcase{{"install", "auto", "--dry-run=+2.5"}, troad::install, true, true, 2.5L},
         tcommandcase{{"uninstall"}, troad::uninstall}, tcommandcase{{"status"}, troad::status},
         tcommandcase{{"--help"}, troad::help}, tcommandcase{{"-h"}, troad::help}, tcommandcase{{"/?"}, troad::help},
-        tcommandcase{{"--version"}, troad::version}));
+        tcommandcase{{"--version"}, troad::version}, tcommandcase{{"status", "--json"}, troad::status},
+        tcommandcase{{"resync"}, troad::resync}, tcommandcase{{"stop"}, troad::stop}, tcommandcase{{"wait"}, troad::wait},
+        tcommandcase{{"wait", "30"}, troad::wait}, tcommandcase{{"wait", "--verbose", "0"}, troad::wait}));
 
 INSTANTIATE_TEST_SUITE_P(UsageErrors, CommandLineTable,
     ::testing::Values(tcommandcase{{"--dryrun"}, troad::usage}, tcommandcase{{"--DRY-RUN"}, troad::usage},
@@ -62,7 +64,23 @@ INSTANTIATE_TEST_SUITE_P(UsageErrors, CommandLineTable,
         tcommandcase{{"install", "auto", "more"}, troad::usage}, tcommandcase{{"uninstall", "auto"}, troad::usage},
         tcommandcase{{"uninstall", "--dry-run"}, troad::usage}, tcommandcase{{"status", "now"}, troad::usage},
         tcommandcase{{"--help", "install"}, troad::usage}, tcommandcase{{"auto", "install"}, troad::usage},
-        tcommandcase{{""}, troad::usage}));
+        tcommandcase{{""}, troad::usage}, tcommandcase{{"status", "--json", "--json"}, troad::usage},
+        tcommandcase{{"status", "--JSON"}, troad::usage}, tcommandcase{{"Resync"}, troad::usage},
+        tcommandcase{{"resync", "now"}, troad::usage}, tcommandcase{{"stop", "--dry-run"}, troad::usage},
+        tcommandcase{{"wait", "-1"}, troad::usage}, tcommandcase{{"wait", "86401"}, troad::usage},
+        tcommandcase{{"wait", "1.5"}, troad::usage}, tcommandcase{{"wait", "30", "30"}, troad::usage},
+        tcommandcase{{"wait", "--verbose", "--verbose"}, troad::usage}));
+
+TEST(CommandLine, WaitTakesItsSecondsAndVerboseInEitherOrder)
+{
+    EXPECT_EQ(parsecommandline({"wait"}).waitseconds, 60);
+    tcommandline both = parsecommandline({"wait", "--verbose", "30"});
+    EXPECT_EQ(both.waitseconds, 30);
+    EXPECT_TRUE(both.verbose);
+    EXPECT_FALSE(parsecommandline({"wait", "30"}).verbose);
+    EXPECT_TRUE(parsecommandline({"status", "--json"}).json);
+    EXPECT_FALSE(parsecommandline({"status"}).json);
+}
 
 TEST(CommandLine, AnInstalledDryRunKeepsItsArgumentAsGiven)
 {

@@ -140,3 +140,20 @@ TEST_F(EventLog, NoEventsOnceStopped)
 }
 
 } // namespace
+
+namespace {
+
+// A service refused by another instance says so in the event log alone.
+TEST_F(EventLog, ARefusedInstanceWritesItsStopEventAndNoLogLine)
+{
+    options.LogFlags = -1;
+    noteanotherinstance();
+    EXPECT_EQ(writer.events,
+        (std::vector<tevent>{{teventtype::error, eventstoppedonerror, "another instance is running in this folder"}}));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "valtorin.log"));
+    stopeventlog();
+    noteanotherinstance();
+    EXPECT_EQ(writer.events.size(), 1u);
+}
+
+} // namespace

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/options.h"
 #include "nexio/wcore.h"
 #include "nexio/wineventcore.h"
 #include "config/filecall.h"
@@ -674,12 +675,18 @@ TEST_F(Service, TheEngineStartAndEveryChangeOfTheClocksStateAreNotified)
     syncoutcome.synchronised = true;
     syncoutcome.measured = true;
     syncoutcome.lastoffset = -1.5L;
+    options.Server = true;
     reportservicestatus();
+    reportservicestatus();
+    // Without the time server, the client's own reference.
+    options.Server = false;
+    syncoutcome.reference = treference{true, 3, "127.0.0.1", 0.01L, 0.004L};
     reportservicestatus();
     EXPECT_EQ(manager.calls,
         (std::vector<std::string>{"othertimesetters",
             "notify 13 READY=1\nSTATUS=not synchronised: no synchronisation cycle yet",
-            "notify 13 STATUS=synchronised, stratum 2, last offset -1.500000 s"}));
+            "notify 13 STATUS=synchronised, stratum 2, last offset -1.500000 s",
+            "notify 13 STATUS=synchronised to 127.0.0.1, stratum 3, last offset -1.500000 s"}));
     serverstate = tserverstate{};
     syncoutcome = tsyncoutcome{};
 }

@@ -47,6 +47,8 @@ TEST_F(Status, EveryKeyHasItsLineInOrder)
     noteaddress(2, "::1");
     notequery(2, tqueryoutcome::timeout);
     notestep(-2.5L, -2.5L, true);
+    syncoutcome.queries[0].mean = tqueryreport::tmean::used;
+    syncoutcome.reference = treference{true, 3, "127.0.0.1", 0.008013L, 0.00390625L};
     driftstate.driftweight = 500;
     driftstate.drift = 1.5e-5L;
     cycle.nextsync = 1700000100;
@@ -57,8 +59,10 @@ TEST_F(Status, EveryKeyHasItsLineInOrder)
         "reason: -\n", "last_sync: 2023-11-14T22:13:", "last_sync_unix: 17000000", "last_offset: -2.500000\n",
         "last_step: -2.500000\n", "next_cycle: 2023-11-14T22:15:00Z\n", "next_cycle_unix: 1700000100\n",
         "drift: 1.50000000000000E-0005\n", "drift_weight: 500\n", "time_server: off\n", "requests_answered: 0\n",
-        "servers: 3\n",
-        "server: host=127.0.0.1 port=123 address=127.0.0.1 outcome=reply offset=-2.500000 lag=0.000200\n",
+        "cycles: 0\n", "resync_requests: 0\n", "resync_cycle: 0\n", "leap_indicator: 3\n", "stratum: 3\n",
+        "reference: 127.0.0.1\n", "root_delay: 0.008013\n", "root_dispersion: 0.003906\n", "servers_used: 1\n",
+        "falsetickers: 0\n", "servers_not_listed: 0\n", "servers: 3\n",
+        "server: host=127.0.0.1 port=123 address=127.0.0.1 outcome=reply offset=-2.500000 lag=0.000200 mean=used\n",
         "server: host=ntp.invalid port=123 address=- outcome=unresolved\n",
         "server: host=::1 port=10123 address=::1 outcome=timeout\n"};
     size_t at = 0;
@@ -68,6 +72,20 @@ TEST_F(Status, EveryKeyHasItsLineInOrder)
         at = found;
     }
     EXPECT_TRUE(text.ends_with("outcome=timeout\n"));
+}
+
+// A server list of any length leaves a file of bounded size: the first
+// lines are listed, the rest counted.
+TEST_F(Status, TheServerListIsBounded)
+{
+    std::vector<tservername> lines(1000, tservername{"127.0.0.1", "123"});
+    beginqueries(lines);
+    const std::string text = statustext(tenginephase::running, 1700000002);
+    EXPECT_NE(text.find("\nservers_not_listed: 936\nservers: 64\nserver: "), std::string::npos) << text;
+    size_t listed = 0;
+    for (size_t at = text.find("\nserver: "); at != std::string::npos; at = text.find("\nserver: ", at + 1))
+        ++listed;
+    EXPECT_EQ(listed, 64u);
 }
 
 TEST_F(Status, NotSynchronisedSaysWhy)

@@ -1,0 +1,22 @@
+// The platform's part of the instance lock. instancelock_posix.cpp locks the
+// data folder itself with flock, which no deletion of the lock file frees,
+// and reads /proc/locks to tell which process holds it;
+// instancelock_win32.cpp has nothing to add, since the lock file's handle
+// refuses deletion while the instance runs, and the commands reach the
+// instance through named objects rather than its process id.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "config/filecall.h"
+
+// Takes the folder's own lock (folder: the data folder, empty for the
+// current directory); taken with nofile where the platform has none.
+tlockresult lockdatafolder(const std::string& folder, tfilehandle& handle);
+
+// True when another process holds the folder's own lock.
+bool datafolderbusy(const std::string& folder);
+
+// True when process pid holds the folder's lock.
+bool holdsdatafolder(uint32_t pid, const std::string& folder);
