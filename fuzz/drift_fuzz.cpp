@@ -7,6 +7,7 @@
 
 #include "clock/drift.h"
 #include "config/options.h"
+#include "fuzzfolder.h"
 #include "fuzzinput.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)

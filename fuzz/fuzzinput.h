@@ -1,6 +1,7 @@
-// What the fuzz targets share: a reader that takes the fuzzer's bytes apart
-// into small choices and texts, and the working folder every target that
-// reads or writes files by bare name runs in.
+// What every fuzz target shares: a reader that takes the fuzzer's bytes
+// apart into small choices and texts, and the check of a property. The
+// working folder of the targets that read or write files is in
+// fuzzfolder.h.
 #pragma once
 
 #include <algorithm>
@@ -38,21 +39,6 @@ private:
     size_t size;
     size_t at = 0;
 };
-
-// Makes a fresh temporary folder the current directory for the rest of the
-// process, installs the simulated clock with every clock unit reset, and
-// sets the options to their defaults (no valtorin.ini is there), so that
-// the units log as the program does.
-// Called from LLVMFuzzerInitialize: the corpus folders and the artifact
-// prefix given to such a target must be absolute paths (fuzz/run gives them so).
-void enterfuzzfolder();
-
-// Writes content as the whole file name in the current directory.
-void writefuzzfile(const char* name, std::string_view content);
-
-// Closes valtorin.log and removes it, so that the next input starts with
-// an empty log and the file never grows over a long run.
-void clearfuzzlog();
 
 // Stops the process with a message when a property does not hold, so that
 // the fuzzer records the input.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/options.h"
+#include "fuzzfolder.h"
 #include "fuzzinput.h"
 #include "nexio/ipaddress.h"
 #include "sync/cycle.h"

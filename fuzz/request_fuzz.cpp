@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/options.h"
+#include "fuzzfolder.h"
 #include "fuzzinput.h"
 #include "nexio/socket.h"
 #include "nexio/wineventcore.h"

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzzfolder.h"
 #include "fuzzinput.h"
 #include "sync/servers.h"
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "config/options.h"
+#include "fuzzfolder.h"
 #include "fuzzinput.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)

@@ -105,7 +105,9 @@ void stopengine()
 void ontick(nexio::tcomponent*)
 {
     keepinstancelock();
-    takeresync();
+    if (takeresync())
+        writestatus(tenginephase::running);
+    serveresync();
     logclocknotices();
     synctick();
     timeservertick();

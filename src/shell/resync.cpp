@@ -2,7 +2,6 @@
 #include "shell/resync.h"
 
 #include "config/log.h"
-#include "shell/status.h"
 #include "sync/cycle.h"
 #include "sync/outcome.h"
 
@@ -15,19 +14,23 @@ void askresync()
     resyncstate.asked.store(true);
 }
 
-void takeresync()
+bool takeresync()
 {
-    if (resyncstate.asked.exchange(false)) {
-        writelog(3, "resync requested");
-        ++resyncstate.taken;
-        const int64_t current = syncoutcome.cycles + 1; // the cycle running, or the next to start
-        // A cycle already started for an earlier request serves this one too.
-        if (!cycle.cycleactive || resyncstate.servingcycle != current) {
-            resyncstate.servingcycle = cycle.cycleactive ? current + 1 : current;
-            resyncstate.waiting = true;
-        }
-        writestatus(tenginephase::running);
+    if (!resyncstate.asked.exchange(false))
+        return false;
+    writelog(3, "resync requested");
+    ++resyncstate.taken;
+    const int64_t current = syncoutcome.cycles + 1; // the cycle running, or the next to start
+    // A cycle already started for an earlier request serves this one too.
+    if (!cycle.cycleactive || resyncstate.servingcycle != current) {
+        resyncstate.servingcycle = cycle.cycleactive ? current + 1 : current;
+        resyncstate.waiting = true;
     }
+    return true;
+}
+
+void serveresync()
+{
     if (resyncstate.waiting && !cycle.cycleactive) {
         resyncstate.waiting = false;
         startcyclesoon();

@@ -24,6 +24,11 @@ extern tresyncstate resyncstate;
 void askresync();
 
 // Once per tick, before the cycle's step: takes a raised request (logging
-// "resync requested" and writing the status file) and starts its cycle as
-// soon as no cycle runs.
-void takeresync();
+// "resync requested"); true when there was one, for the tick to write the
+// status file. The status file reads this unit's state, so the unit leaves
+// the writing to its caller.
+bool takeresync();
+
+// After takeresync: starts the cycle of the request taken as soon as no
+// cycle runs.
+void serveresync();

@@ -154,12 +154,7 @@ protected:
     // program's own time, handed to the reply handler at once.
     void answerpending()
     {
-        uint8_t answer[48] = {makelivnmode(leapnone, ntpversion, modeserver), 2};
-        floattontp(gettimefloat(), answer + 16);
-        std::memcpy(answer + 24, cycle.sentts, 8);
-        floattontp(gettimefloat(), answer + 32);
-        floattontp(gettimefloat(), answer + 40);
-        handlereply(answer, 48, cycle.sentaddr, cycle.sentport);
+        handlereply(serveranswer(cycle.sentts).data(), 48, cycle.sentaddr, cycle.sentport);
     }
 
     // A UDP socket listening on a free loopback port, which it keeps taken.
@@ -263,13 +258,8 @@ TEST_F(CycleTest, TakesTheReplyThatArrivesOnTheQuerySocket)
         int32_t length = sizeof source.bytes;
         if (server.receivefrom(buffer, sizeof buffer, source, length) != 48)
             return;
-        uint8_t answer[48] = {0x1C, 1, 0, 0xEC};
-        std::memcpy(answer + 12, "GPS", 3);
-        std::memcpy(answer + 24, buffer + 40, 8);
-        floattontp(gettimefloat(), answer + 16);
-        floattontp(gettimefloat(), answer + 32);
-        floattontp(gettimefloat(), answer + 40);
-        server.sendto(source, length, answer, sizeof answer);
+        const std::array<uint8_t, 48> answer = serveranswer(buffer + 40, 1, "GPS");
+        server.sendto(source, length, answer.data(), answer.size());
     };
     folder.write("servers.ini", "127.0.0.1 " + server.localporttext() + "\r\n");
     cycle.startupcountdown = 0;
@@ -305,12 +295,8 @@ TEST_F(CycleTest, AReplyThatWaitsForTheBusyLoopKeepsItsRoundTrip)
         int32_t length = sizeof source.bytes;
         if (server.receivefrom(buffer, sizeof buffer, source, length) != 48)
             return;
-        uint8_t answer[48] = {0x1C, 1, 0, 0xEC};
-        std::memcpy(answer + 24, buffer + 40, 8);
-        floattontp(gettimefloat(), answer + 16);
-        floattontp(gettimefloat(), answer + 32);
-        floattontp(gettimefloat(), answer + 40);
-        server.sendto(source, length, answer, sizeof answer);
+        const std::array<uint8_t, 48> answer = serveranswer(buffer + 40, 1);
+        server.sendto(source, length, answer.data(), answer.size());
         answered = gettimefloat();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     };
@@ -395,12 +381,7 @@ TEST_F(CycleTest, TakesTheNextLineAtTheTickAfterAReply)
     folder.write("servers.ini", "127.0.0.1 " + first + "\r\n127.0.0.2 " + second + "\r\n");
     cycle.startupcountdown = 0;
     tick(2);
-    uint8_t answer[48] = {0x1C, 2};
-    std::memcpy(answer + 24, cycle.sentts, 8);
-    floattontp(gettimefloat(), answer + 16);
-    floattontp(gettimefloat(), answer + 32);
-    floattontp(gettimefloat(), answer + 40);
-    handlereply(answer, 48, "127.0.0.1", first);
+    handlereply(serveranswer(cycle.sentts).data(), 48, "127.0.0.1", first);
     EXPECT_FALSE(cycle.waitingreply);
     tick();
     EXPECT_EQ(cycle.sentaddr, "127.0.0.2");
@@ -517,13 +498,10 @@ TEST_F(CycleTest, ADatagramDuringALookupLeavesTheLookupToItsLine)
     std::string first = freeport(), second = freeport();
     takefirstline(waitforrelease, "127.0.0.1 " + first + "\r\nslow.invalid " + second + "\r\n", 3);
     ASSERT_EQ(cycle.sentport, first);
-    uint8_t answer[48] = {makelivnmode(leapnone, ntpversion, modeserver), 2};
-    std::memcpy(answer + 24, cycle.sentts, 8);
-    floattontp(gettimefloat(), answer + 32);
-    floattontp(gettimefloat(), answer + 40);
-    handlereply(answer, 48, "127.0.0.1", "1");
+    const std::array<uint8_t, 48> answer = serveranswer(cycle.sentts);
+    handlereply(answer.data(), 48, "127.0.0.1", "1");
     EXPECT_TRUE(cycle.waitingreply);
-    handlereply(answer, 48, "127.0.0.1", first);
+    handlereply(answer.data(), 48, "127.0.0.1", first);
     EXPECT_FALSE(cycle.waitingreply);
     tick();
     ASSERT_TRUE(serverlist.resolving);
@@ -655,12 +633,7 @@ TEST_F(CycleTest, NoServersAfterAGoodCycleLeaveTheProgramUnsynchronised)
         restart();
         std::string port = freeport();
         takefirstline(findloopback, "127.0.0.1 " + port + "\r\n", 3);
-        uint8_t answer[48] = {makelivnmode(leapnone, ntpversion, modeserver), 2};
-        floattontp(gettimefloat(), answer + 16);
-        std::memcpy(answer + 24, cycle.sentts, 8);
-        floattontp(gettimefloat(), answer + 32);
-        floattontp(gettimefloat(), answer + 40);
-        handlereply(answer, 48, "127.0.0.1", port);
+        handlereply(serveranswer(cycle.sentts).data(), 48, "127.0.0.1", port);
         tick();
         ASSERT_TRUE(syncoutcome.synchronised) << deleted;
         ASSERT_FALSE(serverstate.unsynchronised) << deleted;
@@ -875,12 +848,7 @@ TEST_F(CycleTest, AnOutageAfterAGoodCycleLeavesTheProgramUnsynchronised)
         std::string port = freeport();
         takefirstline(findloopback, "time.invalid " + port + "\r\n", 3);
         pumpuntil([] { return cycle.querysocket != nullptr; });
-        uint8_t answer[48] = {makelivnmode(leapnone, ntpversion, modeserver), 2};
-        std::memcpy(answer + 24, cycle.sentts, 8);
-        floattontp(gettimefloat(), answer + 16);
-        floattontp(gettimefloat(), answer + 32);
-        floattontp(gettimefloat(), answer + 40);
-        handlereply(answer, 48, cycle.sentaddr, port);
+        handlereply(serveranswer(cycle.sentts).data(), 48, cycle.sentaddr, port);
         tick();
         ASSERT_TRUE(syncoutcome.synchronised) << unresolvable;
         ASSERT_FALSE(serverstate.unsynchronised);

@@ -2,9 +2,12 @@
 // of its own (servers.ini and valtorin.log are opened by bare name) on the
 // simulated clock, with the units of the cycle reset to their start state
 // and the options at their defaults; the log is read back as
-// "category - message" lines.
+// "category - message" lines. The answer of a good server is built here
+// too, for every test that plays the server.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,3 +32,10 @@ protected:
 private:
     std::unique_ptr<tclockfixture> clockfixture;
 };
+
+// The 48 bytes a good server answers the request whose transmit timestamp
+// is originate with: no leap, version 3, server mode, the stratum and
+// reference id given (up to 4 characters), precision 2^-20 s, the
+// originate timestamp echoed, and receive and transmit times read from the
+// smooth clock now.
+std::array<uint8_t, 48> serveranswer(const uint8_t* originate, uint8_t stratum = 2, const char* refid = "");
