@@ -67,13 +67,14 @@ void printrate(const tprobeclock& clock, const tclockstats& s)
     timefloat rate = (b.value - a.value) / (b.reference - a.reference);
     double wander = 0;
     for (const tedge& e : s.edges)
-        wander = std::max(wander, static_cast<double>(std::fabs(e.value - a.value - (e.reference - a.reference) * rate)));
+        wander
+            = std::max(wander, static_cast<double>(std::fabs(e.value - a.value - (e.reference - a.reference) * rate)));
     timefloat span = b.reference - a.reference;
     std::printf("  %-32s step min %9.3f mean %9.3f max %9.3f ms  moves every %8.3f ms  backwards %ld  rate %+9.2f ppm"
                 "  off line by %8.1f us\n",
-        clock.name.c_str(), static_cast<double>(s.minstep * 1000), static_cast<double>((s.last - a.value) / s.changes * 1000),
-        static_cast<double>(s.maxstep * 1000), static_cast<double>(span / s.changes * 1000), s.backwards,
-        static_cast<double>((rate - 1) * 1e6), wander * 1e6);
+        clock.name.c_str(), static_cast<double>(s.minstep * 1000),
+        static_cast<double>((s.last - a.value) / s.changes * 1000), static_cast<double>(s.maxstep * 1000),
+        static_cast<double>(span / s.changes * 1000), s.backwards, static_cast<double>((rate - 1) * 1e6), wander * 1e6);
 }
 
 } // namespace

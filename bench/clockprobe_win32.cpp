@@ -22,7 +22,7 @@ tprecisefiletime precisefiletime()
     static tprecisefiletime function = [] {
         HMODULE kernel = GetModuleHandleA("kernel32.dll");
         return kernel ? reinterpret_cast<tprecisefiletime>(
-                            reinterpret_cast<void*>(GetProcAddress(kernel, "GetSystemTimePreciseAsFileTime")))
+                   reinterpret_cast<void*>(GetProcAddress(kernel, "GetSystemTimePreciseAsFileTime")))
                       : nullptr;
     }();
     return function;
@@ -82,9 +82,9 @@ std::vector<std::string> platformfacts()
     DWORD adjustment = 0, increment = 0;
     BOOL disabled = FALSE;
     if (GetSystemTimeAdjustment(&adjustment, &increment, &disabled))
-        facts.push_back("GetSystemTimeAdjustment: lpTimeAdjustment " + std::to_string(adjustment)
-            + " lpTimeIncrement " + std::to_string(increment) + " lpTimeAdjustmentDisabled "
-            + (disabled ? "TRUE" : "FALSE") + " (100-ns units per clock interrupt)");
+        facts.push_back("GetSystemTimeAdjustment: lpTimeAdjustment " + std::to_string(adjustment) + " lpTimeIncrement "
+            + std::to_string(increment) + " lpTimeAdjustmentDisabled " + (disabled ? "TRUE" : "FALSE")
+            + " (100-ns units per clock interrupt)");
     else
         facts.push_back("GetSystemTimeAdjustment failed, error " + std::to_string(GetLastError()));
     facts.push_back(std::string("GetSystemTimePreciseAsFileTime ") + (precisefiletime() ? "present" : "absent"));

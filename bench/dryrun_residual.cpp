@@ -23,9 +23,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <cstdlib>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -113,7 +113,8 @@ void printfigures(const char* what, std::vector<double> values, double target, c
 
 void startrun(const tsettings& settings, int port, int i, trun& run)
 {
-    run.folder = fs::temp_directory_path() / ("valtorin-residual-" + std::to_string(getpid()) + "-" + std::to_string(i));
+    run.folder
+        = fs::temp_directory_path() / ("valtorin-residual-" + std::to_string(getpid()) + "-" + std::to_string(i));
     fs::create_directories(run.folder);
     std::ofstream(run.folder / "valtorin.ini") << "UpdateOnce=1\r\nFineSteps=" << settings.finesteps << "\r\n";
     std::ofstream(run.folder / "servers.ini") << "127.0.0.1 " << port << "\r\n";

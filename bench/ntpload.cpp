@@ -95,8 +95,9 @@ bool isloopback(const sockaddr_storage& address)
 
 [[noreturn]] void usage(const char* why)
 {
-    std::fprintf(stderr, "ntpload: %s\nusage: ntpload PORT [--host ADDR] [--inflight N] [--count N] [--seconds S]"
-                         " [--leap L] [--stratum S] [--warmup N] [--threads N] [--road bursts|sockets]\n",
+    std::fprintf(stderr,
+        "ntpload: %s\nusage: ntpload PORT [--host ADDR] [--inflight N] [--count N] [--seconds S]"
+        " [--leap L] [--stratum S] [--warmup N] [--threads N] [--road bursts|sockets]\n",
         why);
     std::exit(2);
 }
@@ -131,8 +132,8 @@ tsettings readsettings(int argc, char** argv)
         else
             usage("unknown option");
     }
-    if (s.port <= 0 || s.port > 65535 || s.inflight < 1 || s.inflight > maxinflight || s.count < 1
-        || s.seconds <= 0 || s.seconds > 600 || s.threads < 1 || s.threads > 16 || s.threads > s.inflight
+    if (s.port <= 0 || s.port > 65535 || s.inflight < 1 || s.inflight > maxinflight || s.count < 1 || s.seconds <= 0
+        || s.seconds > 600 || s.threads < 1 || s.threads > 16 || s.threads > s.inflight
         || (s.socketperrequest && s.inflight > 256))
         usage("bad value");
     return s;
@@ -192,8 +193,8 @@ void makerequest(uint8_t* packet, uint32_t number)
     std::memset(packet, 0, 48);
     packet[0] = makelivnmode(leapnone, 4, modeclient);
     const auto since = std::chrono::system_clock::now().time_since_epoch();
-    putword(packet + 40, static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count())
-            + ntpunixoffset);
+    putword(packet + 40,
+        static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count()) + ntpunixoffset);
     putword(packet + 44, number);
 }
 
@@ -249,7 +250,8 @@ private:
         slot.waiting = false;
         if (r.sent >= s.count)
             return;
-        slot.number = slot.number == 0 ? static_cast<uint32_t>(i + slots.size()) : slot.number + static_cast<uint32_t>(slots.size());
+        slot.number = slot.number == 0 ? static_cast<uint32_t>(i + slots.size())
+                                       : slot.number + static_cast<uint32_t>(slots.size());
         slot.waiting = true;
         slot.sent = tclock::now();
         makerequest(outgoing[queued], slot.number);

@@ -237,7 +237,8 @@ public:
     // of the real-time one and reports success; reading back tells.
     bool setpriorityclass(uint32_t priorityclass) override
     {
-        return SetPriorityClass(GetCurrentProcess(), priorityclass) && GetPriorityClass(GetCurrentProcess()) == priorityclass;
+        return SetPriorityClass(GetCurrentProcess(), priorityclass)
+            && GetPriorityClass(GetCurrentProcess()) == priorityclass;
     }
 
     int32_t getthreadpriority() override { return GetThreadPriority(GetCurrentThread()); }

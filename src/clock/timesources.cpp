@@ -225,8 +225,8 @@ bool measurepreciseoffset()
         timefloat m2 = monotimefloat();
         if (best < 0 || m2 - m1 < best) {
             best = m2 - m1;
-            offset = static_cast<timefloat>(static_cast<int64_t>(filetime - unixepochfiletime)) / 10000000
-                - (m1 + m2) / 2;
+            offset
+                = static_cast<timefloat>(static_cast<int64_t>(filetime - unixepochfiletime)) / 10000000 - (m1 + m2) / 2;
         }
         if (best < 0.00002L)
             break;

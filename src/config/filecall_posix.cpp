@@ -87,7 +87,8 @@ int64_t filesize(tfilehandle file)
 
 bool fileisnamed(tfilehandle file, const char* name)
 {
-    struct stat open { }, named { };
+    struct stat open {
+    }, named{};
     if (::fstat(fd(file), &open) != 0 || ::stat(name, &named) != 0)
         return false;
     return open.st_dev == named.st_dev && open.st_ino == named.st_ino;

@@ -88,8 +88,8 @@ bool makefolder(const char* name)
 
 tfilehandle fileopenappend(const char* name)
 {
-    return fromhandle(
-        CreateFileA(name, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, shareall, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return fromhandle(CreateFileA(
+        name, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, shareall, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 size_t systemfilewrite(tfilehandle file, const char* data, size_t size)
@@ -127,7 +127,8 @@ bool fileisnamed(tfilehandle file, const char* name)
 {
     if (deletepending(handleof(file)))
         return false;
-    HANDLE named = CreateFileA(name, FILE_READ_ATTRIBUTES, shareall, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE named
+        = CreateFileA(name, FILE_READ_ATTRIBUTES, shareall, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (named == INVALID_HANDLE_VALUE)
         return false;
     bool same = sameidentity(handleof(file), named);
@@ -212,8 +213,8 @@ bool readwholefile(const char* name, std::string& text, size_t limit)
 tlockresult filelock(const char* name, bool create, tfilehandle& file)
 {
     const DWORD share = create ? FILE_SHARE_READ | FILE_SHARE_WRITE : shareall;
-    HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, share, nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING,
-        FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, share, nullptr,
+        create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     // A lock file that is there but read-only still takes a lock.
     if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND)
         handle = CreateFileA(name, GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

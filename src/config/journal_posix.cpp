@@ -12,7 +12,7 @@
 bool stderrisjournal()
 {
     const char* stream = std::getenv("JOURNAL_STREAM");
-    struct stat own {};
+    struct stat own { };
     if (stream == nullptr || fstat(STDERR_FILENO, &own) != 0)
         return false;
     return std::string(stream)

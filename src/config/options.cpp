@@ -71,7 +71,8 @@ const char* typetext(int32_t typecode)
 }
 
 // A number moved into the row's bounds, and whether it was.
-template <typename number> tvalueoutcome bound(const toptiontable& row, number& value)
+template <typename number>
+tvalueoutcome bound(const toptiontable& row, number& value)
 {
     if (value < row.minimum) {
         value = static_cast<number>(row.minimum);
@@ -180,7 +181,8 @@ void applyline(std::string_view line, int32_t number)
     }
     switch (storevalue(row, value)) {
     case tvalueoutcome::unreadable:
-        warn(number, std::string(row.name) + " value " + quoted(value) + " is not " + typetext(row.typecode) + ", ignored");
+        warn(number,
+            std::string(row.name) + " value " + quoted(value) + " is not " + typetext(row.typecode) + ", ignored");
         break;
     case tvalueoutcome::raised:
         warn(number, std::string(row.name) + "=" + std::string(value) + " raised to " + boundtext(row.minimum));
@@ -241,7 +243,8 @@ void readsettings()
         return;
     foreachsettingsline(text, applyline);
     if (settingsstate.lineswarned > maxsettingswarnings)
-        settingsstate.warnings.push_back(settingsmoretext(settingsname, settingsstate.lineswarned - maxsettingswarnings));
+        settingsstate.warnings.push_back(
+            settingsmoretext(settingsname, settingsstate.lineswarned - maxsettingswarnings));
     if (cut)
         settingsstate.warnings.push_back(settingscuttext(settingsname, maxsettingsbytes));
 }

@@ -48,8 +48,8 @@ twindow createhiddenwindow(const char* classname, twndproc proc)
 {
     // A message-only window (parent HWND_MESSAGE): broadcasts and log-off
     // messages never reach it.
-    return windowof(CreateWindowExA(0, classname, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-        GetModuleHandleA(nullptr), reinterpret_cast<void*>(proc)));
+    return windowof(CreateWindowExA(0, classname, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleA(nullptr),
+        reinterpret_cast<void*>(proc)));
 }
 
 void destroywindow(twindow window)

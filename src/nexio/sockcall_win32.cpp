@@ -239,7 +239,8 @@ tsockdestination destinationof(WSAMSG& message)
     if ((message.dwFlags & MSG_CTRUNC) != 0)
         return destination;
     for (WSACMSGHDR* c = WSA_CMSG_FIRSTHDR(&message); c != nullptr; c = WSA_CMSG_NXTHDR(&message, c)) {
-        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO && c->cmsg_len >= WSA_CMSG_LEN(sizeof(IN_PKTINFO))) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO
+            && c->cmsg_len >= WSA_CMSG_LEN(sizeof(IN_PKTINFO))) {
             IN_PKTINFO info;
             std::memcpy(&info, WSA_CMSG_DATA(c), sizeof info);
             destination.family = AF_INET;
@@ -263,8 +264,8 @@ int readmessage(SOCKET s, tdatagramslot& slot, treceived& source)
 {
     const LPFN_WSARECVMSG recvmsg = recvmsgfunction(s);
     if (recvmsg == nullptr)
-        return ::recvfrom(s, reinterpret_cast<char*>(slot.buffer), std::max(slot.size, 0), 0, source.address(),
-            &source.size);
+        return ::recvfrom(
+            s, reinterpret_cast<char*>(slot.buffer), std::max(slot.size, 0), 0, source.address(), &source.size);
     WSABUF buffer{static_cast<ULONG>(std::max(slot.size, 0)), reinterpret_cast<char*>(slot.buffer)};
     alignas(WSACMSGHDR) char control[WSA_CMSG_SPACE(sizeof(IN6_PKTINFO))] = {};
     WSAMSG message{};
@@ -277,8 +278,7 @@ int readmessage(SOCKET s, tdatagramslot& slot, treceived& source)
     // A datagram cut to the buffer fails with WSAEMSGSIZE (or is flagged
     // MSG_TRUNC), its source and controls filled in all the same.
     const int result = recvmsg(s, &message, &got, nullptr, nullptr);
-    const bool cut
-        = result == SOCKET_ERROR ? ::WSAGetLastError() == WSAEMSGSIZE : (message.dwFlags & MSG_TRUNC) != 0;
+    const bool cut = result == SOCKET_ERROR ? ::WSAGetLastError() == WSAEMSGSIZE : (message.dwFlags & MSG_TRUNC) != 0;
     if (result == SOCKET_ERROR && !cut)
         return SOCKET_ERROR;
     source.size = message.namelen;

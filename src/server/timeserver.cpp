@@ -78,8 +78,9 @@ void tellunlogged()
     tincomingcount& c = timeserverstate.incoming;
     if (c.unlogged > 0) {
         const bool all = c.sources.size() < incomingsourcesmax;
-        writelog(10, "not logged: " + std::to_string(c.unlogged) + " incoming requests from "
-                + (all ? "" : "at least ") + std::to_string(c.sources.size()) + " addresses");
+        writelog(10,
+            "not logged: " + std::to_string(c.unlogged) + " incoming requests from " + (all ? "" : "at least ")
+                + std::to_string(c.sources.size()) + " addresses");
     }
     c.unlogged = 0;
     c.logged = 0;
@@ -195,7 +196,8 @@ void handlerequest(nexio::TNsocket&, nexio::tdatagram& datagram)
     const double now = options.ServerRateLimit > 0 ? static_cast<double>(monotimefloat()) : 0;
     const tratecheck rate = checkrate(source, now, options.ServerRateLimit);
     if (rate.logit && rate.overflow)
-        writelog(11, "rate limit exceeded, replies withheld from the clients beyond the table's "
+        writelog(11,
+            "rate limit exceeded, replies withheld from the clients beyond the table's "
                 + std::to_string(ratelimitstate.maxclients) + ", " + nexio::ipbintostr(source) + " among them");
     else if (rate.logit)
         writelog(11, "rate limit exceeded, replies withheld from " + nexio::ipbintostr(source));

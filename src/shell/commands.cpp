@@ -75,8 +75,8 @@ int resyncoutcome(const std::string& status)
     if (parsefloat(valueof(status, "last_offset"), offset) && std::fabs(offset) < 0.001L)
         consoleout("already within 1 ms (offset " + valueof(status, "last_offset") + " s)\n");
     else
-        consoleout("stepped the clock by " + valueof(status, "last_step") + " s (offset " + valueof(status, "last_offset")
-            + " s)\n");
+        consoleout("stepped the clock by " + valueof(status, "last_step") + " s (offset "
+            + valueof(status, "last_offset") + " s)\n");
     return 0;
 }
 

@@ -10,8 +10,9 @@ bool registereventsource(const std::wstring& program)
         != ERROR_SUCCESS)
         return false;
     const DWORD types = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
-    bool done = RegSetValueExW(key, L"EventMessageFile", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(program.c_str()),
-                    static_cast<DWORD>((program.size() + 1) * sizeof(wchar_t)))
+    bool done
+        = RegSetValueExW(key, L"EventMessageFile", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(program.c_str()),
+              static_cast<DWORD>((program.size() + 1) * sizeof(wchar_t)))
             == ERROR_SUCCESS
         && RegSetValueExW(key, L"TypesSupported", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&types), sizeof types)
             == ERROR_SUCCESS;

@@ -6,7 +6,8 @@
 #include <string>
 
 // The registry key of the source, under HKEY_LOCAL_MACHINE.
-inline constexpr const wchar_t* eventsourcekey = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Valtorin";
+inline constexpr const wchar_t* eventsourcekey
+    = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Valtorin";
 
 // Registers program as the source's message file; false when refused.
 bool registereventsource(const std::wstring& program);

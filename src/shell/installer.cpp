@@ -27,8 +27,7 @@ bool waitforstop(std::ofstream& report, tservicehandle service)
     report << "Stopping Service " << std::flush;
     manager.sleep(1000);
     uint32_t state = 0;
-    for (uint32_t waited = 1; manager.querystate(service, state) && state == servicestoppending
-         && waited < maxstopwait;
+    for (uint32_t waited = 1; manager.querystate(service, state) && state == servicestoppending && waited < maxstopwait;
          ++waited) {
         report << '.' << std::flush;
         manager.sleep(1000);
@@ -50,8 +49,8 @@ bool createservice(std::ofstream& report, bool autostart, const std::string& dry
     std::vector<std::string> arguments;
     if (!dryrunargument.empty())
         arguments.push_back(dryrunargument);
-    tservicehandle service
-        = manager.createservice(scm, servicename, filename, arguments, autostart ? serviceautostart : servicedemandstart);
+    tservicehandle service = manager.createservice(
+        scm, servicename, filename, arguments, autostart ? serviceautostart : servicedemandstart);
     if (service == 0) {
         writeline(report, "Unable to install Valtorin, CreateService Fail. (service is already installed)");
         return false;
@@ -110,7 +109,8 @@ bool installservice(bool autostart, const std::string& dryrunargument)
         installed = !markerexists() && manager.runsprogram(existing, filename)
             && writemarker(true, manager.servicedatafolder());
         writeline(report,
-            installed ? "Install Ok." : "Unable to install Valtorin, CreateService Fail. (service is already installed)");
+            installed ? "Install Ok."
+                      : "Unable to install Valtorin, CreateService Fail. (service is already installed)");
         manager.closehandle(existing);
     } else if (bool hadmarker = markerexists(); !writemarker(true, manager.servicedatafolder())) {
         writeline(report, "Unable to install Valtorin, valtorin.nt cannot be written.");

@@ -23,7 +23,8 @@ bool writeprocessid(tfilehandle file)
 
 // A lock that is busy is tried for a moment longer, since `valtorin status`
 // takes it briefly to look.
-template <typename ttake> tlockresult withretries(ttake take)
+template <typename ttake>
+tlockresult withretries(ttake take)
 {
     constexpr int attempts = 10;
     for (int attempt = 1;; ++attempt) {

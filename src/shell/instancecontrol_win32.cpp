@@ -41,8 +41,8 @@ tsent toservice(trequest request, std::string& reason)
     if (service == nullptr) {
         if (opened == ERROR_ACCESS_DENIED)
             result = tsent::refused;
-    } else if (QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status), sizeof status,
-                   &needed)
+    } else if (QueryServiceStatusEx(
+                   service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status), sizeof status, &needed)
         && status.dwCurrentState == SERVICE_RUNNING && status.dwProcessId != 0 && status.dwProcessId == lockedpid()) {
         SERVICE_STATUS ignored{};
         const DWORD control = request == trequest::resync ? servicecontrolresync : SERVICE_CONTROL_STOP;
@@ -67,7 +67,8 @@ tsent sendrequest(trequest request, std::string& reason)
 {
     if (!instancerunning())
         return tsent::noinstance;
-    HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, instanceobjectname(request == trequest::resync ? "resync" : "stop").c_str());
+    HANDLE event = OpenEventW(
+        EVENT_MODIFY_STATE, FALSE, instanceobjectname(request == trequest::resync ? "resync" : "stop").c_str());
     if (event != nullptr) {
         const bool set = SetEvent(event);
         CloseHandle(event);

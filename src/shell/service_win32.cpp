@@ -127,8 +127,8 @@ public:
         std::wstring widename = widetext(name);
         std::wstring binarypath = widetext(windowscommandline(program, arguments));
         SC_HANDLE service = CreateServiceW(schandle(manager), widename.c_str(), widename.c_str(), SERVICE_ALL_ACCESS,
-            SERVICE_WIN32_OWN_PROCESS, starttype, SERVICE_ERROR_NORMAL, binarypath.c_str(), nullptr, nullptr,
-            nullptr, serviceaccount, L"");
+            SERVICE_WIN32_OWN_PROCESS, starttype, SERVICE_ERROR_NORMAL, binarypath.c_str(), nullptr, nullptr, nullptr,
+            serviceaccount, L"");
         if (service != nullptr)
             describeservice(service);
         return servicehandle(service);
@@ -170,7 +170,8 @@ public:
                 + " cannot be made; the service was removed again.");
             return false;
         }
-        notes.push_back("Data folder " + utf8text(folder) + ": only Administrators, SYSTEM and the service may write it.");
+        notes.push_back(
+            "Data folder " + utf8text(folder) + ": only Administrators, SYSTEM and the service may write it.");
         notes.insert(notes.end(), warnings.begin(), warnings.end());
         if (folderunchecked())
             notes.push_back(std::string("Warning: the program's folder was not checked (") + uncheckedfoldervariable

@@ -75,9 +75,11 @@ bool validutf8(std::string_view text)
     for (size_t at = 0; at < text.size();) {
         const auto byte = [&](size_t index) { return static_cast<unsigned char>(text[index]); };
         unsigned char lead = byte(at);
-        size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-            : lead >= 0xF0 && lead <= 0xF4                                                            ? 4
-                                                                                                      : 0;
+        size_t length = lead < 0x80        ? 1
+            : lead >= 0xC2 && lead <= 0xDF ? 2
+            : lead >= 0xE0 && lead <= 0xEF ? 3
+            : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                           : 0;
         if (length == 0 || at + length > text.size())
             return false;
         for (size_t next = 1; next < length; ++next)

@@ -80,8 +80,8 @@ std::wstring servicesid(const std::wstring& name)
     BYTE digest[20];
     DWORD size = sizeof digest;
     bool hashed = CryptCreateHash(provider, CALG_SHA1, 0, 0, &hash)
-        && CryptHashData(hash, reinterpret_cast<const BYTE*>(upper.data()),
-            static_cast<DWORD>(upper.size() * sizeof(wchar_t)), 0)
+        && CryptHashData(
+            hash, reinterpret_cast<const BYTE*>(upper.data()), static_cast<DWORD>(upper.size() * sizeof(wchar_t)), 0)
         && CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0) && size == sizeof digest;
     if (hash != 0)
         CryptDestroyHash(hash);

@@ -58,8 +58,7 @@ std::string isotime(int64_t unix)
     tclockfields t = filetimetofields(static_cast<uint64_t>(unix) * 10000000 + unixepochfiletime);
     std::string year = std::to_string(t.year);
     return std::string(year.size() < 4 ? 4 - year.size() : 0, '0') + year + "-" + twodigits(t.month) + "-"
-        + twodigits(t.day) + "T" + twodigits(t.hour) + ":" + twodigits(t.minute) + ":" + twodigits(t.second)
-        + "Z";
+        + twodigits(t.day) + "T" + twodigits(t.hour) + ":" + twodigits(t.minute) + ":" + twodigits(t.second) + "Z";
 }
 
 void line(std::string& text, const std::string& key, const std::string& value)
@@ -231,14 +230,14 @@ void writestatus(tenginephase phase)
 {
     statusstate.writtencycles = syncoutcome.cycles;
     statusstate.writtenanswers = timeserverstate.answered;
-    const auto realunix
-        = static_cast<int64_t>((realplatformclock().systemfiletime() - unixepochfiletime) / 10000000);
+    const auto realunix = static_cast<int64_t>((realplatformclock().systemfiletime() - unixepochfiletime) / 10000000);
     twholewrite result = writewholefile(datapath(statusfilename).c_str(), statustext(phase, realunix));
     statusstate.held = result == twholewrite::held;
     if (result != twholewrite::failed)
         return;
     if (!statusstate.failed)
-        consoleerr("valtorin: valtorin_status.txt cannot be written in this folder; valtorin status will not see this run\n");
+        consoleerr(
+            "valtorin: valtorin_status.txt cannot be written in this folder; valtorin status will not see this run\n");
     statusstate.failed = true;
 }
 
@@ -265,15 +264,14 @@ int showstatus(bool json)
     // Whole lines only: a file cut at the bound (or by a writer that failed)
     // loses its unfinished last line.
     text.resize(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
-    const auto realunix
-        = static_cast<int64_t>((realplatformclock().systemfiletime() - unixepochfiletime) / 10000000);
+    const auto realunix = static_cast<int64_t>((realplatformclock().systemfiletime() - unixepochfiletime) / 10000000);
     timefloat written = 0;
     const bool dated = parsefloat(valueof(text, "written_unix"), written);
     const int64_t age = dated ? realunix - static_cast<int64_t>(written) : -1;
     if (json)
         consoleout(statusjson(running, age, text));
     else
-        consoleout(std::string("instance: ") + (running ? "running" : "not running") + "\nage: "
-            + (dated ? std::to_string(age) + " s" : "unknown") + "\n" + text);
+        consoleout(std::string("instance: ") + (running ? "running" : "not running")
+            + "\nage: " + (dated ? std::to_string(age) + " s" : "unknown") + "\n" + text);
     return running && valueof(text, "synchronised") == "yes" ? 0 : 1;
 }

@@ -22,7 +22,7 @@ namespace {
 // is root's or a folder's sticky bit keeps each entry to its owner.
 bool ownedbyrootalone(const std::string& path, bool folder)
 {
-    struct stat status {};
+    struct stat status { };
     if (lstat(path.c_str(), &status) != 0)
         return false;
     if (status.st_uid != 0 && status.st_uid != geteuid())
@@ -41,7 +41,7 @@ std::string writablebyothers(const std::string& program)
         return program;
     std::string folder = programfolder(program, '/');
     for (const char* settings : {"valtorin.ini", "servers.ini"}) {
-        struct stat status {};
+        struct stat status { };
         std::string path = folder + settings;
         if (stat(path.c_str(), &status) == 0 && !ownedbyrootalone(path, false))
             return path;
@@ -62,8 +62,9 @@ bool ensureserviceuser()
         return true;
     const std::string entry = std::string("u ") + serviceuser + " - \"Valtorin time service\" " + servicedatafolder;
     return runtool("systemd-sysusers", {"--inline", entry})
-        || runtool("useradd", {"--system", "--user-group", "--home-dir", servicedatafolder, "--no-create-home",
-            "--shell", "/usr/sbin/nologin", serviceuser});
+        || runtool("useradd",
+            {"--system", "--user-group", "--home-dir", servicedatafolder, "--no-create-home", "--shell",
+                "/usr/sbin/nologin", serviceuser});
 }
 
 } // namespace
@@ -151,8 +152,8 @@ std::vector<std::string> stoppedtimeservicelines(const std::string& unittext)
         runtool("systemctl", {"is-enabled", name}, &enabled);
         if (enabled.starts_with("enabled") && (runtool("systemctl", {"is-active", name}, &active), true)
             && !active.starts_with("active") && !active.starts_with("activating"))
-            lines.push_back("The unit had stopped the time service " + name + "; start it again: systemctl start "
-                + name);
+            lines.push_back(
+                "The unit had stopped the time service " + name + "; start it again: systemctl start " + name);
     }
     return lines;
 }

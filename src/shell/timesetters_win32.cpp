@@ -34,8 +34,8 @@ tserviceview viewservice(SC_HANDLE manager, const char* name)
         std::string buffer(needed, '\0');
         DWORD count = 0;
         if (needed >= sizeof count
-            && QueryServiceConfig2A(service, SERVICE_CONFIG_TRIGGER_INFO, reinterpret_cast<BYTE*>(buffer.data()),
-                needed, &needed)) {
+            && QueryServiceConfig2A(
+                service, SERVICE_CONFIG_TRIGGER_INFO, reinterpret_cast<BYTE*>(buffer.data()), needed, &needed)) {
             std::memcpy(&count, buffer.data(), sizeof count);
             view.triggered = count > 0;
         }

@@ -83,8 +83,8 @@ void notemean(const std::vector<tserver*>& candidates, const std::vector<tserver
             if (report.host == entry->host && report.port == entry->port && report.address == entry->addrtext)
                 report.mean = inmean ? tqueryreport::tmean::used : tqueryreport::tmean::falseticker;
     }
-    const auto shortest = std::min_element(
-        used.begin(), used.end(), [](const tserver* a, const tserver* b) { return a->replies.back().lag < b->replies.back().lag; });
+    const auto shortest = std::min_element(used.begin(), used.end(),
+        [](const tserver* a, const tserver* b) { return a->replies.back().lag < b->replies.back().lag; });
     if (shortest == used.end())
         return;
     const tserver& chosen = **shortest;

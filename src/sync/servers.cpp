@@ -243,8 +243,8 @@ void resolveserver()
     cycle.timeoutleft += lookupgraceticks;
     const int32_t position = serverlist.nameindex;
     const uint32_t serial = ++serverlist.lookupserial;
-    serverlist.lookupid = nexio::startlookup(line->host,
-        [position, serial](const nexio::tipaddresslist& list) { onresolved(position, serial, list); });
+    serverlist.lookupid = nexio::startlookup(
+        line->host, [position, serial](const nexio::tipaddresslist& list) { onresolved(position, serial, list); });
 }
 
 void abandonresolve()

@@ -58,15 +58,16 @@ TEST(NumberText, ReadsInt32WithinItsRange)
 // A port is 0 to 65535 in decimal digits, with any number of leading zeros.
 TEST(NumberText, ReadsPortsWithAnyNumberOfLeadingZeros)
 {
-    const std::pair<std::string, uint16_t> taken[] = {{"1", 1}, {"123", 123}, {"00242", 242}, {"024001", 24001},
-        {"0000000000000000000000000065535", 65535}, {"65535", 65535}, {"01", 1}, {std::string(300, '0') + "7", 7}, {"0", 0}, {"00000", 0}};
+    const std::pair<std::string, uint16_t> taken[]
+        = {{"1", 1}, {"123", 123}, {"00242", 242}, {"024001", 24001}, {"0000000000000000000000000065535", 65535},
+            {"65535", 65535}, {"01", 1}, {std::string(300, '0') + "7", 7}, {"0", 0}, {"00000", 0}};
     for (const auto& [text, port] : taken) {
         uint16_t value = 9;
         EXPECT_TRUE(parseport(text, value)) << text;
         EXPECT_EQ(value, port) << text;
     }
-    for (const char* text : {"", "65536", "0065536", "99999999999", "-1", "+123", " 123", "123 ",
-             "12a", "0x7B", "1e3", "123.0"}) {
+    for (const char* text :
+        {"", "65536", "0065536", "99999999999", "-1", "+123", " 123", "123 ", "12a", "0x7B", "1e3", "123.0"}) {
         uint16_t value = 9;
         EXPECT_FALSE(parseport(text, value)) << text;
         EXPECT_EQ(value, 9) << text;

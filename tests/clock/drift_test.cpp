@@ -13,8 +13,8 @@
 
 #include "clock/systemclock.h"
 #include "clock/timesources.h"
-#include "config/log.h"
 #include "clocktest.h"
+#include "config/log.h"
 
 namespace {
 
@@ -91,13 +91,12 @@ INSTANTIATE_TEST_SUITE_P(, DamagedDriftFile,
         "1.5\r\n 1.5E-0005\r\n", "99999999999\r\n 1.5E-0005\r\n", "500\r\n 1E99999\r\n", "500\r\nnan\r\n",
         "500\r\n 1.5E-0005\r\n", "  500 seconds\r\n\r\n   -1.5E-5 per second\r\n", "500\r\n 1.50000000000000E-0005\n",
         "500\n 1.50000000000000E-0005\r\n", "500\r 1.50000000000000E-0005\r", "500\n 1.50000000000000E-0005\n\n",
-        "500\n\n 1.50000000000000E-0005\n", "500 \n 1.50000000000000E-0005\n",
-        "500\r\n1.50000000000000E-0005\r\n", " 500\r\n 1.50000000000000E-0005\r\n",
-        "+500\r\n 1.50000000000000E-0005\r\n", "0500\r\n 1.50000000000000E-0005\r\n",
-        "-0\r\n 0.00000000000000E+0000\r\n", "500\r\n-0.00000000000000E+0000\r\n", "500\r\n 1.50000000000000e-0005\r\n",
-        "500\r\n 1.50000000000000E-005\r\n", "500\r\n 15.0000000000000E-0006\r\n",
-        "500\r\n 1.50000000000000E-0005\r\n\r\n", "500\r\n 1.50000000000000E-0005\r\nmore\r\n",
-        std::string("500\r\n 1.50000000000000E-0005\r\n\0", 32)));
+        "500\n\n 1.50000000000000E-0005\n", "500 \n 1.50000000000000E-0005\n", "500\r\n1.50000000000000E-0005\r\n",
+        " 500\r\n 1.50000000000000E-0005\r\n", "+500\r\n 1.50000000000000E-0005\r\n",
+        "0500\r\n 1.50000000000000E-0005\r\n", "-0\r\n 0.00000000000000E+0000\r\n",
+        "500\r\n-0.00000000000000E+0000\r\n", "500\r\n 1.50000000000000e-0005\r\n", "500\r\n 1.50000000000000E-005\r\n",
+        "500\r\n 15.0000000000000E-0006\r\n", "500\r\n 1.50000000000000E-0005\r\n\r\n",
+        "500\r\n 1.50000000000000E-0005\r\nmore\r\n", std::string("500\r\n 1.50000000000000E-0005\r\n\0", 32)));
 
 // A save cut short anywhere (as a crash during a write in place left it)
 // must never load as a drift; the whole file is taken with either line end.
@@ -139,7 +138,8 @@ TEST_F(DriftTest, ARefusedFileIsKeptAsBadBesideTheNewOne)
     EXPECT_EQ(folder.read("valtorin_drift.txt.bad"), refused);
     EXPECT_EQ(folder.read(driftfilename), "700\r\n 0.00000000000000E+0000\r\n");
     EXPECT_EQ(logmessages(folder, 5),
-        (std::vector<std::string>{"drift file unreadable, ignored", "unreadable drift file kept as valtorin_drift.txt.bad"}));
+        (std::vector<std::string>{
+            "drift file unreadable, ignored", "unreadable drift file kept as valtorin_drift.txt.bad"}));
 }
 
 // Where the refused file cannot be moved aside (a folder holds the name),

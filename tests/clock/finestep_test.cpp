@@ -90,8 +90,8 @@ TEST_F(FineStepTest, ARefusedSlewLeavesTheWholeMillisecondStepAndIsSaidOnce)
     adjustclock(0.2004L);
     adjustclock(0.0106L);
     EXPECT_EQ(logmessages(folder, 6),
-        std::vector<std::string>{
-            "unable to slew the system clock: simulated refusal of the adjustment; the step stands to the whole millisecond"});
+        std::vector<std::string>{"unable to slew the system clock: simulated refusal of the adjustment; the step "
+                                 "stands to the whole millisecond"});
     EXPECT_TRUE(armed.empty());
     EXPECT_EQ(countlogged("correction "), 0);
     EXPECT_LT(std::fabs(systemfromown()), 0.001L);

@@ -53,7 +53,8 @@ struct tregimecase {
 
 class ClockRegime : public ::testing::TestWithParam<tregimecase> {
 protected:
-    ClockRegime() : clock(1700000000, GetParam().regime.uptime)
+    ClockRegime()
+        : clock(1700000000, GetParam().regime.uptime)
     {
         options.LogFlags = -1;
         const tregime& r = GetParam().regime;

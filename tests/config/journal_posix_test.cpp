@@ -19,15 +19,15 @@ protected:
 
 TEST_F(JournalStream, OnlyTheStreamOfStandardErrorIsTheJournal)
 {
-    struct stat own {};
+    struct stat own { };
     ASSERT_EQ(fstat(STDERR_FILENO, &own), 0);
     std::string device = std::to_string(own.st_dev);
     std::string inode = std::to_string(own.st_ino);
     EXPECT_FALSE(stderrisjournal());
     setenv("JOURNAL_STREAM", (device + ":" + inode).c_str(), 1);
     EXPECT_TRUE(stderrisjournal());
-    for (const std::string& other : {device + ":" + std::to_string(own.st_ino + 1), std::string("1:1"),
-             std::string(""), device + ":" + inode + "x"}) {
+    for (const std::string& other : {device + ":" + std::to_string(own.st_ino + 1), std::string("1:1"), std::string(""),
+             device + ":" + inode + "x"}) {
         setenv("JOURNAL_STREAM", other.c_str(), 1);
         EXPECT_FALSE(stderrisjournal()) << other;
     }

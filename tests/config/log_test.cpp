@@ -336,7 +336,8 @@ TEST_F(LogTest, AfterAFullDiskEveryLineIsWhole)
         texts.push_back(text);
     ASSERT_EQ(texts.size(), 4u);
     EXPECT_NE(texts[0].find(" 3 - before\r"), std::string::npos);
-    EXPECT_EQ(texts[1], folder.read(logfilename).substr(texts[0].size() + 1, 20) + "\r") << "the cut line, ended on its own";
+    EXPECT_EQ(texts[1], folder.read(logfilename).substr(texts[0].size() + 1, 20) + "\r")
+        << "the cut line, ended on its own";
     EXPECT_NE(texts[2].find(" 3 - after\r"), std::string::npos);
     EXPECT_EQ(texts[2].find("cut"), std::string::npos);
     EXPECT_NE(texts[3].find(" 3 - and on\r"), std::string::npos);

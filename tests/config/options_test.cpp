@@ -207,10 +207,10 @@ TEST(Options, ParseOptionFailsOnlyForFloats)
 
 TEST(Options, TableHoldsTheOptionsInOrder)
 {
-    const char* names[optioncount] = {"ServerInterface", "ServerPort", "Server", "AdjustDrift", "ApplyDrift",
-        "UpdateFrequency", "TimeOut", "LogFlags", "UpdateOnce", "MaxLag", "MaxAdjustment", "MaxDriftWeight",
-        "DriftLearnDuration", "KeepReplies", "MaxLagDifference", "LogMaxSize",
-        "ServerRateLimit", "DataFolder", "IncomingLogLimit", "FineSteps"};
+    const char* names[optioncount]
+        = {"ServerInterface", "ServerPort", "Server", "AdjustDrift", "ApplyDrift", "UpdateFrequency", "TimeOut",
+            "LogFlags", "UpdateOnce", "MaxLag", "MaxAdjustment", "MaxDriftWeight", "DriftLearnDuration", "KeepReplies",
+            "MaxLagDifference", "LogMaxSize", "ServerRateLimit", "DataFolder", "IncomingLogLimit", "FineSteps"};
     const int32_t types[optioncount] = {3, 5, 2, 2, 2, 1, 1, 1, 2, 4, 4, 1, 1, 1, 4, 1, 1, 3, 1, 2};
     for (int i = 0; i < optioncount; ++i) {
         EXPECT_STREQ(optiontable[i].name, names[i]);
@@ -251,7 +251,8 @@ TEST_P(SettingsWarnings, EachIgnoredBoundedOrCutValueLeavesOneWarning)
 
 INSTANTIATE_TEST_SUITE_P(Options, SettingsWarnings,
     testing::Values(twarningcase{"Server=1\r\nTimeOut=5\r\n", {}},
-        twarningcase{"\r\n   \r\n# Server=1\r\n ; comment\r\n\tServer=1 # x\r\n", {"valtorin.ini line 5: \"?Server=1 # x\" names no option, ignored"}},
+        twarningcase{"\r\n   \r\n# Server=1\r\n ; comment\r\n\tServer=1 # x\r\n",
+            {"valtorin.ini line 5: \"?Server=1 # x\" names no option, ignored"}},
         twarningcase{"Server =1\n", {"valtorin.ini line 1: \"Server =1\" names no option, ignored"}},
         twarningcase{"Server\n", {"valtorin.ini line 1: \"Server\" names no option, ignored"}},
         twarningcase{"Server= 1\n", {"valtorin.ini line 1: Server value \" 1\" is not 0 or 1, ignored"}},
@@ -261,18 +262,21 @@ INSTANTIATE_TEST_SUITE_P(Options, SettingsWarnings,
         twarningcase{"UpdateFrequency=10\n", {"valtorin.ini line 1: UpdateFrequency=10 raised to 64"}},
         twarningcase{"TimeOut=0\nKeepReplies=-3\nLogMaxSize=-1\nMaxDriftWeight=-5\n",
             {"valtorin.ini line 1: TimeOut=0 raised to 1", "valtorin.ini line 2: KeepReplies=-3 raised to 1",
-                "valtorin.ini line 3: LogMaxSize=-1 raised to 0", "valtorin.ini line 4: MaxDriftWeight=-5 raised to 0"}},
+                "valtorin.ini line 3: LogMaxSize=-1 raised to 0",
+                "valtorin.ini line 4: MaxDriftWeight=-5 raised to 0"}},
         twarningcase{"MaxAdjustment=0\nMaxLag=-1\nTimeOut=2147483647\n",
             {"valtorin.ini line 1: MaxAdjustment=0 raised to 0.001", "valtorin.ini line 2: MaxLag=-1 raised to 0.001",
                 "valtorin.ini line 3: TimeOut=2147483647 lowered to 60"}},
-        twarningcase{"ServerPort=70000\n", {"valtorin.ini line 1: ServerPort value \"70000\" is not a port from 0 to 65535, ignored"}},
+        twarningcase{"ServerPort=70000\n",
+            {"valtorin.ini line 1: ServerPort value \"70000\" is not a port from 0 to 65535, ignored"}},
         twarningcase{"Server=\x01\xff\n", {"valtorin.ini line 1: Server value \"??\" is not 0 or 1, ignored"}},
         twarningcase{"ServerInterface=127.0.0.1,127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5,127.0.0.6,127.0.0.7,127.0.0.8,"
                      "127.0.0.9,127.0.0.10,127.0.0.11\n",
             {"valtorin.ini line 1: ServerInterface cut to its first 100 characters"}},
-        twarningcase{"A=1\rB=2\r\rC=3\r\n", {"valtorin.ini line 1: \"A=1\" names no option, ignored",
-                                               "valtorin.ini line 2: \"B=2\" names no option, ignored",
-                                               "valtorin.ini line 4: \"C=3\" names no option, ignored"}}));
+        twarningcase{"A=1\rB=2\r\rC=3\r\n",
+            {"valtorin.ini line 1: \"A=1\" names no option, ignored",
+                "valtorin.ini line 2: \"B=2\" names no option, ignored",
+                "valtorin.ini line 4: \"C=3\" names no option, ignored"}}));
 
 struct tboundcase {
     const char* line;
@@ -304,12 +308,10 @@ TEST_F(SettingsTest, ValuesBeyondTheirBoundsAreMovedToTheBound)
         {"MaxLag=10.5", [](toptions& o) { o.MaxLag = 10; }, "MaxLag=10.5 lowered to 10"},
         {"MaxAdjustment=0.001", [](toptions& o) { o.MaxAdjustment = 0.001L; }, nullptr},
         {"MaxAdjustment=0", [](toptions& o) { o.MaxAdjustment = 0.001L; }, "MaxAdjustment=0 raised to 0.001"},
-        {"MaxAdjustment=0.0004", [](toptions& o) { o.MaxAdjustment = 0.001L; },
-            "MaxAdjustment=0.0004 raised to 0.001"},
+        {"MaxAdjustment=0.0004", [](toptions& o) { o.MaxAdjustment = 0.001L; }, "MaxAdjustment=0.0004 raised to 0.001"},
         {"MaxAdjustment=-5", [](toptions& o) { o.MaxAdjustment = 0.001L; }, "MaxAdjustment=-5 raised to 0.001"},
         {"MaxAdjustment=1e9", [](toptions& o) { o.MaxAdjustment = 1e9L; }, nullptr},
-        {"MaxAdjustment=1e10", [](toptions& o) { o.MaxAdjustment = 1e9L; },
-            "MaxAdjustment=1e10 lowered to 1000000000"},
+        {"MaxAdjustment=1e10", [](toptions& o) { o.MaxAdjustment = 1e9L; }, "MaxAdjustment=1e10 lowered to 1000000000"},
         {"MaxDriftWeight=0", [](toptions& o) { o.MaxDriftWeight = 0; }, nullptr},
         {"MaxDriftWeight=-1", [](toptions& o) { o.MaxDriftWeight = 0; }, "MaxDriftWeight=-1 raised to 0"},
         {"MaxDriftWeight=31536000", [](toptions& o) { o.MaxDriftWeight = 31536000; }, nullptr},
@@ -413,9 +415,12 @@ TEST_F(SettingsTest, NotepadEncodingsAndLineEndsReadLikeAscii)
 
 TEST_F(SettingsTest, AUtf16CharacterOutsideAsciiReadsAsAQuestionMark)
 {
-    writesettings(std::string("\xFF\xFE" "S\0=\0\xE9\0\r\0\n\0", 12));
+    writesettings(std::string("\xFF\xFE"
+                              "S\0=\0\xE9\0\r\0\n\0",
+        12));
     readsettings();
-    EXPECT_EQ(settingsstate.warnings, std::vector<std::string>{"valtorin.ini line 1: \"S=?\" names no option, ignored"});
+    EXPECT_EQ(
+        settingsstate.warnings, std::vector<std::string>{"valtorin.ini line 1: \"S=?\" names no option, ignored"});
 }
 
 } // namespace

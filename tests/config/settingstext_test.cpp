@@ -60,10 +60,15 @@ TEST(SettingsText, EveryEncodingAndLineEndReadsAsTheSameLines)
 
 TEST(SettingsText, AUtf16CharacterOutsideAsciiIsAQuestionMark)
 {
-    EXPECT_EQ(decodesettingstext(std::string("\xFF\xFE" "a\0\xE9\0b\0\x3A\x26", 10)), "a?b?");
+    EXPECT_EQ(decodesettingstext(std::string("\xFF\xFE"
+                                             "a\0\xE9\0b\0\x3A\x26",
+                  10)),
+        "a?b?");
     EXPECT_EQ(decodesettingstext(std::string("\xFE\xFF\0a\0\xE9\0b\x26\x3A", 10)), "a?b?");
     // UTF-8 is kept as it stands.
-    EXPECT_EQ(decodesettingstext("\xEF\xBB\xBF" "caf\xC3\xA9"), "caf\xC3\xA9");
+    EXPECT_EQ(decodesettingstext("\xEF\xBB\xBF"
+                                 "caf\xC3\xA9"),
+        "caf\xC3\xA9");
 }
 
 // Cut after any byte, a file reads as the part of its text that is whole,

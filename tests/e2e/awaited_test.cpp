@@ -84,8 +84,8 @@ TEST_F(E2eAwaited, TwoDatagramsAndNoReplyTimeTheLineOutAndTheProgramRunsOn)
     EXPECT_EQ(count("timeout " + hostof(junky)), 1);
     EXPECT_EQ(count("timeout "), 1);
     EXPECT_EQ(count("response host=" + hostof(junky)), 0);
-    expectinorder(messages(), {"Received reply from the wrong IP or port", "timeout " + hostof(junky),
-                                  "response host=" + hostof(good), "-"});
+    expectinorder(messages(),
+        {"Received reply from the wrong IP or port", "timeout " + hostof(junky), "response host=" + hostof(good), "-"});
 }
 
 } // namespace

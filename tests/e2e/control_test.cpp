@@ -65,7 +65,8 @@ void runwithdatafolder(te2erun& run)
     if (fs::exists(run.folder / "valtorin.nt"))
         placed.insert("valtorin.nt");
     EXPECT_EQ(filesin(run.folder), placed);
-    const std::set<std::string> written = {"valtorin.log", "valtorin_drift.txt", "valtorin_status.txt", "valtorin.lock"};
+    const std::set<std::string> written
+        = {"valtorin.log", "valtorin_drift.txt", "valtorin_status.txt", "valtorin.lock"};
     EXPECT_EQ(filesin(run.datafolder), written);
 
     tfinishedrun after = run.runtoend({"status"});
@@ -158,7 +159,8 @@ TEST_F(E2eControl, AResyncDuringTheStartUpDelayStartsTheFirstCycleAtOnce)
     const std::string stepped = "stepped the clock by ";
     ASSERT_TRUE(first.out.starts_with(stepped)) << first.out;
     timefloat step = 0;
-    ASSERT_TRUE(parsefloat(first.out.substr(stepped.size(), first.out.find(' ', stepped.size()) - stepped.size()), step))
+    ASSERT_TRUE(
+        parsefloat(first.out.substr(stepped.size(), first.out.find(' ', stepped.size()) - stepped.size()), step))
         << first.out;
     EXPECT_NEAR(step, -2, offsettolerance);
     EXPECT_EQ(statusvalue(readfile("valtorin_status.txt"), "synchronised"), "yes");
@@ -257,13 +259,14 @@ TEST_F(E2eControl, TheStatusSaysTheReferenceAndItsJsonFormReadsBack)
         return;
     const fs::path saved = folder.string() + ".out" + "/status.json";
     std::ofstream(saved, std::ios::binary) << json.out;
-    const std::string check = "import json, sys\n"
-                              "d = json.load(open(sys.argv[1]))\n"
-                              "assert d['instance'] == 'running' and d['stratum'] == 3 and d['reference'] == '127.0.0.1'\n"
-                              "assert d['leap_indicator'] == 0 and d['synchronised'] == 'yes' and d['servers'] == 1\n"
-                              "assert d['last_offset'] < -1.9 and d['next_cycle_unix'] > 0 and d['dry_run_offset'] == 2\n"
-                              "s = d['server'][0]\n"
-                              "assert s['outcome'] == 'reply' and s['mean'] == 'used' and abs(s['offset'] + 2) < 0.1\n";
+    const std::string check
+        = "import json, sys\n"
+          "d = json.load(open(sys.argv[1]))\n"
+          "assert d['instance'] == 'running' and d['stratum'] == 3 and d['reference'] == '127.0.0.1'\n"
+          "assert d['leap_indicator'] == 0 and d['synchronised'] == 'yes' and d['servers'] == 1\n"
+          "assert d['last_offset'] < -1.9 and d['next_cycle_unix'] > 0 and d['dry_run_offset'] == 2\n"
+          "s = d['server'][0]\n"
+          "assert s['outcome'] == 'reply' and s['mean'] == 'used' and abs(s['offset'] + 2) < 0.1\n";
     tchild python;
     ASSERT_TRUE(startchild("/usr/bin/python3", {"-c", check, saved.string()}, python));
     ASSERT_TRUE(waitchild(python, 30));
@@ -335,7 +338,8 @@ TEST_F(E2eControl, StopEndsTheInstanceInOrder)
     EXPECT_EQ(count("stopping"), 1);
     EXPECT_EQ(statusvalue(readfile("valtorin_status.txt"), "state"), "stopped");
     EXPECT_FALSE(readfile("valtorin_drift.txt").empty());
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"stop"}, {"resync"}, {"wait", "1"}}) {
+    for (const std::vector<std::string>& args :
+        std::vector<std::vector<std::string>>{{"stop"}, {"resync"}, {"wait", "1"}}) {
         tfinishedrun none = runtoend(args);
         EXPECT_EQ(none.exitcode, 1) << args[0];
         EXPECT_TRUE(contains(none.err, "no instance is running in this folder")) << args[0] << ": " << none.err;

@@ -108,8 +108,8 @@ double sentat(const tpeerrequest& request)
 {
     const uint8_t* stamp = request.packet.data() + 40;
     const auto word = [](const uint8_t* bytes) {
-        return static_cast<double>((uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8)
-            | uint32_t{bytes[3]});
+        return static_cast<double>(
+            (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | uint32_t{bytes[3]});
     };
     return word(stamp) + word(stamp + 4) / 4294967296.0;
 }

@@ -40,7 +40,7 @@ TEST_F(E2eJournal, EveryLogLineReachesTheJournalWithItsPriorityInOrder)
     serveron({&silent});
     fs::path errfile = folder.string() + ".journal";
     std::ofstream(errfile).close();
-    struct stat stream {};
+    struct stat stream { };
     ASSERT_EQ(stat(errfile.c_str(), &stream), 0);
     setchildenvironment("JOURNAL_STREAM", std::to_string(stream.st_dev) + ":" + std::to_string(stream.st_ino));
     fs::path binary = folder / "valtorin";

@@ -6,8 +6,8 @@
 
 #include <iterator>
 
-#include "e2e/process.h"
 #include "e2e/ntppeer.h"
+#include "e2e/process.h"
 #include "nexio/ipaddress.h"
 
 namespace {

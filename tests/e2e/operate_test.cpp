@@ -70,9 +70,9 @@ TEST_F(E2eOperate, AUsageErrorStartsNoEngineAndWritesNoLog)
     // no single argument of more than 128 KiB.
     const size_t longest = windowsbuild ? 30000 : 131000;
     const size_t most = windowsbuild ? 6000 : 10000;
-    const std::vector<std::vector<std::string>> lines = {{"--dryrun"}, {"--DRY-RUN"}, {"-n"}, {"Install"},
-        {"--dry-run=abc"}, {"--dry-run=2,5"}, {"install", "AUTO"}, std::vector<std::string>(most, "-n"),
-        {std::string(longest, 'x')}, {binary}};
+    const std::vector<std::vector<std::string>> lines
+        = {{"--dryrun"}, {"--DRY-RUN"}, {"-n"}, {"Install"}, {"--dry-run=abc"}, {"--dry-run=2,5"}, {"install", "AUTO"},
+            std::vector<std::string>(most, "-n"), {std::string(longest, 'x')}, {binary}};
     for (const auto& args : lines) {
         SCOPED_TRACE(args[0].substr(0, 20) + " and " + std::to_string(args.size() - 1) + " more");
         tfinishedrun run = runtoend(args);
@@ -119,7 +119,8 @@ TEST_F(E2eOperate, AOneShotRunAgainstASilentPeerEndsWithOne)
     EXPECT_EQ(statusvalue(status, "state"), "stopped");
     EXPECT_EQ(statusvalue(status, "synchronised"), "no");
     EXPECT_EQ(statusvalue(status, "reason"), "got no valid response from any server");
-    EXPECT_TRUE(contains(status, "server: host=127.0.0.1 port=" + porttext(silent) + " address=127.0.0.1 outcome=timeout"))
+    EXPECT_TRUE(
+        contains(status, "server: host=127.0.0.1 port=" + porttext(silent) + " address=127.0.0.1 outcome=timeout"))
         << status;
     tfinishedrun query = runtoend({"status"});
     EXPECT_EQ(query.exitcode, 1);
@@ -174,7 +175,8 @@ TEST_F(E2eOperate, StatusFollowsTheRunAndAPollingReaderNeverSeesAHalfWrittenFile
     ASSERT_TRUE(parsefloat(statusvalue(synchronised.out, "last_offset"), offset)) << synchronised.out;
     EXPECT_NEAR(offset, -1.5, offsettolerance);
     EXPECT_NE(statusvalue(synchronised.out, "last_sync_unix"), "");
-    const std::string line = "server: host=127.0.0.1 port=" + porttext(peer) + " address=127.0.0.1 outcome=reply offset=";
+    const std::string line
+        = "server: host=127.0.0.1 port=" + porttext(peer) + " address=127.0.0.1 outcome=reply offset=";
     size_t at = synchronised.out.find(line);
     ASSERT_NE(at, std::string::npos) << synchronised.out;
     timefloat measured = 0;
@@ -218,8 +220,7 @@ TEST_F(E2eOperate, TwoFoldersServingOnOnePortLeaveTheSecondListenerFailed)
 {
     uint16_t port = freeport();
     ASSERT_NE(port, 0);
-    const std::string settings
-        = "Server=1\r\nServerInterface=127.0.0.1\r\nServerPort=" + std::to_string(port) + "\r\n";
+    const std::string settings = "Server=1\r\nServerInterface=127.0.0.1\r\nServerPort=" + std::to_string(port) + "\r\n";
     writefile("valtorin.ini", settings);
     start({"--dry-run"});
     ASSERT_TRUE(waitforlog("starting", 30));

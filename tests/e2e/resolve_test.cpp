@@ -143,7 +143,8 @@ tholdings holdings(const tchild& child)
 TEST_F(E2eResolve, AResolverThatStallsForGoodHoldsABoundedNumberOfLookups)
 {
     if (windowsbuild)
-        GTEST_SKIP() << "the threads and descriptors of the program are read from /proc, which Wine's processes do not show as Windows ones";
+        GTEST_SKIP() << "the threads and descriptors of the program are read from /proc, which Wine's processes do not "
+                        "show as Windows ones";
     tnameserver names(tnamemode::truncating);
     if (names.text.empty())
         GTEST_SKIP() << "no name server of the test's own here";

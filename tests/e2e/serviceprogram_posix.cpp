@@ -107,7 +107,8 @@ protected:
         // The machine's users are never touched: the tools that would make
         // the service user only record their calls.
         for (const char* tool : {"systemd-sysusers", "useradd"}) {
-            std::ofstream(standins / tool) << "#!/bin/sh\necho \"" << tool << " $*\" >>\"$(dirname \"$0\")/usercalls\"\n";
+            std::ofstream(standins / tool)
+                << "#!/bin/sh\necho \"" << tool << " $*\" >>\"$(dirname \"$0\")/usercalls\"\n";
             fs::permissions(standins / tool, fs::perms::owner_all);
         }
     }
@@ -193,8 +194,7 @@ TEST_F(SystemdProgram, TheUnitMayAlwaysBindTheTimeServersPort)
 {
     std::ofstream(home / "valtorin.ini") << "Server=0\r\n";
     ASSERT_TRUE(run({"install"}));
-    EXPECT_NE(unit().find("CapabilityBoundingSet=CAP_SYS_TIME CAP_SYS_NICE CAP_NET_BIND_SERVICE\n"),
-        std::string::npos);
+    EXPECT_NE(unit().find("CapabilityBoundingSet=CAP_SYS_TIME CAP_SYS_NICE CAP_NET_BIND_SERVICE\n"), std::string::npos);
 }
 
 // Every unit install writes (on demand, at boot, as a dry run) passes
@@ -209,7 +209,8 @@ TEST_F(SystemdProgram, EveryUnitInstallWritesPassesSystemdsCheck)
         ASSERT_EQ(report(), "Install Ok.\r\n") << args.back();
         EXPECT_EQ(verify(), 0) << args.back() << "\n" << unit();
         EXPECT_EQ(unit().find("Conflicts=") == std::string::npos, args.back().starts_with("--dry-run"))
-            << args.back() << "\n" << unit();
+            << args.back() << "\n"
+            << unit();
         ASSERT_TRUE(run({"uninstall"}));
     }
 }
@@ -320,9 +321,10 @@ TEST_F(SystemdProgram, InstallRefusesAProgramOthersMayChange)
         const char* what;
         fs::path path;
         fs::perms mode;
-    } cases[] = {{"a world-writable folder", home, fs::perms::all}, {"a world-writable program", program(), fs::perms::all},
-        {"world-writable settings", home / "valtorin.ini", fs::perms::all},
-        {"a world-writable server list", home / "servers.ini", fs::perms::all}};
+    } cases[]
+        = {{"a world-writable folder", home, fs::perms::all}, {"a world-writable program", program(), fs::perms::all},
+            {"world-writable settings", home / "valtorin.ini", fs::perms::all},
+            {"a world-writable server list", home / "servers.ini", fs::perms::all}};
     std::ofstream(home / "valtorin.ini") << "LogFlags=-1\r\n";
     std::ofstream(home / "servers.ini") << "127.0.0.1\r\n";
     for (const auto& testcase : cases) {
@@ -336,8 +338,9 @@ TEST_F(SystemdProgram, InstallRefusesAProgramOthersMayChange)
             << testcase.what;
         EXPECT_FALSE(fs::exists(units / "valtorin.service")) << testcase.what;
         EXPECT_FALSE(fs::exists(home / "valtorin.nt")) << testcase.what;
-        fs::permissions(testcase.path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
-                | fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(testcase.path,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
+                | fs::perms::others_exec);
     }
     if (geteuid() != 0)
         GTEST_SKIP() << "a folder of another user or group needs root to make";
@@ -431,8 +434,8 @@ TEST_F(SystemdProgram, AnInstallEndedByASignalLeavesNothingOrAWholeInstallation)
         bool marker = fs::exists(home / "valtorin.nt");
         bool enabled = calls().find("enable valtorin.service\n") != std::string::npos;
         if (unit || marker) {
-            EXPECT_TRUE(unit && marker && enabled) << "round " << round << ": unit " << unit << ", marker " << marker
-                                                   << ", enabled " << enabled;
+            EXPECT_TRUE(unit && marker && enabled)
+                << "round " << round << ": unit " << unit << ", marker " << marker << ", enabled " << enabled;
             EXPECT_EQ(read(home / "valtorin.nt"), installedmarker) << "round " << round;
             ++whole;
         } else {

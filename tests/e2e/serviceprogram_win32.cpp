@@ -386,8 +386,8 @@ TEST_F(ServiceProgram, AShutdownStopsTheEngineInOrder)
         ASSERT_NO_FATAL_FAILURE(start(service.handle));
         SERVICE_STATUS status{};
         if (!ControlService(service.handle, SERVICE_CONTROL_SHUTDOWN, &status))
-            GTEST_SKIP() << "this service manager passes on no shutdown control on request (error "
-                         << GetLastError() << ")";
+            GTEST_SKIP() << "this service manager passes on no shutdown control on request (error " << GetLastError()
+                         << ")";
         EXPECT_TRUE(waitforstate(service.handle, SERVICE_STOPPED, 60));
     }
     EXPECT_TRUE(waitforlog("stopping", 60));
@@ -429,10 +429,9 @@ TEST_F(ServiceProgram, TheProgramCarriesItsManifestAndTheEventMessageTable)
     ASSERT_NE(module, nullptr);
     HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
     ASSERT_NE(found, nullptr);
-    std::string manifest(static_cast<const char*>(LockResource(LoadResource(module, found))),
-        SizeofResource(module, found));
-    EXPECT_NE(manifest.find(std::string("name=\"Valtorin\" version=\"") + VALTORIN_VERSION + ".0\""),
-        std::string::npos)
+    std::string manifest(
+        static_cast<const char*>(LockResource(LoadResource(module, found))), SizeofResource(module, found));
+    EXPECT_NE(manifest.find(std::string("name=\"Valtorin\" version=\"") + VALTORIN_VERSION + ".0\""), std::string::npos)
         << manifest;
     for (DWORD id = 1; id <= 8; ++id) {
         SCOPED_TRACE(id);
@@ -542,8 +541,8 @@ TEST_F(ServiceProgram, InstallSetsUpALeastPrivilegeServiceWithItsDataFolderAndEv
     else
         EXPECT_NE(report.find("Warning: the service manager did not keep the service's own SID"), std::string::npos);
     if (queryconfig2(service.handle, SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO, setting))
-        EXPECT_EQ(std::wstring(reinterpret_cast<SERVICE_REQUIRED_PRIVILEGES_INFOW*>(setting.data())
-                                   ->pmszRequiredPrivileges),
+        EXPECT_EQ(
+            std::wstring(reinterpret_cast<SERVICE_REQUIRED_PRIVILEGES_INFOW*>(setting.data())->pmszRequiredPrivileges),
             L"SeSystemtimePrivilege");
     else
         EXPECT_NE(report.find("Warning: the service manager did not keep the service's required privileges"),
@@ -559,8 +558,8 @@ TEST_F(ServiceProgram, InstallSetsUpALeastPrivilegeServiceWithItsDataFolderAndEv
     EXPECT_EQ(type, static_cast<DWORD>(REG_EXPAND_SZ));
     DWORD types = 0;
     DWORD size = sizeof types;
-    EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, eventsourcekey, L"TypesSupported", RRF_RT_REG_DWORD, nullptr, &types,
-                  &size),
+    EXPECT_EQ(
+        RegGetValueW(HKEY_LOCAL_MACHINE, eventsourcekey, L"TypesSupported", RRF_RT_REG_DWORD, nullptr, &types, &size),
         ERROR_SUCCESS);
     EXPECT_EQ(types, 7u);
 

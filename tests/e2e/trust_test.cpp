@@ -145,8 +145,9 @@ TEST_P(E2eHeaderChecks, AReplyThatFailsACheckStepsNothing)
     EXPECT_EQ(refused.category, 8);
     EXPECT_TRUE(refused.message.ends_with(GetParam().reason)) << refused.message;
     EXPECT_NEAR(numberafter("response host=" + host + " diff="), 5.0, 0.1);
-    expectinorder(messages(), {"response host=" + host + " diff=", "response host=" + host + " not used: ",
-                                  "got no valid response from any server", "-", "stopping"});
+    expectinorder(messages(),
+        {"response host=" + host + " diff=", "response host=" + host + " not used: ",
+            "got no valid response from any server", "-", "stopping"});
     EXPECT_EQ(count("difference "), 0);
     EXPECT_EQ(count("adjust "), 0);
     EXPECT_NEAR(numberafter("dry run: simulated clock stands "), 0, residualtolerance);
@@ -238,8 +239,8 @@ TEST_F(E2eOutage, AServerSilentForOneCycleIsAskedAgain32SecondsLater)
     EXPECT_GT(normal, 53);
     EXPECT_GT(retry, 31);
     EXPECT_LT(retry, 45);
-    expectinorder(messages(), {"response host=", "-", "timeout ", "got no valid response from any server", "-",
-                                  "response host=", "-"});
+    expectinorder(messages(),
+        {"response host=", "-", "timeout ", "got no valid response from any server", "-", "response host=", "-"});
     EXPECT_NE(status.find("synchronised: yes\n"), std::string::npos) << status;
 }
 

@@ -180,9 +180,9 @@ TEST_F(DatagramSocket, TheArrivalStampTellsHowLongADatagramWaited)
 // The wall clock as a step of ours of +100 s would have left it.
 int64_t steppedwallclock()
 {
-    return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                    std::chrono::system_clock::now().time_since_epoch())
-                                    .count())
+    return static_cast<int64_t>(
+               std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+                   .count())
         + 100 * 1000000000LL;
 }
 
@@ -206,9 +206,9 @@ TEST_F(DatagramSocket, AStepOfOursDoesNotAgeADatagramThatWaitedAcrossIt)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const twallclock wallclock = sockwallclock;
     sockwallclock = steppedwallclock;
-    notewallstep(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                     std::chrono::steady_clock::now().time_since_epoch())
-                     .count(),
+    notewallstep(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count(),
         100 * 1000000000LL);
     const bool read = rununtil([&] { return age >= 0; });
     sockwallclock = wallclock;

@@ -468,7 +468,8 @@ TEST_F(TimeServerTest, AClientOverTheLimitGetsOneRateReplyAndThenSilence)
     const std::string reply = ask(other, request(0x23), ipv6 ? "::1" : "127.0.0.1");
     EXPECT_EQ(reply.size(), 48u);
     EXPECT_FALSE(israte(reply));
-    EXPECT_EQ(logmessages(folder, 11), std::vector<std::string>{"rate limit exceeded, replies withheld from 127.0.0.1"});
+    EXPECT_EQ(
+        logmessages(folder, 11), std::vector<std::string>{"rate limit exceeded, replies withheld from 127.0.0.1"});
 }
 
 // The limit's buckets run on the monotonic clock: a client asking once

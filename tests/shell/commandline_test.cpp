@@ -48,8 +48,9 @@ INSTANTIATE_TEST_SUITE_P(KnownForms, CommandLineTable,
         tcommandcase{{"uninstall"}, troad::uninstall}, tcommandcase{{"status"}, troad::status},
         tcommandcase{{"--help"}, troad::help}, tcommandcase{{"-h"}, troad::help}, tcommandcase{{"/?"}, troad::help},
         tcommandcase{{"--version"}, troad::version}, tcommandcase{{"status", "--json"}, troad::status},
-        tcommandcase{{"resync"}, troad::resync}, tcommandcase{{"stop"}, troad::stop}, tcommandcase{{"wait"}, troad::wait},
-        tcommandcase{{"wait", "30"}, troad::wait}, tcommandcase{{"wait", "--verbose", "0"}, troad::wait}));
+        tcommandcase{{"resync"}, troad::resync}, tcommandcase{{"stop"}, troad::stop},
+        tcommandcase{{"wait"}, troad::wait}, tcommandcase{{"wait", "30"}, troad::wait},
+        tcommandcase{{"wait", "--verbose", "0"}, troad::wait}));
 
 INSTANTIATE_TEST_SUITE_P(UsageErrors, CommandLineTable,
     ::testing::Values(tcommandcase{{"--dryrun"}, troad::usage}, tcommandcase{{"--DRY-RUN"}, troad::usage},
@@ -94,9 +95,8 @@ TEST(CommandLine, HugeAndBinaryCommandLinesAreUsageErrorsWithAShortPrintableReas
     std::string binary;
     for (int c = 1; c < 256; ++c)
         binary += static_cast<char>(c);
-    const std::vector<std::vector<std::string>> lines
-        = {std::vector<std::string>(10000, "--dry-run"), {std::string(1 << 20, 'x')}, {binary},
-            {"--dry-run=" + binary}, {"install", binary}};
+    const std::vector<std::vector<std::string>> lines = {std::vector<std::string>(10000, "--dry-run"),
+        {std::string(1 << 20, 'x')}, {binary}, {"--dry-run=" + binary}, {"install", binary}};
     for (const auto& args : lines) {
         tcommandline commandline = parsecommandline(args);
         EXPECT_EQ(commandline.road, troad::usage);

@@ -145,7 +145,8 @@ std::vector<std::string> commandwords()
         std::istringstream fields(line);
         for (std::string word; fields >> word;) {
             word = word.substr(0, word.find('='));
-            if (word != "Usage:" && word != "valtorin" && !word.empty() && !std::isupper(static_cast<unsigned char>(word[0])))
+            if (word != "Usage:" && word != "valtorin" && !word.empty()
+                && !std::isupper(static_cast<unsigned char>(word[0])))
                 words.push_back(word);
         }
     }
@@ -178,7 +179,8 @@ TEST(Documentation, TheManualPageNamesEveryCommandWordAndOption)
     ASSERT_FALSE(page.empty());
     std::vector<std::string> words = commandwords();
     for (const char* expected : {"install", "auto", "uninstall", "status", "--dry-run", "--help", "--version"})
-        EXPECT_NE(std::find(words.begin(), words.end(), expected), words.end()) << expected << " is not in the usage text";
+        EXPECT_NE(std::find(words.begin(), words.end(), expected), words.end())
+            << expected << " is not in the usage text";
     for (const std::string& word : words)
         EXPECT_TRUE(nameswholeword(page, word)) << "the manual page does not name " << word;
     for (const toptiontable& row : optiontable)

@@ -90,8 +90,7 @@ TEST_F(EventLog, OnlyTheFirstRefusedClockSettingIsSaid)
     writelog(6, "unable to set the system clock: access denied");
     writelog(6, "unable to set the system clock: another reason");
     EXPECT_EQ(writer.events,
-        (std::vector<tevent>{
-            {teventtype::error, eventclockrefused, "unable to set the system clock: access denied"}}));
+        (std::vector<tevent>{{teventtype::error, eventclockrefused, "unable to set the system clock: access denied"}}));
 }
 
 TEST_F(EventLog, ACycleWithoutAServerAfterAGoodOneAndTheRecoveryAreSaidOnceEach)

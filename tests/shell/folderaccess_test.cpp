@@ -60,8 +60,8 @@ TEST(FolderAccess, OnlyAdministratorsSystemAndTrustedInstallerMayChangeTheFolder
         const std::wstring sddl = test.sddl;
         SCOPED_TRACE(std::string(sddl.begin(), sddl.end()));
         PSECURITY_DESCRIPTOR descriptor = nullptr;
-        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(test.sddl, SDDL_REVISION_1, &descriptor,
-            nullptr));
+        ASSERT_TRUE(
+            ConvertStringSecurityDescriptorToSecurityDescriptorW(test.sddl, SDDL_REVISION_1, &descriptor, nullptr));
         std::string who;
         EXPECT_EQ(onlytrustedwrite(descriptor, who), test.accepted) << who;
         EXPECT_EQ(who.empty(), test.accepted);

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "config/filecall.h"
 #include "config/options.h"
 #include "nexio/wcore.h"
 #include "nexio/wineventcore.h"
-#include "config/filecall.h"
 #include "ntp/serverstate.h"
 #include "shell/commandline.h"
 #include "shell/installer.h"
@@ -240,7 +240,8 @@ TEST_F(Install, InstallAutomaticallyStartedService)
 TEST_F(Install, InstallWithDryRunRegistersTheOptionAsTheServicesArgument)
 {
     EXPECT_TRUE(takeserviceroad(parsecommandline({"install", "auto", "--dry-run=+1.5"})));
-    EXPECT_EQ(manager.calls.at(4), "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe --dry-run=+1.5 2");
+    EXPECT_EQ(
+        manager.calls.at(4), "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe --dry-run=+1.5 2");
     manager.calls.clear();
     std::filesystem::remove(folder.path() / markerfilename);
     EXPECT_TRUE(takeserviceroad(parsecommandline({"install", "--dry-run"})));
@@ -297,8 +298,7 @@ TEST_F(Install, NoServiceIsRegisteredWhenTheMarkerCannotBeWritten)
     EXPECT_EQ(folder.read(outputfilename), "Unable to install Valtorin, valtorin.nt cannot be written.\r\n");
     EXPECT_EQ(manager.calls,
         (std::vector<std::string>{"programfilename", "openmanager",
-            "prepareinstall C:\\Program Files\\Valtorin\\valtorin.exe", "openservice 11 Valtorin",
-            "closehandle 11"}));
+            "prepareinstall C:\\Program Files\\Valtorin\\valtorin.exe", "openservice 11 Valtorin", "closehandle 11"}));
 }
 
 // The service's data folder is the marker's second line.
@@ -463,7 +463,8 @@ INSTANTIATE_TEST_SUITE_P(Service, Uninstalls,
 // The platform's notes follow the removal, and only a removal.
 TEST_F(Service, TheUninstallNotesFollowTheRemoval)
 {
-    manager.removalnotes = {"The unit had stopped the time service chrony.service; start it again: systemctl start chrony.service"};
+    manager.removalnotes
+        = {"The unit had stopped the time service chrony.service; start it again: systemctl start chrony.service"};
     EXPECT_EQ(uninstallservice(), tuninstall::removed);
     EXPECT_EQ(folder.read(outputfilename), "Service Uninstall Ok.\r\n" + manager.removalnotes[0] + "\r\n");
     manager.deletes = false;
@@ -531,22 +532,21 @@ TEST_P(ServiceRoads, TheRoadOfTheCommandLine)
     EXPECT_EQ(manager.calls, GetParam().calls);
 }
 
-const std::vector<std::string> created = {"programfilename", "openmanager",
-    "prepareinstall C:\\Program Files\\Valtorin\\valtorin.exe", "openservice 11 Valtorin",
-    "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 3", "prepareservice 12", "othertimesetters",
-    "closehandle 12", "closehandle 11"};
-const std::vector<std::string> autocreated = {"programfilename", "openmanager",
-    "prepareinstall C:\\Program Files\\Valtorin\\valtorin.exe", "openservice 11 Valtorin",
-    "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 2", "prepareservice 12", "othertimesetters",
-    "closehandle 12", "closehandle 11"};
+const std::vector<std::string> created
+    = {"programfilename", "openmanager", "prepareinstall C:\\Program Files\\Valtorin\\valtorin.exe",
+        "openservice 11 Valtorin", "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 3",
+        "prepareservice 12", "othertimesetters", "closehandle 12", "closehandle 11"};
+const std::vector<std::string> autocreated
+    = {"programfilename", "openmanager", "prepareinstall C:\\Program Files\\Valtorin\\valtorin.exe",
+        "openservice 11 Valtorin", "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 2",
+        "prepareservice 12", "othertimesetters", "closehandle 12", "closehandle 11"};
 const std::vector<std::string> dryruncreated = {"programfilename", "openmanager",
     "prepareinstall C:\\Program Files\\Valtorin\\valtorin.exe", "openservice 11 Valtorin",
     "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe --dry-run=+2.5 3", "prepareservice 12",
-    "othertimesetters",
-    "closehandle 12",
-    "closehandle 11"};
+    "othertimesetters", "closehandle 12", "closehandle 11"};
 const std::vector<std::string> notcreated = {"programfilename", "openmanager",
-    "prepareinstall C:\\Program Files\\Valtorin\\valtorin.exe", "openservice 11 Valtorin", "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 3", "closehandle 11"};
+    "prepareinstall C:\\Program Files\\Valtorin\\valtorin.exe", "openservice 11 Valtorin",
+    "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe 3", "closehandle 11"};
 const std::vector<std::string> notinstalled = {"openmanager", "openservice 11 Valtorin", "closehandle 11"};
 
 INSTANTIATE_TEST_SUITE_P(Service, ServiceRoads,
@@ -749,8 +749,7 @@ TEST_F(Service, AShutdownStopsTheEngineInOrder)
     EXPECT_EQ(manager.calls,
         (std::vector<std::string>{"dispatch Valtorin", "registerhandler Valtorin", "reportstatus 13 4",
             "reportstatus 13 3", "othertimesetters",
-            "notify 13 READY=1\nSTATUS=not synchronised: no synchronisation cycle yet",
-            "reportstatus 13 3",
+            "notify 13 READY=1\nSTATUS=not synchronised: no synchronisation cycle yet", "reportstatus 13 3",
             "reportstatus 13 1"}));
     std::string log = folder.read("valtorin.log");
     EXPECT_NE(log.find(" - starting\r\n"), std::string::npos) << log;

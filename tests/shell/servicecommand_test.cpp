@@ -56,7 +56,9 @@ TEST(ServiceCommand, ValidUtf8)
     // A Latin-1 letter, a cut sequence, a stray continuation, overlong
     // forms, a surrogate, beyond U+10FFFF.
     for (const std::string text : {"/opt/Zeitgeber \xe4", "\xc3", "\xe2\x82", "\x80", "\xc0\xaf", "\xe0\x80\xaf",
-             "\xf0\x80\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "a\xff" "b"})
+             "\xf0\x80\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80",
+             "a\xff"
+             "b"})
         EXPECT_FALSE(validutf8(text)) << text;
 }
 
@@ -74,7 +76,8 @@ TEST(ServiceCommand, TheUnitRunsTheProgramFromItsFolderAsTheServiceUserWithExact
              "Conflicts=chrony.service systemd-timesyncd.service ntpsec.service ntp.service openntpd.service\n",
              "WantedBy=multi-user.target\n"})
         EXPECT_NE(unit.find(line), std::string::npos) << line << unit;
-    EXPECT_NE(unit.find("\nDescription=Valtorin: " + std::string(servicedescription) + "\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("\nDescription=Valtorin: " + std::string(servicedescription) + "\n"), std::string::npos)
+        << unit;
     EXPECT_TRUE(unit.starts_with("[Unit]\n")) << unit;
     EXPECT_EQ(unit.find("@VALTORIN_"), std::string::npos) << unit;
     EXPECT_EQ(unit.find("ReadWritePaths"), std::string::npos) << unit;

@@ -40,8 +40,7 @@ TEST_F(Status, EveryKeyHasItsLineInOrder)
 {
     dryrunstate.active = true;
     dryrunstate.offset = 2.5L;
-    beginqueries({tservername{"127.0.0.1", "123"}, tservername{"ntp.invalid", "123"},
-        tservername{"::1", "10123"}});
+    beginqueries({tservername{"127.0.0.1", "123"}, tservername{"ntp.invalid", "123"}, tservername{"::1", "10123"}});
     noteaddress(0, "127.0.0.1");
     notereply(0, -2.5L, 0.0002L, "");
     notequery(1, tqueryoutcome::unresolved);

@@ -29,7 +29,8 @@ ttimeadjustment tsimulatedclock::adjustmentnow() const
 {
     if (ownadjustment)
         return adjustment;
-    const uint64_t increment = static_cast<uint64_t>(reportedincrement != 0 ? reportedincrement : tickgranularity / 100);
+    const uint64_t increment
+        = static_cast<uint64_t>(reportedincrement != 0 ? reportedincrement : tickgranularity / 100);
     return {increment + static_cast<uint64_t>(slewunits), increment, slewunits == 0};
 }
 
@@ -45,7 +46,8 @@ int64_t tsimulatedclock::interrupt(int64_t t) const
 int64_t tsimulatedclock::systemat(int64_t t) const
 {
     const ttimeadjustment a = adjustmentnow();
-    const timefloat rate = a.disabled ? 1.0L : static_cast<timefloat>(a.adjustment) / static_cast<timefloat>(a.increment);
+    const timefloat rate
+        = a.disabled ? 1.0L : static_cast<timefloat>(a.adjustment) / static_cast<timefloat>(a.increment);
     const timefloat units = static_cast<timefloat>(t - anchorns) * rate / 100;
     return anchorunits + static_cast<int64_t>(units < 0 ? units - 0.5L : units + 0.5L);
 }

@@ -152,10 +152,7 @@ protected:
 
     // The reply to the pending request of a server whose clock is the
     // program's own time, handed to the reply handler at once.
-    void answerpending()
-    {
-        handlereply(serveranswer(cycle.sentts).data(), 48, cycle.sentaddr, cycle.sentport);
-    }
+    void answerpending() { handlereply(serveranswer(cycle.sentts).data(), 48, cycle.sentaddr, cycle.sentport); }
 
     // A UDP socket listening on a free loopback port, which it keeps taken.
     nexio::TNsocket& listener(const char* address = "127.0.0.1")
@@ -506,7 +503,7 @@ TEST_F(CycleTest, ADatagramDuringALookupLeavesTheLookupToItsLine)
     tick();
     ASSERT_TRUE(serverlist.resolving);
     for (const char* port : {"1", first.c_str()})
-        handlereply(answer, 48, "127.0.0.1", port);
+        handlereply(answer.data(), 48, "127.0.0.1", port);
     EXPECT_TRUE(cycle.waitingreply);
     EXPECT_TRUE(serverlist.resolving);
     EXPECT_EQ(serverlist.servers[0].replies.size(), 1u);

@@ -314,11 +314,20 @@ TEST_F(ReplyTest, UsesOnlyRepliesThatPassTheHeaderChecks)
         {"stratum 16", [](uint8_t* p) { p[1] = 16; }, "stratum 16 is not 1 to 15"},
         {"stratum 200", [](uint8_t* p) { p[1] = 200; }, "stratum 200 is not 1 to 15"},
         {"no reference time", [](uint8_t* p) { std::memset(p + 16, 0, 8); }, "no reference time"},
-        {"root dispersion 100 s", [](uint8_t* p) { putbytes(p + 8, {0x00, 0x64, 0x00, 0x00}); },
+        {"root dispersion 100 s",
+            [](uint8_t* p) {
+                putbytes(p + 8, {0x00, 0x64, 0x00, 0x00});
+            },
             "root distance 100.750000 s is not below 1.5 s"},
-        {"root delay 100 s", [](uint8_t* p) { putbytes(p + 4, {0x00, 0x64, 0x00, 0x00}); },
+        {"root delay 100 s",
+            [](uint8_t* p) {
+                putbytes(p + 4, {0x00, 0x64, 0x00, 0x00});
+            },
             "root distance 50.500000 s is not below 1.5 s"},
-        {"root distance 1.5 s", [](uint8_t* p) { putbytes(p + 4, {0x00, 0x02, 0x00, 0x00}); },
+        {"root distance 1.5 s",
+            [](uint8_t* p) {
+                putbytes(p + 4, {0x00, 0x02, 0x00, 0x00});
+            },
             "root distance 1.500000 s is not below 1.5 s"},
         {"root distance just below 1.5 s",
             [](uint8_t* p) {
@@ -326,7 +335,10 @@ TEST_F(ReplyTest, UsesOnlyRepliesThatPassTheHeaderChecks)
                 putbytes(p + 8, {0x00, 0x00, 0x7F, 0xFF});
             },
             nullptr},
-        {"negative root dispersion", [](uint8_t* p) { putbytes(p + 8, {0x80, 0x00, 0x00, 0x00}); },
+        {"negative root dispersion",
+            [](uint8_t* p) {
+                putbytes(p + 8, {0x80, 0x00, 0x00, 0x00});
+            },
             "root dispersion -32768.000000 s is negative"},
         {"mode and stratum", [](uint8_t* p) { setbyte0(p, 3, 3), p[1] = 16; },
             "mode 3 is not 4 (server), stratum 16 is not 1 to 15"},
@@ -459,9 +471,17 @@ TEST_P(ReplyOutcomes, TheLinesReportSaysWhyAReplyWasNotTaken)
 INSTANTIATE_TEST_SUITE_P(Replies, ReplyOutcomes,
     ::testing::Values(toutcomecase{"taken", [](uint8_t*) {}, tqueryoutcome::reply, ""},
         toutcomecase{"alarm", [](uint8_t* p) { p[0] |= 0xC0; }, tqueryoutcome::refused, "alarm (leap indicator 3)"},
-        toutcomecase{"kiss", [](uint8_t* p) { p[1] = 0; putbytes(p + 12, {'R', 'A', 'T', 'E'}); },
+        toutcomecase{"kiss",
+            [](uint8_t* p) {
+                p[1] = 0;
+                putbytes(p + 12, {'R', 'A', 'T', 'E'});
+            },
             tqueryoutcome::refused, "kiss code RATE"},
-        toutcomecase{"kissofrawbytes", [](uint8_t* p) { p[1] = 0; putbytes(p + 12, {'X', 0x7F, 0x01, 'Y'}); },
+        toutcomecase{"kissofrawbytes",
+            [](uint8_t* p) {
+                p[1] = 0;
+                putbytes(p + 12, {'X', 0x7F, 0x01, 'Y'});
+            },
             tqueryoutcome::refused, "kiss code XY"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -481,7 +501,8 @@ TEST_F(ReplyTest, TheRootIdOfAStratumOneServerKeepsOnlyPrintableCharacters)
     putbytes(packet + 12, {127, 127, 1, 1});
     reply();
     ASSERT_EQ(logmessages(folder, 9).size(), 1u);
-    EXPECT_NE(logmessages(folder, 9)[0].find("Stratum=1 RootID= RootDelay="), std::string::npos) << logmessages(folder, 9)[0];
+    EXPECT_NE(logmessages(folder, 9)[0].find("Stratum=1 RootID= RootDelay="), std::string::npos)
+        << logmessages(folder, 9)[0];
 }
 
 } // namespace

@@ -66,8 +66,8 @@ TEST_F(ServerListTest, LogsALineWithMoreThanAHostAndAPortByItsNumber)
 // Leading zeros add nothing to a port, however many there are.
 TEST_F(ServerListTest, TakesAPortWithAnyNumberOfLeadingZeros)
 {
-    const std::pair<std::string, const char*> cases[] = {{"1", "1"}, {"01", "1"}, {"00242", "242"},
-        {"024001", "24001"}, {"0000000123", "123"}, {"065535", "65535"}, {std::string(200, '0') + "10123", "10123"}};
+    const std::pair<std::string, const char*> cases[] = {{"1", "1"}, {"01", "1"}, {"00242", "242"}, {"024001", "24001"},
+        {"0000000123", "123"}, {"065535", "65535"}, {std::string(200, '0') + "10123", "10123"}};
     for (const auto& [text, port] : cases) {
         restart();
         folder.write("servers.ini", "127.0.0.1 " + text + "\n");
@@ -79,8 +79,8 @@ TEST_F(ServerListTest, TakesAPortWithAnyNumberOfLeadingZeros)
 
 TEST_F(ServerListTest, SkipsALineWhosePortIsNotANumberFrom1To65535)
 {
-    for (const char* port : {"0", "00000", "65536", "0065536", "99999", "123456789012345", "abc", "12a", "-1", "+5",
-             "1.5", "0x7b"}) {
+    for (const char* port :
+        {"0", "00000", "65536", "0065536", "99999", "123456789012345", "abc", "12a", "-1", "+5", "1.5", "0x7b"}) {
         restart();
         folder.write("servers.ini", std::string("127.0.0.9\n127.0.0.1 ") + port + "\n");
         readserverlist();
