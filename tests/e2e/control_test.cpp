@@ -20,21 +20,6 @@ namespace fs = std::filesystem;
 
 using E2eControl = te2erun;
 
-// The value of a "key: value" line of a status text; empty when there is none.
-std::string statusvalue(const std::string& text, const std::string& key)
-{
-    std::string wanted = "\n" + key + ": ";
-    std::string all = "\n" + text;
-    size_t at = all.find(wanted);
-    if (at == std::string::npos)
-        return "";
-    size_t start = at + wanted.size();
-    std::string value = all.substr(start, all.find('\n', start) - start);
-    if (!value.empty() && value.back() == '\r')
-        value.pop_back();
-    return value;
-}
-
 std::set<std::string> filesin(const fs::path& path)
 {
     std::set<std::string> names;

@@ -240,6 +240,20 @@ std::string porttext(const tntppeer& peer)
     return std::to_string(peer.port());
 }
 
+std::string statusvalue(const std::string& text, const std::string& key)
+{
+    std::string wanted = "\n" + key + ": ";
+    std::string all = "\n" + text;
+    size_t at = all.find(wanted);
+    if (at == std::string::npos)
+        return "";
+    size_t start = at + wanted.size();
+    std::string value = all.substr(start, all.find('\n', start) - start);
+    if (!value.empty() && value.back() == '\r')
+        value.pop_back();
+    return value;
+}
+
 std::string hexle(const uint8_t* bytes)
 {
     static const char digits[] = "0123456789ABCDEF";

@@ -99,6 +99,9 @@ uint16_t freeport();
 // The port of a peer as text.
 std::string porttext(const tntppeer& peer);
 
+// The value of a "key: value" line of a status text; empty when there is none.
+std::string statusvalue(const std::string& text, const std::string& key);
+
 // Four bytes read as a little-endian number, as 8 upper-case hexadecimal digits.
 std::string hexle(const uint8_t* bytes);
 

@@ -3,6 +3,7 @@
 // the schedule of the next cycle.
 #include "sync/cycle.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -967,10 +968,18 @@ TEST_F(CycleTest, AForeignStepIsUndoneByTheNextCycleWhichComesWhenItWasDue)
         EXPECT_FALSE(serverstate.unsynchronised) << label;
         const timefloat standsoff = clock.systemunix() + ntpunixdifference - gettimefloat();
         EXPECT_NEAR(static_cast<double>(standsoff), 0, 0.002) << label;
+        // A cycle that makes a step of its own (a fine one) sets the clock
+        // back in that step's check; otherwise the restore does.
         const std::vector<std::string> steps = logmessages(folder, 1);
         ASSERT_FALSE(steps.empty()) << label;
-        ASSERT_TRUE(steps.back().starts_with("restore ")) << steps.back();
-        EXPECT_NEAR(std::stod(steps.back().substr(8)), static_cast<double>(-foreign), 0.002) << steps.back();
+        if (steps.back().starts_with("restore ")) {
+            EXPECT_NEAR(std::stod(steps.back().substr(8)), static_cast<double>(-foreign), 0.002) << steps.back();
+        } else {
+            const std::vector<std::string> details = logmessages(folder, 0);
+            EXPECT_TRUE(std::any_of(details.begin(), details.end(),
+                [](const std::string& line) { return line.starts_with("correction "); }))
+                << steps.back();
+        }
     }
 }
 
