@@ -976,9 +976,9 @@ TEST_F(CycleTest, AForeignStepIsUndoneByTheNextCycleWhichComesWhenItWasDue)
             EXPECT_NEAR(std::stod(steps.back().substr(8)), static_cast<double>(-foreign), 0.002) << steps.back();
         } else {
             const std::vector<std::string> details = logmessages(folder, 0);
-            EXPECT_TRUE(std::any_of(details.begin(), details.end(),
-                [](const std::string& line) { return line.starts_with("correction "); }))
-                << steps.back();
+            EXPECT_TRUE(std::any_of(details.begin(), details.end(), [](const std::string& line) {
+                return line.starts_with("correction ");
+            })) << steps.back();
         }
     }
 }
