@@ -17,5 +17,3 @@ std::string platformname()
         return "POSIX";
     return std::string(name.sysname) + " " + name.machine;
 }
-
-void keepusageerror(const std::string&) { }

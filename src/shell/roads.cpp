@@ -142,7 +142,6 @@ bool takeserviceroad(const tcommandline& commandline)
     case troad::usage: {
         std::string text = "valtorin: " + commandline.error + "\n" + usagetext();
         consoleerr(text);
-        keepusageerror(text);
         roadstate.exitcode = exitusage;
         return true;
     }

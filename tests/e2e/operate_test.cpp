@@ -68,8 +68,7 @@ TEST_F(E2eOperate, AUsageErrorStartsNoEngineAndWritesNoLog)
         EXPECT_EQ(run.out, "");
         for (const char* name : {"valtorin.log", "valtorin_status.txt", "valtorin.lock", "valtorin.nt"})
             EXPECT_FALSE(fs::exists(folder / name)) << name;
-        EXPECT_EQ(contains(readfile("output.txt"), "Usage: valtorin"), windowsbuild);
-        fs::remove(folder / "output.txt");
+        EXPECT_FALSE(fs::exists(folder / "output.txt")) << "output.txt is install's and uninstall's";
     }
 }
 

@@ -19,8 +19,7 @@ extern const double offsettolerance;
 extern const double residualtolerance;
 
 // True for the Windows build, whose programs run under Wine: a command line
-// holds at most 32767 characters there, and usage errors are also kept in
-// output.txt.
+// holds at most 32767 characters there.
 extern const bool windowsbuild;
 
 // When a loopback flood of the time server begins, in seconds after the
