@@ -985,9 +985,9 @@ TEST_F(CycleTest, AForeignStepIsUndoneByTheNextCycleWhichComesWhenItWasDue)
 
 // A resolver that never answers holds at most maxrunninglookups workers: a
 // name still being looked up from an earlier cycle is skipped with the
-// Part's warning, and once the bound is reached every other name is too,
-// with one line that says the resolver is not answering. A lookup that
-// answers at last frees its place.
+// usual "unable to resolve" warning, and once the bound is reached every
+// other name is too, with one line that says the resolver is not answering.
+// A lookup that answers at last frees its place.
 TEST_F(CycleTest, TheLookupsOfAStalledResolverAreBounded)
 {
     std::string text;
