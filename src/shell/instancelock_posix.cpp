@@ -52,7 +52,8 @@ bool holdsdatafolder(uint32_t pid, const std::string& folder)
     // Lines such as "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a
     // waiter's line has "->" after the number.
     std::ifstream locks("/proc/locks");
-    const std::string inode = ":" + std::to_string(info.st_ino);
+    std::string inode = ":";
+    inode += std::to_string(info.st_ino);
     for (std::string line; std::getline(locks, line);) {
         std::istringstream fields(line);
         std::string number, kind, mode, access, holder, device;

@@ -64,7 +64,9 @@ TEST_F(E2eJournal, EveryLogLineReachesTheJournalWithItsPriorityInOrder)
         int category = -1;
         fields >> seconds >> month >> day >> time >> year >> category;
         const int priority = category == 6 ? 3 : category == 11 ? 4 : category == 0 || category >= 7 ? 7 : 6;
-        expected.push_back("<" + std::to_string(priority) + ">" + line);
+        std::string prefixed = "<";
+        prefixed += std::to_string(priority);
+        expected.push_back(prefixed + ">" + line);
     }
     EXPECT_EQ(journal, expected) << err;
     for (const char* message : {"<3>.* 6 - valtorin.ini line 3: .*names no option",
