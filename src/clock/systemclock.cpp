@@ -312,7 +312,10 @@ tstep checksystemclock()
     timesourcesstate.calibrationoffset = 0;
     precisetimefloat();
     const timefloat f = s.appliedadjustment - moved();
-    if (std::fabs(f) < 0.001L) {
+    // Our own steps may leave the system clock up to a setting's resolution
+    // from the program's time, and a reading adds its own step: only more
+    // than that beyond a millisecond is another program's doing.
+    if (std::fabs(f) < 0.001L + settingresolution()) {
         restorepriority();
         return tstep::settled;
     }
