@@ -225,9 +225,10 @@ TEST_F(ServiceProgram, TheStartTypeFollowsTheSecondArgumentExactly)
     EXPECT_EQ(folder.read("output.txt"), "Service Uninstall Ok.\r\n");
     EXPECT_FALSE(markerpresent());
 
-    // Another spelling is a usage error, which installs nothing.
+    // Another spelling is a usage error, which installs nothing and leaves
+    // the last report as it was.
     ASSERT_TRUE(run({"install", "AUTO"}));
-    EXPECT_TRUE(folder.read("output.txt").starts_with("valtorin: unexpected argument \"AUTO\"\r\n"));
+    EXPECT_EQ(folder.read("output.txt"), "Service Uninstall Ok.\r\n");
     EXPECT_FALSE(markerpresent());
 }
 
