@@ -432,7 +432,9 @@ TEST_F(TimeServerTest, ServesTheArrivalTimeOfARequestThatWaited)
     tsockaddrbuf from{};
     const std::string reply = peer.receive(from);
     ASSERT_EQ(reply.size(), 48u);
-    const timefloat slack = 0.0001L;
+    // The stamp is brought into our frame by reading two clocks, which a busy
+    // machine may read apart; far below the 20 ms wait the test tells apart.
+    const timefloat slack = 0.002L;
     const timefloat received = ntptofloat(reinterpret_cast<const uint8_t*>(reply.data()) + 32);
     const timefloat transmitted = ntptofloat(reinterpret_cast<const uint8_t*>(reply.data()) + 40);
     EXPECT_LE(before, received + slack);
