@@ -161,9 +161,11 @@ int64_t awakems()
 
 } // namespace
 
+// The disciplined clock applies the drift as the clock's rate: nothing is
+// left to be stepped.
 timefloat driftcorrection(bool consume)
 {
-    if (!s.driftvalid || !options.ApplyDrift)
+    if (!s.driftvalid || !options.ApplyDrift || options.Discipline)
         return 0;
     timefloat m = monotimefloat();
     timefloat c = s.pendingcorrection;
@@ -181,7 +183,7 @@ timefloat driftcorrection(bool consume)
 // of reach of a drift is not learnt; either only starts a new interval.
 void driftsync()
 {
-    if (!options.AdjustDrift)
+    if (!options.AdjustDrift || options.Discipline)
         return;
     s.pendingcorrection = driftcorrection(true);
     timefloat now = systemtimefloat();
@@ -217,6 +219,18 @@ void updatedrift(int32_t n, timefloat r)
     savedrift();
 }
 
+void learntfrequency(timefloat frequency, int32_t seconds)
+{
+    s.drift = std::clamp(frequency, -maxdrift, maxdrift);
+    s.driftweight = static_cast<int32_t>(
+        std::clamp<int64_t>(int64_t{s.driftweight} + std::max(seconds, 0), 0, options.MaxDriftWeight));
+    s.driftvalid = true;
+    writelog(5,
+        "drift: " + formatfixed(s.drift, 8) + " " + std::to_string(s.driftweight) + " " + formatfixed(frequency, 8)
+            + " " + std::to_string(seconds));
+    savedrift();
+}
+
 void checksuspend()
 {
     const tsuspendreading reading = readsuspension();
@@ -233,7 +247,7 @@ void checksuspend()
     s.driftapplycount += 1;
     if (s.driftapplycount >= 30) {
         s.driftapplycount = 0;
-        if (s.driftvalid && options.ApplyDrift)
+        if (s.driftvalid && options.ApplyDrift && !options.Discipline)
             adjustclock(driftcorrection(true));
     }
 }

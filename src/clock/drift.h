@@ -41,6 +41,10 @@ timefloat driftcorrection(bool consume);
 // Learns from the interval since the previous synchronisation.
 void driftsync();
 
+// The disciplined clock's learning step: the frequency correction it found,
+// taken as the drift, with seconds of observation added to its weight.
+void learntfrequency(timefloat frequency, int32_t seconds);
+
 // Takes an interval of seconds at rate into the weighted mean of the drift.
 void updatedrift(int32_t seconds, timefloat rate);
 

@@ -9,6 +9,9 @@
 // which the real readings beneath it already carry.
 #include "clock/platformclock.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 constinit tdryrunclock defaultclock;
@@ -67,6 +70,43 @@ tclockfields filetimetofields(uint64_t filetime)
     f.second = static_cast<uint16_t>(msofday / 1000 % 60);
     f.milliseconds = static_cast<uint16_t>(msofday % 1000);
     return f;
+}
+
+// The rate correction of a system that has only the adjustment: the ratio of
+// what each increment adds to the increment itself.
+bool tplatformclock::frequency(timefloat& rate)
+{
+    ttimeadjustment a;
+    if (!timeadjustment(a) || a.increment == 0)
+        return false;
+    rate = a.disabled ? 0
+                      : static_cast<timefloat>(a.adjustment) / static_cast<timefloat>(a.increment) - 1;
+    return true;
+}
+
+bool tplatformclock::setfrequency(timefloat rate, std::string& reason)
+{
+    ttimeadjustment a;
+    if (!timeadjustment(a) || a.increment == 0) {
+        reason = "no clock adjustment on this system";
+        return false;
+    }
+    const timefloat increment = static_cast<timefloat>(a.increment);
+    const timefloat units = std::nearbyint(increment * (1 + std::clamp(rate, -maxfrequency, maxfrequency)));
+    return settimeadjustment({static_cast<uint64_t>(units), a.increment, false}, reason);
+}
+
+timefloat tplatformclock::frequencyresolution()
+{
+    ttimeadjustment a;
+    if (!timeadjustment(a) || a.increment == 0)
+        return 0;
+    return 1 / static_cast<timefloat>(a.increment);
+}
+
+bool tplatformclock::setsyncstatus(bool, timefloat, timefloat)
+{
+    return false;
 }
 
 timefloat tdryrunclock::distancefromreal() const
@@ -215,4 +255,72 @@ bool tdryrunclock::setthreadpriority(int32_t value)
 bool tdryrunclock::uptimes(int64_t& withsuspend, int64_t& withoutsuspend)
 {
     return realplatformclock().uptimes(withsuspend, withoutsuspend);
+}
+
+bool tdryrunclock::ratemodelled() const
+{
+    ttimeadjustment a;
+    return !realplatformclock().timeadjustment(a);
+}
+
+void tdryrunclock::readfrequency()
+{
+    if (frequencyread)
+        return;
+    if (!realplatformclock().frequency(foundfrequency))
+        foundfrequency = 0;
+    ownfrequency = foundfrequency;
+    frequencyread = true;
+}
+
+bool tdryrunclock::frequency(timefloat& rate)
+{
+    if (!ratemodelled())
+        return tplatformclock::frequency(rate);
+    readfrequency();
+    rate = ownfrequency;
+    return true;
+}
+
+// The simulated clock gains on the real one at what it was given less what
+// the real clock already runs at.
+bool tdryrunclock::setfrequency(timefloat rate, std::string& reason)
+{
+    if (refusing) {
+        reason = refusaltext;
+        return false;
+    }
+    if (!ratemodelled())
+        return tplatformclock::setfrequency(rate, reason);
+    readfrequency();
+    foldslew();
+    ownfrequency = std::clamp(rate, -maxfrequency, maxfrequency);
+    slewrate = ownfrequency - foundfrequency;
+    slewing = slewrate != 0;
+    return true;
+}
+
+timefloat tdryrunclock::frequencyresolution()
+{
+    if (!ratemodelled())
+        return tplatformclock::frequencyresolution();
+    const timefloat resolution = realplatformclock().frequencyresolution();
+    return resolution > 0 ? resolution : 1e-12L;
+}
+
+// The counters beneath are the real ones: they follow the real clock's rate
+// correction, not this clock's.
+timefloat tdryrunclock::followedfrequency()
+{
+    if (!ratemodelled())
+        return 0;
+    readfrequency();
+    return foundfrequency;
+}
+
+bool tdryrunclock::setsyncstatus(bool value, timefloat error, timefloat)
+{
+    synchronised = value;
+    maxerror = error;
+    return true;
 }

@@ -90,7 +90,29 @@ public:
     // Milliseconds since the machine started, counted with and without the
     // time it spent suspended; false where the system keeps no such pair.
     virtual bool uptimes(int64_t& withsuspend, int64_t& withoutsuspend) = 0;
+
+    // The rate correction of the system clock: seconds per second that it
+    // runs faster than its oscillator (negative: slower); false where the
+    // system has none. By default the adjustment's ratio to the increment.
+    virtual bool frequency(timefloat& rate);
+    // Sets the rate correction, rounded to the system's resolution; false
+    // when the system refused, with its reason.
+    virtual bool setfrequency(timefloat rate, std::string& reason);
+    // The finest step of the rate correction, in seconds per second.
+    virtual timefloat frequencyresolution();
+    // The part of the rate correction in force that the smooth clock (the
+    // time since start) moves with as well: all of it where the kernel runs
+    // both from one corrected clock, none where the counters keep the
+    // oscillator's own rate.
+    virtual timefloat followedfrequency() { return 0; }
+    // Tells the system whether its clock is synchronised, and within how
+    // many seconds at most and by estimate; false where it keeps no such
+    // status or refused.
+    virtual bool setsyncstatus(bool synchronised, timefloat maxerror, timefloat esterror);
 };
+
+// The largest rate correction the program sets, in seconds per second.
+inline constexpr timefloat maxfrequency = 0.001L;
 
 // A system clock of its own, started at the real clock plus an offset: the
 // counters and the local time are the real ones, settings move only this
@@ -131,8 +153,25 @@ public:
     int32_t getthreadpriority() override;
     bool setthreadpriority(int32_t priority) override;
     bool uptimes(int64_t& withsuspend, int64_t& withoutsuspend) override;
+    bool frequency(timefloat& rate) override;
+    bool setfrequency(timefloat rate, std::string& reason) override;
+    timefloat frequencyresolution() override;
+    timefloat followedfrequency() override;
+    bool setsyncstatus(bool synchronised, timefloat maxerror, timefloat esterror) override;
+
+    // The last status the program gave, for a dry run's status and tests.
+    bool synchronised = false;
+    timefloat maxerror = 0;
 
 private:
+    // Where the real clock reports no adjustment, the rate correction is the
+    // dry run's own: found is the real one, read at the first use, and the
+    // simulated clock runs at own less found beside the real clock.
+    bool ratemodelled() const;
+    bool frequencyread = false;
+    timefloat foundfrequency = 0;
+    timefloat ownfrequency = 0;
+    void readfrequency();
     // 100-ns units added to the real system clock, and what the adjustment
     // added since the counter stood at slewstart; the rate is the adjustment
     // given minus the real one, per increment.

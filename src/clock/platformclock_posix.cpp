@@ -6,16 +6,23 @@
 // road, and a setting takes the full value.
 // CLOCK_MONOTONIC, which stops during a suspension, beside CLOCK_BOOTTIME
 // tells a sleep of the machine from a process that was merely held up.
+// The rate correction is the kernel's (adjtimex): its frequency, and beyond
+// the frequency's +-500 ppm the length of a tick; the monotonic and boot-time
+// clocks run at the corrected rate as well, so the smooth clock follows it.
 // Scheduling is per thread here: the "priority class" carries the calling
 // thread's policy and priority, and the thread-priority calls have nothing
 // left to change.
 #include "clock/platformclock.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/timex.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "base/stampframe.h"
 #include "base/systemerror.h"
@@ -27,6 +34,17 @@ uint64_t nanoseconds(clockid_t id)
     timespec ts{};
     clock_gettime(id, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000ULL + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// The kernel's frequency is in units of 2^-16 ppm, at most 500 ppm.
+constexpr timefloat scaledppm = 65536.0L * 1000000;
+constexpr timefloat maxkernelfrequency = 0.0005L;
+
+// Microseconds of a tick at the nominal rate.
+long nominaltick()
+{
+    const long hz = sysconf(_SC_CLK_TCK);
+    return 1000000 / (hz > 0 ? hz : 100);
 }
 
 class tposixclock final : public tplatformclock {
@@ -127,6 +145,63 @@ public:
     int32_t getthreadpriority() override { return 0; }
 
     bool setthreadpriority(int32_t) override { return true; }
+
+    bool frequency(timefloat& rate) override
+    {
+        timex tx{};
+        if (adjtimex(&tx) < 0)
+            return false;
+        const long nominal = nominaltick();
+        rate = static_cast<timefloat>(tx.freq) / scaledppm
+            + static_cast<timefloat>(tx.tick - nominal) / static_cast<timefloat>(nominal);
+        return true;
+    }
+
+    // Within +-500 ppm the tick stays nominal, so that other tools read the
+    // rate where they expect it; beyond, whole ticks take the rest.
+    bool setfrequency(timefloat rate, std::string& reason) override
+    {
+        const long nominal = nominaltick();
+        timex tx{};
+        tx.modes = ADJ_FREQUENCY | ADJ_TICK;
+        tx.tick = nominal;
+        if (rate > maxkernelfrequency || rate < -maxkernelfrequency)
+            tx.tick = nominal + static_cast<long>(std::nearbyint(rate * static_cast<timefloat>(nominal)));
+        const timefloat rest = rate - static_cast<timefloat>(tx.tick - nominal) / static_cast<timefloat>(nominal);
+        tx.freq = static_cast<long>(std::nearbyint(rest * scaledppm));
+        if (adjtimex(&tx) >= 0)
+            return true;
+        reason = systemerrortext(errno);
+        return false;
+    }
+
+    timefloat frequencyresolution() override { return 1 / scaledppm; }
+
+    timefloat followedfrequency() override
+    {
+        timefloat rate = 0;
+        return frequency(rate) ? rate : 0;
+    }
+
+    // Synchronised: STA_UNSYNC cleared, and the error bounds the kernel
+    // reports (and grows by itself) set; read back, so that only a status
+    // the kernel took counts.
+    bool setsyncstatus(bool synchronised, timefloat maxerror, timefloat esterror) override
+    {
+        timex tx{};
+        if (adjtimex(&tx) < 0)
+            return false;
+        const int status = synchronised ? tx.status & ~STA_UNSYNC : tx.status | STA_UNSYNC;
+        tx = timex{};
+        tx.modes = ADJ_STATUS | ADJ_MAXERROR | ADJ_ESTERROR;
+        tx.status = status;
+        tx.maxerror = static_cast<long>(std::min<timefloat>(maxerror * 1000000, 16000000));
+        tx.esterror = static_cast<long>(std::min<timefloat>(esterror * 1000000, 16000000));
+        if (adjtimex(&tx) < 0)
+            return false;
+        tx = timex{};
+        return adjtimex(&tx) >= 0 && ((tx.status & STA_UNSYNC) == 0) == synchronised;
+    }
 
     // CLOCK_MONOTONIC stops while the machine sleeps; CLOCK_BOOTTIME does not.
     bool uptimes(int64_t& withsuspend, int64_t& withoutsuspend) override

@@ -24,6 +24,7 @@
 
 #include "base/numbertext.h"
 #include "base/timewords.h"
+#include "clock/clockrate.h"
 #include "clock/drift.h"
 #include "clock/platformclock.h"
 #include "clock/timesources.h"
@@ -80,6 +81,11 @@ int64_t awakems()
 // adjustment); the whole-millisecond step then stands.
 void startslew(timefloat amount)
 {
+    // Where the program sets the rate, the rest joins its slew.
+    if (clockratestate.active) {
+        slewby(amount);
+        return;
+    }
     ttimeadjustment prior;
     std::string reason = "the system reports no clock adjustment";
     bool taken = false;
@@ -147,6 +153,14 @@ timefloat moved()
     return timesourcesstate.calibrationoffset - s.initialcalibrationoffset;
 }
 
+// How far this program has moved the system clock against the smooth clock:
+// its steps, and what its rate correction gained where the smooth clock
+// does not follow that rate.
+timefloat ownmovement()
+{
+    return s.appliedadjustment + rateadvance();
+}
+
 // The readings before a step, logged once the step is taken.
 std::string adjust1text()
 {
@@ -171,7 +185,7 @@ timefloat checkadjustment(bool& settled, timefloat& left)
         timesourcesstate.calibrationoffset = 0;
         precisetimefloat();
         m = moved();
-        timefloat f = s.appliedadjustment - m;
+        timefloat f = ownmovement() - m;
         left = f;
         if (std::fabs(f) < tolerance)
             break;
@@ -229,7 +243,7 @@ timefloat precisetimentp()
 timefloat gettimefloat()
 {
     return monotimefloat() + s.initialcalibrationoffset + s.appliedadjustment + ntpunixdifference + s.adjustresidual
-        + driftcorrection(false);
+        + driftcorrection(false) + rateadvance();
 }
 
 void setslewtimer(tslewtimer timer)
@@ -311,7 +325,7 @@ tstep checksystemclock()
     raisepriority();
     timesourcesstate.calibrationoffset = 0;
     precisetimefloat();
-    const timefloat f = s.appliedadjustment - moved();
+    const timefloat f = ownmovement() - moved();
     // Our own steps may leave the system clock up to a setting's resolution
     // from the program's time, and a reading adds its own step: only more
     // than that beyond a millisecond is another program's doing.

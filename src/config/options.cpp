@@ -38,6 +38,7 @@ const toptiontable optiontable[optioncount] = {
     {&options.DataFolder, optionstring, "DataFolder", "", 0, 0},
     {&options.IncomingLogLimit, optioninteger, "IncomingLogLimit", "", 0, 100, 0},
     {&options.FineSteps, optionboolean, "FineSteps", "", 0, 1},
+    {&options.Discipline, optionboolean, "Discipline", "", 0, 1},
 };
 
 namespace {

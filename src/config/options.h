@@ -35,6 +35,7 @@ struct toptions {
     std::string DataFolder; // absolute path of the folder for the files the program writes; empty: not set
     int32_t IncomingLogLimit = 0; // "incoming " lines per second at most; 0 is no limit
     bool FineSteps = false; // steps to the microsecond; off: whole milliseconds
+    bool Discipline = false; // slews and a frequency correction; off: steps and 30-tick drift steps
 };
 
 extern toptions options;
@@ -62,7 +63,7 @@ struct toptiontable {
     timefloat maximum = std::numeric_limits<timefloat>::infinity();
 };
 
-constexpr int optioncount = 20;
+constexpr int optioncount = 21;
 
 extern const toptiontable optiontable[optioncount];
 

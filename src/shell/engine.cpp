@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "clock/discipline.h"
 #include "clock/drift.h"
 #include "clock/systemclock.h"
 #include "clock/timesources.h"
@@ -52,9 +53,14 @@ void runengine()
         slewtimer->interval = ms;
         slewtimer->setenabled(true);
     });
+    // A slew the program set never outlives the run, whatever ends it.
+    struct tratekeeper {
+        ~tratekeeper() { stopdiscipline(); }
+    } ratekeeper;
     startengine();
     wcore::runeventloop();
     finishslew();
+    stopdiscipline();
     setslewtimer(nullptr);
     slewtimer.reset();
     ticktimer.reset();
@@ -84,6 +90,7 @@ void startengine()
     serverstate.unsynchronised = true;
     writelog(3, "starting");
     loaddrift();
+    startdiscipline();
     enginestate.started = true;
     cycle.startupcountdown = startupcountdownfull;
     writestatus(tenginephase::running);
@@ -109,6 +116,7 @@ void ontick(nexio::tcomponent*)
         writestatus(tenginephase::running);
     serveresync();
     logclocknotices();
+    disciplinetick();
     synctick();
     timeservertick();
     refreshstatus();

@@ -10,6 +10,7 @@
 #include <exception>
 #include <limits>
 
+#include "clock/discipline.h"
 #include "clock/drift.h"
 #include "clock/platformclock.h"
 #include "clock/systemclock.h"
@@ -193,9 +194,13 @@ int32_t nextinterval()
     if (options.UpdateFrequency < 64)
         options.UpdateFrequency = 64;
     timefloat r = generalrandomfloat();
-    timefloat interval = std::nearbyint((r * 0.3L + 0.85L) * options.UpdateFrequency);
+    // The disciplined clock asks sooner while it learns the rate.
+    const int32_t base = disciplinestate.active ? disciplineinterval() : options.UpdateFrequency;
+    timefloat interval = std::nearbyint((r * 0.3L + 0.85L) * base);
     if (cycle.startupcountdown > 0)
         return 64;
+    if (disciplinestate.active)
+        interval = std::max<timefloat>(interval, shortestinterval);
     // A huge UpdateFrequency would overflow the 32-bit result.
     return static_cast<int32_t>(std::min<timefloat>(interval, std::numeric_limits<int32_t>::max()));
 }

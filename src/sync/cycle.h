@@ -52,7 +52,8 @@ void forgetrequest();
 void startcyclesoon();
 
 // Seconds until the next cycle: UpdateFrequency +-15 %, or 64 while the
-// start-up countdown runs. Raises UpdateFrequency to 64 when it is lower.
+// start-up countdown runs; the disciplined clock's own interval +-15 % in
+// place of UpdateFrequency, never below 64. Raises UpdateFrequency to 64 when it is lower.
 int32_t nextinterval();
 
 // Whole seconds on the clock the schedule runs on: the time since the

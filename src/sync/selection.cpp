@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "clock/discipline.h"
 #include "clock/drift.h"
 #include "clock/systemclock.h"
 #include "clock/timesources.h"
@@ -86,6 +87,26 @@ bool leaveoutfalsetickers(std::vector<tserver*>& used)
     return true;
 }
 
+// The quickest reply among those used, and the largest root distance of the
+// servers behind them: half of what their replies and the servers' own
+// references took, and the dispersion they report.
+timefloat quickestlag(const std::vector<tserver*>& used)
+{
+    timefloat lag = used.front()->replies.back().lag;
+    for (const tserver* entry : used)
+        lag = std::min(lag, entry->replies.back().lag);
+    return lag;
+}
+
+timefloat rootdistance(const std::vector<tserver*>& used)
+{
+    timefloat distance = 0;
+    for (const tserver* entry : used)
+        distance = std::max(
+            distance, (entry->replies.back().lag + entry->rootdelay) / 2 + std::max<timefloat>(entry->rootdispersion, 0));
+    return distance;
+}
+
 // Seconds as 16.16 fixed point in wire order: the value rounded to double,
 // scaled, truncated toward zero, its low 32 bits.
 uint32_t wirefixed(timefloat seconds)
@@ -144,7 +165,10 @@ void evaluatecycle()
     if (!stepped)
         return;
     driftsync();
-    driftstate.unlimitedadjustment = !driftstate.driftvalid;
+    // The disciplined clock steps only the first offset after a start or a
+    // suspension; the drift-stepped clock stays unlimited until its drift
+    // is known.
+    driftstate.unlimitedadjustment = !options.Discipline && !driftstate.driftvalid;
     // The smooth clock re-anchors to the system clock that was just stepped.
     timesourcesstate.calibrationoffset = 0;
     precisetimefloat();
@@ -188,8 +212,13 @@ bool adjustfromreplies()
         writelog(4, "difference exceeds maxadjustment");
         adjustment = offset > 0 ? limit : -limit;
     }
-    writelog(4, "difference " + signedtext(offset) + "  Adjusting clock: " + signedtext(adjustment) + " secs");
-    tstep step = adjustclock(adjustment);
+    const bool muststep = driftstate.unlimitedadjustment || limited;
+    const bool slews = options.Discipline && disciplineslews(adjustment, muststep);
+    writelog(4,
+        "difference " + signedtext(offset) + (slews ? "  Slewing clock: " : "  Adjusting clock: ")
+            + signedtext(adjustment) + " secs");
+    tstep step = options.Discipline ? disciplineclock(adjustment, quickestlag(used), rootdistance(used), muststep)
+                                    : adjustclock(adjustment);
     // The servers measured the program's own time; the system clock itself
     // is what counts, and another program may have moved it.
     if (step == tstep::settled)
