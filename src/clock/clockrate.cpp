@@ -197,9 +197,9 @@ timefloat slewremaining()
     return s.debt;
 }
 
-timefloat rateadvance()
+timefloat rateadvance(timefloat now)
 {
-    return s.advance + (s.inforce - s.followed) * std::max<timefloat>(monotimefloat() - s.since, 0);
+    return s.advance + (s.inforce - s.followed) * std::max<timefloat>(now - s.since, 0);
 }
 
 void stoprate()

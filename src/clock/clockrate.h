@@ -64,8 +64,9 @@ void ratetick();
 timefloat slewremaining();
 
 // Seconds the rate correction has moved the system clock against the smooth
-// clock since start; the program's own time scale adds it.
-timefloat rateadvance();
+// clock since start, until the smooth clock's reading now; the program's own
+// time scale adds it.
+timefloat rateadvance(timefloat now);
 
 // At every stop: ends the slew, leaves the frequency correction (the clock's
 // right rate) and removes the leftover file.

@@ -117,10 +117,11 @@ tfit fitsamples(timefloat now)
 
 void addsample(const tclocksample& sample)
 {
-    if (s.count == maxclocksamples) {
-        std::copy(s.samples + 1, s.samples + maxclocksamples, s.samples);
-        --s.count;
-    }
+    int32_t first = 0;
+    while (first < s.count && (s.count - first >= maxclocksamples || sample.time - s.samples[first].time > longestsampleage))
+        ++first;
+    std::copy(s.samples + first, s.samples + s.count, s.samples);
+    s.count -= first;
     s.samples[s.count++] = sample;
 }
 
@@ -132,8 +133,10 @@ void movesamples(timefloat offset, timefloat rate, timefloat now)
         s.samples[i].offset -= offset + rate * (s.samples[i].time - now);
 }
 
+// An error bound beyond the step threshold vouches for nothing.
 void tellsystem(bool synchronised)
 {
+    synchronised = synchronised && s.maxerror <= stepthreshold;
     const bool told = platformclock().setsyncstatus(synchronised, s.maxerror, noisefloor());
     if (!told || synchronised == s.systemsynchronised)
         return;
@@ -231,6 +234,15 @@ void startdiscipline()
     s.active = true;
     if (driftstate.driftvalid)
         setratefrequency(driftstate.drift);
+}
+
+void restartdiscipline()
+{
+    s.lastsync = 0;
+    s.count = 0;
+    s.noise = 0;
+    s.outside = 0;
+    s.interval = shortestinterval;
 }
 
 bool disciplineslews(timefloat offset, bool step)

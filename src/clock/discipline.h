@@ -24,7 +24,9 @@ struct tclocksample {
     timefloat delay = 0;
 };
 
-inline constexpr int32_t maxclocksamples = 16;
+inline constexpr int32_t maxclocksamples = 64;
+// Samples older than this no longer describe the oscillator's rate.
+inline constexpr timefloat longestsampleage = 14400;
 
 // An offset beyond this is stepped, as ntpd's step threshold.
 inline constexpr timefloat stepthreshold = 0.128L;
@@ -56,10 +58,14 @@ void startdiscipline();
 
 // A synchronisation's offset (seconds, positive when the clock is behind),
 // the delay of its reply and the root distance of the server behind it;
-// step says the offset must be stepped (the first one, after a suspension or
-// a step of another program). Steps or slews, learns the rate; returns how
+// step says the offset must be stepped (it was cut to MaxAdjustment). The
+// first offset after a start or a restart is stepped too. Steps or slews, learns the rate; returns how
 // the step ended (settled for a slew).
 tstep disciplineclock(timefloat offset, timefloat delay, timefloat rootdistance, bool step);
+
+// After a suspension, or a step of another program: the next offset is
+// stepped, and the rate is fitted from there.
+void restartdiscipline();
 
 // Whether disciplineclock would slew the offset rather than step it.
 bool disciplineslews(timefloat offset, bool step);

@@ -158,7 +158,7 @@ timefloat moved()
 // does not follow that rate.
 timefloat ownmovement()
 {
-    return s.appliedadjustment + rateadvance();
+    return s.appliedadjustment + rateadvance(monotimefloat());
 }
 
 // The readings before a step, logged once the step is taken.
@@ -242,8 +242,9 @@ timefloat precisetimentp()
 
 timefloat gettimefloat()
 {
-    return monotimefloat() + s.initialcalibrationoffset + s.appliedadjustment + ntpunixdifference + s.adjustresidual
-        + driftcorrection(false) + rateadvance();
+    const timefloat m = monotimefloat();
+    return m + s.initialcalibrationoffset + s.appliedadjustment + ntpunixdifference + s.adjustresidual
+        + driftcorrection(false) + rateadvance(m);
 }
 
 void setslewtimer(tslewtimer timer)

@@ -146,6 +146,7 @@ void synctick()
         checksuspend();
     if (driftstate.suspendtime > 0 && cycle.startupcountdown == 0) {
         driftstate.unlimitedadjustment = true;
+        restartdiscipline();
         serverstate.unsynchronised = true;
         noteunsynchronised("a suspension was detected");
         cycle.startupcountdown = startupcountdownfull;

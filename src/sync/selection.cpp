@@ -165,10 +165,7 @@ void evaluatecycle()
     if (!stepped)
         return;
     driftsync();
-    // The disciplined clock steps only the first offset after a start or a
-    // suspension; the drift-stepped clock stays unlimited until its drift
-    // is known.
-    driftstate.unlimitedadjustment = !options.Discipline && !driftstate.driftvalid;
+    driftstate.unlimitedadjustment = !driftstate.driftvalid;
     // The smooth clock re-anchors to the system clock that was just stepped.
     timesourcesstate.calibrationoffset = 0;
     precisetimefloat();
@@ -212,12 +209,11 @@ bool adjustfromreplies()
         writelog(4, "difference exceeds maxadjustment");
         adjustment = offset > 0 ? limit : -limit;
     }
-    const bool muststep = driftstate.unlimitedadjustment || limited;
-    const bool slews = options.Discipline && disciplineslews(adjustment, muststep);
+    const bool slews = options.Discipline && disciplineslews(adjustment, limited);
     writelog(4,
         "difference " + signedtext(offset) + (slews ? "  Slewing clock: " : "  Adjusting clock: ")
             + signedtext(adjustment) + " secs");
-    tstep step = options.Discipline ? disciplineclock(adjustment, quickestlag(used), rootdistance(used), muststep)
+    tstep step = options.Discipline ? disciplineclock(adjustment, quickestlag(used), rootdistance(used), limited)
                                     : adjustclock(adjustment);
     // The servers measured the program's own time; the system clock itself
     // is what counts, and another program may have moved it.

@@ -3,6 +3,8 @@
 // counter moves only at ticks.
 #include "support/simulatedclock.h"
 
+#include "clock/clockrate.h"
+#include "clock/discipline.h"
 #include "clock/drift.h"
 #include "clock/systemclock.h"
 #include "clock/timesources.h"
@@ -234,6 +236,8 @@ void resetclockunits()
     timesourcesstate = {};
     systemclockstate = {};
     driftstate = {};
+    clockratestate = {};
+    disciplinestate = {};
     closelog();
 }
 
