@@ -83,15 +83,28 @@ void restoreleftover(timefloat& current)
     fileremove(datapath(ratefilename).c_str());
 }
 
+// Seconds the machine has slept since it started; 0 where the system does
+// not count them.
+timefloat slept()
+{
+    int64_t withsuspend = 0, withoutsuspend = 0;
+    if (!platformclock().uptimes(withsuspend, withoutsuspend))
+        return 0;
+    return static_cast<timefloat>(withsuspend - withoutsuspend) / 1000;
+}
+
 // Takes what the rate did since the last accounting into the debt and the
-// advance.
+// advance. While the machine sleeps no rate runs: the clock is set from the
+// hardware clock at the wake-up.
 void account()
 {
     const timefloat now = monotimefloat();
-    const timefloat dt = std::max<timefloat>(now - s.since, 0);
+    const timefloat asleep = slept();
+    const timefloat dt = std::max<timefloat>(now - s.since - (asleep - s.sleptsince), 0);
     s.debt -= (s.inforce - s.frequency) * dt;
     s.advance += (s.inforce - s.followed) * dt;
     s.since = now;
+    s.sleptsince = asleep;
 }
 
 // A system that takes a rate and keeps another (Wine keeps none) gives no
@@ -152,6 +165,7 @@ bool startrate()
     s.lowest = s.highest = current;
     s.followed = platformclock().followedfrequency();
     s.since = monotimefloat();
+    s.sleptsince = slept();
     s.active = true;
     return true;
 }

@@ -28,6 +28,7 @@ struct tclockratestate {
     timefloat inforce = 0; // the rate correction set on the system, since `since`
     timefloat followed = 0; // the part of inforce the smooth clock follows
     timefloat since = 0; // smooth clock at which inforce was last accounted
+    timefloat sleptsince = 0; // seconds the machine had slept by then
     timefloat advance = 0; // seconds the rate moved the system clock against the smooth clock until since
     timefloat lowest = 0, highest = 0; // the range of rates set in this run, as the leftover file holds it
     bool leftoverkept = false; // valtorin_rate.txt stands for this run
@@ -65,7 +66,8 @@ timefloat slewremaining();
 
 // Seconds the rate correction has moved the system clock against the smooth
 // clock since start, until the smooth clock's reading now; the program's own
-// time scale adds it.
+// time scale adds it. A sleep of the machine, in which no rate runs, is
+// taken out at the next tick.
 timefloat rateadvance(timefloat now);
 
 // At every stop: ends the slew, leaves the frequency correction (the clock's

@@ -118,7 +118,8 @@ tfit fitsamples(timefloat now)
 void addsample(const tclocksample& sample)
 {
     int32_t first = 0;
-    while (first < s.count && (s.count - first >= maxclocksamples || sample.time - s.samples[first].time > longestsampleage))
+    while (first < s.count
+        && (s.count - first >= maxclocksamples || sample.time - s.samples[first].time > longestsampleage))
         ++first;
     std::copy(s.samples + first, s.samples + s.count, s.samples);
     s.count -= first;
@@ -275,9 +276,11 @@ int32_t disciplineinterval()
 
 tclockphase clockphase()
 {
-    if (!s.active || s.lastsync == 0 || driftstate.unlimitedadjustment)
+    if (!s.active || s.lastsync == 0)
         return tclockphase::stepping;
-    return std::fabs(slewremaining()) > 0.000001L ? tclockphase::slewing : tclockphase::locked;
+    // A coarse rate leaves a debt of up to about its resolution for a second.
+    const timefloat settled = std::max(0.000001L, 2 * platformclock().frequencyresolution());
+    return std::fabs(slewremaining()) > settled ? tclockphase::slewing : tclockphase::locked;
 }
 
 timefloat clockfrequency()

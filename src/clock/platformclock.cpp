@@ -79,8 +79,7 @@ bool tplatformclock::frequency(timefloat& rate)
     ttimeadjustment a;
     if (!timeadjustment(a) || a.increment == 0)
         return false;
-    rate = a.disabled ? 0
-                      : static_cast<timefloat>(a.adjustment) / static_cast<timefloat>(a.increment) - 1;
+    rate = a.disabled ? 0 : static_cast<timefloat>(a.adjustment) / static_cast<timefloat>(a.increment) - 1;
     return true;
 }
 

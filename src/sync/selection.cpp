@@ -102,8 +102,8 @@ timefloat rootdistance(const std::vector<tserver*>& used)
 {
     timefloat distance = 0;
     for (const tserver* entry : used)
-        distance = std::max(
-            distance, (entry->replies.back().lag + entry->rootdelay) / 2 + std::max<timefloat>(entry->rootdispersion, 0));
+        distance = std::max(distance,
+            (entry->replies.back().lag + entry->rootdelay) / 2 + std::max<timefloat>(entry->rootdispersion, 0));
     return distance;
 }
 

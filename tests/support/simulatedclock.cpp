@@ -243,6 +243,15 @@ void resetclockunits()
 
 } // namespace
 
+bool tsimulatedclock::setsyncstatus(bool value, timefloat error, timefloat)
+{
+    if (!keepssyncstatus)
+        return false;
+    synchronised = value;
+    maxerror = error;
+    return true;
+}
+
 tclockfixture::tclockfixture(tplatformclock& clock)
 {
     previousclock = &platformclock();

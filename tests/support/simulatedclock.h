@@ -102,6 +102,11 @@ public:
     int32_t getthreadpriority() override { return threadpriority; }
     bool setthreadpriority(int32_t value) override;
     bool uptimes(int64_t& withsuspend, int64_t& withoutsuspend) override;
+    // Keeps the status the program gave, as a kernel does.
+    bool setsyncstatus(bool synchronised, timefloat maxerror, timefloat esterror) override;
+    bool keepssyncstatus = true;
+    bool synchronised = false;
+    timefloat maxerror = 0;
 
 private:
     int64_t now; // ns since the machine started
