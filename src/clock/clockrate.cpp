@@ -121,9 +121,8 @@ void apply()
     account();
     const timefloat resolution = platformclock().frequencyresolution();
     const timefloat extra = std::clamp(s.debt / slewhorizon, -maxslewrate, maxslewrate);
-    timefloat wanted = std::clamp(s.frequency + extra, -maxfrequency, maxfrequency);
-    if (resolution > 0)
-        wanted = std::nearbyint(wanted / resolution) * resolution;
+    const timefloat wanted
+        = platformclock().keptfrequency(std::clamp(s.frequency + extra, -maxfrequency, maxfrequency));
     if (std::fabs(wanted - s.inforce) < resolution / 2 || wanted == s.inforce)
         return;
     std::string reason;

@@ -134,9 +134,12 @@ void movesamples(timefloat offset, timefloat rate, timefloat now)
         s.samples[i].offset -= offset + rate * (s.samples[i].time - now);
 }
 
-// An error bound beyond the step threshold vouches for nothing.
+// An error bound beyond the step threshold vouches for nothing. Only a
+// running discipline speaks for the clock.
 void tellsystem(bool synchronised)
 {
+    if (!s.active)
+        return;
     synchronised = synchronised && s.maxerror <= stepthreshold;
     const bool told = platformclock().setsyncstatus(synchronised, s.maxerror, noisefloor());
     if (!told || synchronised == s.systemsynchronised)

@@ -103,6 +103,25 @@ timefloat tplatformclock::frequencyresolution()
     return 1 / static_cast<timefloat>(a.increment);
 }
 
+timefloat tplatformclock::keptfrequency(timefloat rate)
+{
+    ttimeadjustment a;
+    if (timeadjustment(a) && a.increment != 0)
+        return adjustmentrate(rate, a.increment, 1);
+    const timefloat resolution = frequencyresolution();
+    return resolution > 0 ? std::nearbyint(rate / resolution) * resolution : rate;
+}
+
+timefloat adjustmentrate(timefloat rate, uint64_t increment, uint64_t smallest)
+{
+    const timefloat units = static_cast<timefloat>(increment);
+    timefloat change = std::nearbyint(std::clamp(rate, -maxfrequency, maxfrequency) * units);
+    const timefloat least = static_cast<timefloat>(smallest);
+    if (change != 0 && std::fabs(change) < least)
+        change = std::fabs(change) * 2 < least ? 0 : std::copysign(least, change);
+    return change / units;
+}
+
 bool tplatformclock::setsyncstatus(bool, timefloat, timefloat)
 {
     return false;
@@ -305,6 +324,14 @@ timefloat tdryrunclock::frequencyresolution()
         return tplatformclock::frequencyresolution();
     const timefloat resolution = realplatformclock().frequencyresolution();
     return resolution > 0 ? resolution : 1e-12L;
+}
+
+timefloat tdryrunclock::keptfrequency(timefloat rate)
+{
+    if (!ratemodelled())
+        return realplatformclock().keptfrequency(rate);
+    const timefloat resolution = frequencyresolution();
+    return std::nearbyint(rate / resolution) * resolution;
 }
 
 // The counters beneath are the real ones: they follow the real clock's rate

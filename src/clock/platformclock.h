@@ -100,6 +100,9 @@ public:
     virtual bool setfrequency(timefloat rate, std::string& reason);
     // The finest step of the rate correction, in seconds per second.
     virtual timefloat frequencyresolution();
+    // The rate correction the system keeps of one asked for: rounded to its
+    // resolution, and never one the system would lose.
+    virtual timefloat keptfrequency(timefloat rate);
     // The part of the rate correction in force that the smooth clock (the
     // time since start) moves with as well: all of it where the kernel runs
     // both from one corrected clock, none where the counters keep the
@@ -113,6 +116,12 @@ public:
 
 // The largest rate correction the program sets, in seconds per second.
 inline constexpr timefloat maxfrequency = 0.001L;
+
+// A rate as whole units of an adjustment per increment, where the system
+// loses a change of fewer than smallest units from the increment (Windows
+// Vista and 7 lose fewer than 16): such a change becomes none or smallest,
+// whichever is nearer.
+timefloat adjustmentrate(timefloat rate, uint64_t increment, uint64_t smallest);
 
 // A system clock of its own, started at the real clock plus an offset: the
 // counters and the local time are the real ones, settings move only this
@@ -156,6 +165,7 @@ public:
     bool frequency(timefloat& rate) override;
     bool setfrequency(timefloat rate, std::string& reason) override;
     timefloat frequencyresolution() override;
+    timefloat keptfrequency(timefloat rate) override;
     timefloat followedfrequency() override;
     bool setsyncstatus(bool synchronised, timefloat maxerror, timefloat esterror) override;
 

@@ -34,15 +34,30 @@ uint64_t largetouint64(const LARGE_INTEGER& value)
 
 static_assert(sizeof(OSVERSIONINFOA) == 148, "the version record GetVersionExA expects");
 
-bool isnt5orlater()
+OSVERSIONINFOA windowsversion()
 {
     OSVERSIONINFOA version{};
     version.dwOSVersionInfoSize = sizeof(OSVERSIONINFOA);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    BOOL ok = GetVersionExA(&version);
+    if (!GetVersionExA(&version))
+        version = OSVERSIONINFOA{};
 #pragma GCC diagnostic pop
-    return ok && version.dwPlatformId == VER_PLATFORM_WIN32_NT && version.dwMajorVersion >= 5;
+    return version;
+}
+
+// Windows Vista and 7 lose an adjustment that differs from the increment by
+// fewer than 16 units.
+bool losessmalladjustments()
+{
+    const OSVERSIONINFOA version = windowsversion();
+    return version.dwPlatformId == VER_PLATFORM_WIN32_NT && version.dwMajorVersion == 6 && version.dwMinorVersion <= 1;
+}
+
+bool isnt5orlater()
+{
+    const OSVERSIONINFOA version = windowsversion();
+    return version.dwPlatformId == VER_PLATFORM_WIN32_NT && version.dwMajorVersion >= 5;
 }
 
 // A function of a system module, or none where the system lacks it. The cast
@@ -207,6 +222,14 @@ public:
             return false;
         a = {adjustment, increment, disabled != FALSE};
         return true;
+    }
+
+    timefloat keptfrequency(timefloat rate) override
+    {
+        ttimeadjustment a;
+        if (!timeadjustment(a) || a.increment == 0)
+            return rate;
+        return adjustmentrate(rate, a.increment, losessmalladjustments() ? 16 : 1);
     }
 
     bool settimeadjustment(const ttimeadjustment& a, std::string& reason) override

@@ -48,7 +48,10 @@ protected:
         fast = ppm * 1e-6L;
     }
 
-    timefloat truenow() const { return trueat + static_cast<timefloat>(clock.boottime() - bootat) * 1e-9L * (1 - fast); }
+    timefloat truenow() const
+    {
+        return trueat + static_cast<timefloat>(clock.boottime() - bootat) * 1e-9L * (1 - fast);
+    }
 
     // True time less the system clock.
     timefloat offset() const { return truenow() - clock.systemunix(); }
@@ -96,22 +99,33 @@ private:
 // The learnt rate is the oscillator's, and between synchronisations the clock
 // stays within a few tens of microseconds: slewed every time after the first
 // step, the interval grown to UpdateFrequency. With the adjustment's coarse
-// units (6.4 ppm here) the rate is dithered to the one wanted.
+// units (6.4 ppm here) the rate is dithered to the one wanted; so it is where
+// the system loses a change of fewer than 16 units (Windows 7), at the cost
+// of a wider swing.
 TEST_F(DisciplineTest, LearnsTheRateAndKeepsTheClockBetweenSynchronisations)
 {
-    for (const timefloat ppm : {10.0L, -100.0L}) {
-        SCOPED_TRACE(static_cast<double>(ppm));
+    struct tcase {
+        timefloat ppm;
+        uint64_t smallestchange;
+        timefloat bound;
+    };
+    for (const tcase c : {tcase{10, 1, 0.00015L}, tcase{-100, 1, 0.00015L}, tcase{10, 16, 0.0003L}}) {
+        SCOPED_TRACE(static_cast<double>(c.ppm));
+        const timefloat ppm = c.ppm;
+        clock.smallestchange = c.smallestchange;
         oscillator(ppm);
         worst = 0;
         startdiscipline();
         run(4 * 3600, 2 * 3600);
-        EXPECT_LT(worst, 0.00015L);
+        EXPECT_LT(worst, c.bound);
         EXPECT_NEAR(static_cast<double>(clockfrequency()), static_cast<double>(-ppm * 1e-6L), 0.2e-6);
         EXPECT_EQ(disciplineinterval(), 1024);
-        EXPECT_EQ(clockphase(), tclockphase::locked);
+        if (c.smallestchange == 1) {
+            EXPECT_EQ(clockphase(), tclockphase::locked);
+        }
         restartdiscipline();
     }
-    EXPECT_EQ(countlogged("slew "), syncs - 2);
+    EXPECT_EQ(countlogged("slew "), syncs - 3);
 }
 
 // A virtual machine moved to another host: the rate changes by 50 ppm at

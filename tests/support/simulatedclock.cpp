@@ -3,6 +3,8 @@
 // counter moves only at ticks.
 #include "support/simulatedclock.h"
 
+#include <cstdlib>
+
 #include "clock/clockrate.h"
 #include "clock/discipline.h"
 #include "clock/drift.h"
@@ -194,6 +196,9 @@ bool tsimulatedclock::settimeadjustment(const ttimeadjustment& a, std::string& r
     }
     ttimeadjustment taken = a;
     taken.increment = adjustmentnow().increment;
+    const int64_t change = static_cast<int64_t>(taken.adjustment - taken.increment);
+    if (change != 0 && static_cast<uint64_t>(std::llabs(change)) < smallestchange)
+        taken.adjustment = taken.increment;
     changeadjustment(taken);
     return true;
 }
@@ -242,6 +247,11 @@ void resetclockunits()
 }
 
 } // namespace
+
+timefloat tsimulatedclock::keptfrequency(timefloat rate)
+{
+    return adjustmentrate(rate, adjustmentnow().increment, smallestchange);
+}
 
 bool tsimulatedclock::setsyncstatus(bool value, timefloat error, timefloat)
 {

@@ -53,6 +53,7 @@ public:
     bool precisefails = false; // the precise readings exist but fail
     bool finesetting = false; // setsystemfiletime takes the full value
     bool refusesslew = false; // settimeadjustment changes nothing and says so
+    uint64_t smallestchange = 1; // an adjustment closer to the increment is lost (16: Windows 7)
 
     // Time passes, awake, without any reading.
     void advance(timefloat seconds);
@@ -104,6 +105,7 @@ public:
     bool uptimes(int64_t& withsuspend, int64_t& withoutsuspend) override;
     // Keeps the status the program gave, as a kernel does.
     bool setsyncstatus(bool synchronised, timefloat maxerror, timefloat esterror) override;
+    timefloat keptfrequency(timefloat rate) override;
     bool keepssyncstatus = true;
     bool synchronised = false;
     timefloat maxerror = 0;
