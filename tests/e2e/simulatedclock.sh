@@ -35,6 +35,7 @@ command -v gcc >/dev/null && command -v g++ >/dev/null && command -v make >/dev/
   || skip "building clknetsim needs gcc, g++ and make"
 command -v setpriv >/dev/null || skip "setpriv is missing (Debian package util-linux)"
 [ "$(id -u)" -eq 0 ] || skip "running the simulated programs as the user nobody (setpriv) needs root"
+id nobody >/dev/null 2>&1 && getent group nogroup >/dev/null || skip "the user nobody or the group nogroup is missing"
 
 # The simulated day: 10 hours; the offsets count from the fourth hour on, the
 # server answers for 6 hours. Unsynchronised is due about 2.4 hours after
@@ -90,7 +91,8 @@ launch() {
 launch 1 "$work/node1" ./ntppeer --network simulated --address 192.168.123.1 --port 123 --stratum 1 \
   --silent-after $silentafter
 launch 2 "$work/node2" ./valtorin
-(umask 000; "$cache/clknetsim" -o "$work/offsets" -l $length -s "$work/sock" "$work/conf" 2 \
+# The simulator waits for both programs to connect: a bounded wait, should one fail to start.
+(umask 000; timeout 100 "$cache/clknetsim" -o "$work/offsets" -l $length -s "$work/sock" "$work/conf" 2 \
   >"$work/stats" 2>"$work/server.log")
 simulation=$?
 showlogs() {
