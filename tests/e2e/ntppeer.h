@@ -1,8 +1,9 @@
 // A small NTP server of our own for the whole-program tests and the demo. It
-// listens on 127.0.0.1 only, serves the real clock plus a chosen offset at a
-// chosen stratum, and can answer each request in one of the faulty ways that
-// a client has to recognise, or fall silent after a while. It runs on a
-// thread of its own, so a test can keep it beside the program it starts.
+// listens on loopback only (under clknetsim, on its simulated network too),
+// serves the real clock plus a chosen offset at a chosen stratum, and can
+// answer each request in one of the faulty ways that a client has to
+// recognise, or fall silent after a while. It runs on a thread of its own,
+// so a test can keep it beside the program it starts.
 #pragma once
 
 #include <array>
@@ -70,7 +71,7 @@ public:
     // server for the client, so peers side by side take different addresses:
     // 127.0.0.1 and ::1 (Wine answers from 127.0.0.1 whatever 127.x address
     // a socket is bound to). With silentafter of zero or more, every request
-    // that arrives more than that many seconds after the peer started goes
+    // that arrives from that many seconds after the peer started on goes
     // unanswered.
     tntppeer(double offset, uint8_t stratum, std::vector<tpeeranswer> answers = {},
         const std::string& address = "127.0.0.1", uint16_t port = 0, double silentafter = -1);
