@@ -132,6 +132,7 @@ else
   silence=$((start + silentafter))
   echo "$marked" | awk -v silence=$silence -v after=$silentafter '
     function at(t) { return t - silence + after }
+    { sub(/\r$/, "") }
     /marked synchronised, maximum error [0-9]+ us$/ { if (!synced && $1 < silence) synced = $1; next }
     /marked unsynchronised$/ && synced && !unsynced {
       if ($1 < silence) { early = $1; next }
