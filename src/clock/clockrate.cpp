@@ -107,8 +107,9 @@ void account()
     s.sleptsince = asleep;
 }
 
-// A system that takes a rate and keeps another (Wine keeps none) gives no
-// rate to build on: the program stops setting it, and steps instead.
+// A system that refuses the rate (no right to change the time), or takes it
+// and keeps another (Wine keeps none), gives no rate to build on: the
+// program stops setting it, and steps instead.
 void giveup(const std::string& reason)
 {
     writelog(6, "unable to set the clock's rate: " + reason + "; the clock is stepped instead");
@@ -127,12 +128,9 @@ void apply()
         return;
     std::string reason;
     if (!platformclock().setfrequency(wanted, reason)) {
-        if (reason != s.refusal)
-            writelog(6, "unable to set the clock's rate: " + reason);
-        s.refusal = reason;
+        giveup(reason);
         return;
     }
-    s.refusal.clear();
     timefloat taken = wanted;
     if (!platformclock().frequency(taken) || std::fabs(taken - wanted) > 2 * resolution + 1e-12L) {
         giveup("the system did not keep it");

@@ -16,8 +16,6 @@
 // data folder) restores the one that run found.
 #pragma once
 
-#include <string>
-
 #include "base/timefloat.h"
 
 struct tclockratestate {
@@ -32,7 +30,6 @@ struct tclockratestate {
     timefloat advance = 0; // seconds the rate moved the system clock against the smooth clock until since
     timefloat lowest = 0, highest = 0; // the range of rates set in this run, as the leftover file holds it
     bool leftoverkept = false; // valtorin_rate.txt stands for this run
-    std::string refusal; // the system's reason for refusing the last setting; empty once one is taken
 };
 
 extern tclockratestate clockratestate;

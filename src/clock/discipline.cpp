@@ -272,9 +272,10 @@ void disciplinetick()
         tellsystem(false);
 }
 
+// Without a rate of its own the clock is stepped, at UpdateFrequency.
 int32_t disciplineinterval()
 {
-    return s.interval;
+    return clockratestate.active ? s.interval : std::max<int32_t>(options.UpdateFrequency, shortestinterval);
 }
 
 tclockphase clockphase()

@@ -209,6 +209,21 @@ bool tdryrunclock::setsystemfiletime(uint64_t filetime, std::string& reason)
     return true;
 }
 
+// Where the real clock takes the full value, it takes a shift too.
+bool tdryrunclock::shiftsystemfiletime(int64_t units, std::string& reason)
+{
+    if (realplatformclock().settingunits() != 1) {
+        reason.clear();
+        return false;
+    }
+    if (refusing) {
+        reason = refusaltext;
+        return false;
+    }
+    offset += units;
+    return true;
+}
+
 bool tdryrunclock::timeadjustment(ttimeadjustment& adjustment)
 {
     if (!realplatformclock().timeadjustment(adjustment))

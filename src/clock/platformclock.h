@@ -59,6 +59,15 @@ public:
     // Sets the system clock (100-ns units since 1601); false when the system
     // refused, with its reason in the system's words.
     virtual bool setsystemfiletime(uint64_t filetime, std::string& reason) = 0;
+    // Moves the system clock by units of 100 ns from wherever it stands, in
+    // one call, so that no time passes between a reading and the setting;
+    // false with an empty reason where the system has no such call, with
+    // the system's reason where it refused.
+    virtual bool shiftsystemfiletime(int64_t, std::string& reason)
+    {
+        reason.clear();
+        return false;
+    }
     // The system clock to 100 ns, read directly where the system has such a
     // call (GetSystemTimePreciseAsFileTime); false where it has none, or the
     // call failed.
@@ -151,6 +160,7 @@ public:
     tclockfields systemtime() override;
     uint64_t systemfiletime() override;
     bool setsystemfiletime(uint64_t filetime, std::string& reason) override;
+    bool shiftsystemfiletime(int64_t units, std::string& reason) override;
     bool precisesystemfiletime(uint64_t& filetime) override;
     bool preciseinterrupttime(uint64_t& units) override;
     bool timeadjustment(ttimeadjustment& adjustment) override;

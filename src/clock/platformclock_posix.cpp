@@ -76,6 +76,26 @@ public:
         return false;
     }
 
+    // ADJ_SETOFFSET moves the clock within the kernel, from its own reading;
+    // a kernel without it says EINVAL, and the absolute setting takes over.
+    bool shiftsystemfiletime(int64_t units, std::string& reason) override
+    {
+        const int64_t ns = units * 100;
+        timex tx{};
+        tx.modes = ADJ_SETOFFSET | ADJ_NANO;
+        tx.time.tv_sec = static_cast<time_t>(ns >= 0 ? ns / 1000000000 : -((-ns + 999999999) / 1000000000));
+        tx.time.tv_usec = static_cast<suseconds_t>(ns - static_cast<int64_t>(tx.time.tv_sec) * 1000000000);
+        if (adjtimex(&tx) >= 0) {
+            notewallstep(static_cast<int64_t>(nanoseconds(CLOCK_MONOTONIC)), ns);
+            return true;
+        }
+        if (errno == EINVAL)
+            reason.clear();
+        else
+            reason = systemerrortext(errno);
+        return false;
+    }
+
     // The system clock reads to the nanosecond already, and CLOCK_BOOTTIME
     // is the time since start with suspensions.
     bool precisesystemfiletime(uint64_t& filetime) override

@@ -136,7 +136,7 @@ bool stepfromedge(timefloat by)
 {
     awaitsystemedge();
     std::string reason;
-    if (setsystemtimefloat(systemtimefloat() + by, reason)) {
+    if (shiftsystemtimefloat(by, reason) || (reason.empty() && setsystemtimefloat(systemtimefloat() + by, reason))) {
         s.refusal.clear();
         return true;
     }
@@ -232,6 +232,16 @@ bool setsystemtimefloat(timefloat t, std::string& reason)
     timefloat before = systemtimefloat();
     const bool taken = platformclock().setsystemfiletime(units + ntpepochfiletime, reason);
     s.ownsteps += systemtimefloat() - before;
+    return taken;
+}
+
+bool shiftsystemtimefloat(timefloat by, std::string& reason)
+{
+    const timefloat units = std::nearbyint(by * 10000000);
+    timefloat before = systemtimefloat();
+    const bool taken = platformclock().shiftsystemfiletime(static_cast<int64_t>(units), reason);
+    if (taken)
+        s.ownsteps += systemtimefloat() - before;
     return taken;
 }
 

@@ -53,6 +53,11 @@ timefloat systemtimefloat();
 // false when the system refused, with its reason.
 bool setsystemtimefloat(timefloat t, std::string& reason);
 
+// Moves the system clock by seconds (to 100 ns) in one call where the system
+// has one; false with an empty reason where it has none, with the system's
+// reason where it refused.
+bool shiftsystemtimefloat(timefloat by, std::string& reason);
+
 // The system clock at sub-millisecond resolution on the NTP scale plus the
 // pending remainder; for the diagnostic lines of adjustclock.
 timefloat precisetimentp();
