@@ -33,6 +33,7 @@ toptions defaults()
     o.MaxLagDifference = 0.001L;
     o.LogMaxSize = 16 * 1024 * 1024;
     o.FineSteps = true;
+    o.Discipline = true;
     return o;
 }
 
@@ -55,6 +56,7 @@ void expectsame(const toptions& actual, const toptions& expected, const std::str
     EXPECT_EQ(actual.MaxLagDifference, expected.MaxLagDifference) << context;
     EXPECT_EQ(actual.LogMaxSize, expected.LogMaxSize) << context;
     EXPECT_EQ(actual.FineSteps, expected.FineSteps) << context;
+    EXPECT_EQ(actual.Discipline, expected.Discipline) << context;
     EXPECT_EQ(actual.ServerRateLimit, expected.ServerRateLimit) << context;
 }
 
@@ -207,11 +209,11 @@ TEST(Options, ParseOptionFailsOnlyForFloats)
 
 TEST(Options, TableHoldsTheOptionsInOrder)
 {
-    const char* names[optioncount]
-        = {"ServerInterface", "ServerPort", "Server", "AdjustDrift", "ApplyDrift", "UpdateFrequency", "TimeOut",
-            "LogFlags", "UpdateOnce", "MaxLag", "MaxAdjustment", "MaxDriftWeight", "DriftLearnDuration", "KeepReplies",
-            "MaxLagDifference", "LogMaxSize", "ServerRateLimit", "DataFolder", "IncomingLogLimit", "FineSteps"};
-    const int32_t types[optioncount] = {3, 5, 2, 2, 2, 1, 1, 1, 2, 4, 4, 1, 1, 1, 4, 1, 1, 3, 1, 2};
+    const char* names[optioncount] = {"ServerInterface", "ServerPort", "Server", "AdjustDrift", "ApplyDrift",
+        "UpdateFrequency", "TimeOut", "LogFlags", "UpdateOnce", "MaxLag", "MaxAdjustment", "MaxDriftWeight",
+        "DriftLearnDuration", "KeepReplies", "MaxLagDifference", "LogMaxSize", "ServerRateLimit", "DataFolder",
+        "IncomingLogLimit", "FineSteps", "Discipline"};
+    const int32_t types[optioncount] = {3, 5, 2, 2, 2, 1, 1, 1, 2, 4, 4, 1, 1, 1, 4, 1, 1, 3, 1, 2, 2};
     for (int i = 0; i < optioncount; ++i) {
         EXPECT_STREQ(optiontable[i].name, names[i]);
         EXPECT_EQ(optiontable[i].typecode, types[i]) << names[i];
