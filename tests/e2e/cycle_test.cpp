@@ -188,3 +188,30 @@ TEST_F(E2eCycle, TheRateLimitHoldsNoClientBackAfterAStepBack)
 }
 
 } // namespace
+
+// The first synchronisation steps the clock; the next finds what is left
+// (a few microseconds on loopback) and slews it, as the log says in both of
+// its lines, and the run ends with its slew and its rate handed back.
+TEST_F(E2eCycle, AfterTheFirstStepASmallOffsetIsSlewed)
+{
+    tntppeer peer(0.0, 2);
+    ASSERT_TRUE(peer.serving());
+    serveron({&peer});
+    start({"--dry-run=+0.05"});
+    ASSERT_TRUE(waitforlog("adjust ", 60));
+    ASSERT_TRUE(waitforlog("-", 30));
+    tfinishedrun resync = runtoend({"resync"});
+    EXPECT_EQ(resync.exitcode, 0) << resync.out << resync.err;
+    ASSERT_TRUE(waitforlog("slew ", 30));
+    tfinishedrun stopped = runtoend({"stop"});
+    EXPECT_EQ(stopped.exitcode, 0) << stopped.out << stopped.err;
+    ASSERT_TRUE(finish(30));
+    expectinorder(messages(), {"difference -0.0", "adjust -0.0", "difference ", "slew ", "stopping"});
+    EXPECT_EQ(count("adjust "), 1);
+    int32_t slewed = 0;
+    for (const std::string& message : messages())
+        slewed += message.starts_with("difference ") && message.find("  Slewing clock: ") != std::string::npos;
+    EXPECT_EQ(slewed, 1);
+    EXPECT_EQ(find("slew ").category, 1);
+    EXPECT_LT(std::fabs(numberafter("dry run: simulated clock stands ")), 0.002L);
+}
