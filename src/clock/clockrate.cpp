@@ -155,6 +155,11 @@ bool startrate()
     if (!platformclock().frequency(current))
         return false;
     restoreleftover(current);
+    const std::string units = platformclock().adjustmentunits();
+    writelog(5,
+        "clock: rate correction " + formatfixed(current * 1e6L, 3) + " ppm found, set in steps of "
+            + formatfixed(platformclock().frequencyresolution() * 1e6L, 6) + " ppm"
+            + (units.empty() ? "" : "; " + units));
     s = tclockratestate{};
     s.found = current;
     s.frequency = current;

@@ -112,6 +112,9 @@ public:
     // The rate correction the system keeps of one asked for: rounded to its
     // resolution, and never one the system would lose.
     virtual timefloat keptfrequency(timefloat rate);
+    // What the units of the adjustment are, where the system has more than
+    // one way to read it; empty otherwise.
+    virtual std::string adjustmentunits() { return {}; }
     // The part of the rate correction in force that the smooth clock (the
     // time since start) moves with as well: all of it where the kernel runs
     // both from one corrected clock, none where the counters keep the

@@ -224,6 +224,20 @@ public:
         return true;
     }
 
+    // The precise calls' units are not documented: their increment against
+    // the legacy call's (in 100 ns) tells them.
+    std::string adjustmentunits() override
+    {
+        ULONGLONG adjustment = 0, precise = 0;
+        DWORD legacyadjustment = 0, legacy = 0;
+        BOOL disabled = FALSE;
+        if (precisecalls().getadjustment == nullptr || !precisecalls().getadjustment(&adjustment, &precise, &disabled)
+            || !GetSystemTimeAdjustment(&legacyadjustment, &legacy, &disabled) || legacy == 0)
+            return {};
+        return "increment " + std::to_string(precise) + " by GetSystemTimeAdjustmentPrecise, " + std::to_string(legacy)
+            + " (100 ns) by GetSystemTimeAdjustment: " + std::to_string(precise / legacy) + " units per 100 ns";
+    }
+
     timefloat keptfrequency(timefloat rate) override
     {
         ttimeadjustment a;
