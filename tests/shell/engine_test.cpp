@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "clock/discipline.h"
 #include "clock/drift.h"
 #include "config/options.h"
 #include "nexio/sockettest.h"
@@ -61,7 +62,11 @@ TEST_F(Engine, StartEngineResetsTheStateOfTheOtherUnitsAndLoadsTheDrift)
     EXPECT_TRUE(serverstate.unsynchronised);
     EXPECT_EQ(driftstate.driftweight, 500);
     EXPECT_TRUE(driftstate.driftvalid);
-    EXPECT_EQ(loglines(folder), std::vector<std::string>{"3 - starting"});
+    // The learnt drift is the clock's rate from the start.
+    EXPECT_EQ(clockfrequency(), 1.5e-5L);
+    EXPECT_EQ(loglines(folder),
+        (std::vector<std::string>{
+            "3 - starting", "5 - clock: rate correction 0.000 ppm found, set in steps of 6.400000 ppm"}));
 }
 
 TEST_F(Engine, StopEngineLogsAndSavesOncePerStart)
@@ -73,7 +78,9 @@ TEST_F(Engine, StopEngineLogsAndSavesOncePerStart)
 
     std::filesystem::remove(folder.path() / "valtorin_drift.txt");
     stopengine();
-    EXPECT_EQ(loglines(folder), (std::vector<std::string>{"3 - starting", "3 - stopping"}));
+    EXPECT_EQ(loglines(folder),
+        (std::vector<std::string>{"3 - starting",
+            "5 - clock: rate correction 0.000 ppm found, set in steps of 6.400000 ppm", "3 - stopping"}));
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "valtorin_drift.txt"));
 }
 
