@@ -1,12 +1,15 @@
 // The portable half of the platform clock: the choice of the active clock,
-// the dry-run clock, and the calendar arithmetic of FILETIME-style counts
-// for the clocks without a calendar of their own.
+// the dry-run clock, the rate correction of systems that have only the
+// clock adjustment, and the calendar arithmetic of FILETIME-style counts for
+// the clocks without a calendar of their own.
 //
 // The dry-run clock models what a setting does to the real clock: it cuts
 // the value where the system does (SetSystemTime takes whole milliseconds),
 // anchored at the instant of the setting, and an adjustment it was given runs
 // against the real performance counter at its rate less the real clock's own,
-// which the real readings beneath it already carry.
+// which the real readings beneath it already carry. Where the real clock has
+// no adjustment but a rate correction of its own (Linux), the dry run's rate
+// correction runs the same way: at what it was given less the real one.
 #include "clock/platformclock.h"
 
 #include <algorithm>
