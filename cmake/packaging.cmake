@@ -46,6 +46,11 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # systemd-sysusers creates the service user.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS systemd)
+  # One time daemon at a time, as chrony, ntpsec and systemd-timesyncd
+  # declare it: apt replaces the one installed rather than keeping two.
+  set(CPACK_DEBIAN_PACKAGE_PROVIDES time-daemon)
+  set(CPACK_DEBIAN_PACKAGE_CONFLICTS time-daemon)
+  set(CPACK_DEBIAN_PACKAGE_REPLACES time-daemon)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_PACKAGE_DESCRIPTION
     "Valtorin keeps the system clock in step with the NTP/SNTP time servers named\n"
