@@ -31,6 +31,7 @@ for action in RemoveOldService RemoveService; do type $action 3154; done
 type KeepSettings 3073
 type RegisterService 3090
 type StartAgain 3137
+type DisableAgain 3137
 
 # The new files first, then the old product's removal, then the service and
 # the product's registration: the old product's own removal step then finds

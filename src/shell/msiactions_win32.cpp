@@ -4,7 +4,8 @@
 // - checkservers (immediate): refuses a SERVERS list that install would
 //   refuse, with install's line, before anything is changed.
 // - noteservice (immediate): whether the service "Valtorin" runs now
-//   (SERVICERAN=1), so that an upgrade starts it again; and, when no
+//   (SERVICERAN=1), so that an upgrade starts it again, or is disabled
+//   (SERVICEDISABLED=1), so that an upgrade disables it again; and, when no
 //   remembered properties were found (a product before they were kept),
 //   AUTOSTART and DRYRUN as the installed service has them.
 // - keepsettings (deferred, the program's folder as CustomActionData):
@@ -12,6 +13,7 @@
 //   goes, since a product that owned them removes them; the program's
 //   install puts the copies back.
 // - startservice (deferred or rollback): starts the service again.
+// - disableservice (deferred): disables it again.
 // - undoregistration (rollback, the program's folder as CustomActionData):
 //   runs the program's uninstall, but only for a service of the program in
 //   that folder: an install refused because another folder's service
@@ -104,7 +106,10 @@ extern "C" __declspec(dllexport) UINT __stdcall noteservice(MSIHANDLE install)
             MsiSetPropertyW(install, L"SERVICERAN", L"1");
         DWORD starttype = 0;
         std::wstring commandline;
-        if (property(install, L"REMEMBERED").empty() && serviceconfig(service, starttype, commandline)) {
+        bool configured = serviceconfig(service, starttype, commandline);
+        if (configured && starttype == SERVICE_DISABLED)
+            MsiSetPropertyW(install, L"SERVICEDISABLED", L"1");
+        if (property(install, L"REMEMBERED").empty() && configured) {
             if (property(install, L"AUTOSTART").empty() && starttype == SERVICE_AUTO_START)
                 MsiSetPropertyW(install, L"AUTOSTART", L"1");
             if (property(install, L"DRYRUN").empty() && commandline.find(L" --dry-run") != std::wstring::npos)
@@ -129,7 +134,10 @@ extern "C" __declspec(dllexport) UINT __stdcall keepsettings(MSIHANDLE install)
         std::wstring file = folder + name;
         if (GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES)
             continue;
-        if (!CopyFileW(file.c_str(), (file + L".kept").c_str(), FALSE))
+        // A read-only copy left by an upgrade that failed is replaced too.
+        std::wstring kept = file + L".kept";
+        SetFileAttributesW(kept.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (!CopyFileW(file.c_str(), kept.c_str(), FALSE))
             return ERROR_INSTALL_FAILURE;
     }
     return ERROR_SUCCESS;
@@ -179,6 +187,21 @@ extern "C" __declspec(dllexport) UINT __stdcall startservice(MSIHANDLE)
     SC_HANDLE service = OpenServiceW(manager, servicename, SERVICE_START);
     if (service != nullptr) {
         StartServiceW(service, 0, nullptr);
+        CloseServiceHandle(service);
+    }
+    CloseServiceHandle(manager);
+    return ERROR_SUCCESS;
+}
+
+extern "C" __declspec(dllexport) UINT __stdcall disableservice(MSIHANDLE)
+{
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (manager == nullptr)
+        return ERROR_SUCCESS;
+    SC_HANDLE service = OpenServiceW(manager, servicename, SERVICE_CHANGE_CONFIG);
+    if (service != nullptr) {
+        ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_DISABLED, SERVICE_NO_CHANGE, nullptr, nullptr, nullptr,
+            nullptr, nullptr, nullptr, nullptr);
         CloseServiceHandle(service);
     }
     CloseServiceHandle(manager);

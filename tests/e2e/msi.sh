@@ -17,7 +17,8 @@
 #   installed with AUTOSTART=1 DRYRUN=1, its files edited and its service
 #   started, is upgraded to this package: the edits, the start type, the
 #   dry run and the running service are kept; a further upgrade with the
-#   service stopped keeps the remembered properties and leaves it stopped;
+#   service stopped keeps the remembered properties and leaves it stopped,
+#   and one with the service disabled leaves it disabled;
 # - an MSI over a service installed from an unpacked zip fails (non-zero:
 #   Wine's msiexec cuts exit codes to 8 bits) and leaves no files.
 set -u
@@ -42,6 +43,7 @@ package() { "$source/packaging/buildmsi.sh" "$folder/stage" "$2" "$folder/valtor
 package 0.1.1 0.1.1
 package upgrade-0.1.1 0.1.1
 package 0.1.2 0.1.2
+package upgrade-0.1.2 0.1.3
 cp "$4" "$5" "$source/README.md" "$source/packaging/valtorin.ini" "$source/packaging/servers.ini" "$folder/oldstage/"
 : >"$folder/oldstage/output.txt"
 (cd "$folder/oldstage" && wixl -a x64 -D Version=0.1.0 -o "$folder/valtorin-0.1.0.msi" "$source/tests/e2e/msi-0.1.0.wxs") \
@@ -145,7 +147,16 @@ wine msiexec /i "$(msi 0.1.2)" /qn || fail "the upgrade to 0.1.2 exited $?"
 query "$service" | grep -qF 'valtorin.exe" --dry-run' || fail "the second upgrade lost the dry run"
 running && fail "the second upgrade started a stopped service"
 [ "$(lines "$installed/servers.ini")" = "127.0.0.1 12300" ] || fail "the second upgrade lost servers.ini"
-wine msiexec /x "$(msi 0.1.2)" /qn || fail "msiexec /x 0.1.2 exited $?"
+# And one with the service disabled: it stays disabled. (Wine's sc cannot
+# disable a service; its service manager reads the registry when it starts.)
+wine reg add "$service" /v Start /t REG_DWORD /d 4 /f >/dev/null 2>&1
+WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null
+WINEPREFIX="$prefix" /usr/lib/wine/wineserver -w 2>/dev/null
+[ "$(starttype)" = 4 ] || fail "the service could not be disabled for the test: $(starttype)"
+wine msiexec /i "$(msi upgrade-0.1.2)" /qn || fail "the upgrade of a disabled service exited $?"
+[ "$(starttype)" = 4 ] || fail "the upgrade enabled a disabled service: $(starttype)"
+query "$service" | grep -qF 'valtorin.exe" --dry-run' || fail "the third upgrade lost the dry run"
+wine msiexec /x "$(msi upgrade-0.1.2)" /qn || fail "msiexec /x 0.1.2 exited $?"
 query "$service" | grep -q ImagePath && fail "the service is left after the upgrades' removal"
 rm -rf "$installed"
 
