@@ -36,8 +36,7 @@ std::string trimmed(const std::string& text)
 // and a zone after "%" make IPv6 addresses.
 bool hostcharacter(char c)
 {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '-' || c == ':' || c == '_'
-        || c == '%';
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '-' || c == ':' || c == '_' || c == '%';
 }
 
 // The refusal of one item of the list, or empty when it is a servers.ini line.

@@ -71,9 +71,9 @@ TEST(ServiceCommand, TheUnitRunsTheProgramFromItsFolderAsTheServiceUserWithExact
              "WorkingDirectory=/opt/Val torin 100%%\n", "User=_valtorin\n", "StateDirectory=valtorin\n",
              "Restart=on-failure\n", "CapabilityBoundingSet=CAP_SYS_TIME CAP_SYS_NICE CAP_NET_BIND_SERVICE\n",
              "AmbientCapabilities=CAP_SYS_TIME CAP_SYS_NICE CAP_NET_BIND_SERVICE\n", "ProtectSystem=strict\n",
-             "PrivateTmp=yes\n", "NoNewPrivileges=yes\n", "Wants=time-sync.target\n",
-             "After=network-online.target\n", "Before=time-sync.target\n", "TimeoutStopSec=30\n",
-             "ConditionCapability=CAP_SYS_TIME\n", "ConditionVirtualization=!container\n",
+             "PrivateTmp=yes\n", "NoNewPrivileges=yes\n", "Wants=time-sync.target\n", "After=network-online.target\n",
+             "Before=time-sync.target\n", "TimeoutStopSec=30\n", "ConditionCapability=CAP_SYS_TIME\n",
+             "ConditionVirtualization=!container\n",
              "Conflicts=chrony.service systemd-timesyncd.service ntpsec.service ntp.service openntpd.service\n",
              "WantedBy=multi-user.target\n"})
         EXPECT_NE(unit.find(line), std::string::npos) << line << unit;
