@@ -2,7 +2,9 @@
 // resync` reach an instance that runs in the foreground: one pair per data
 // folder, in the session's own namespace, named by a hash of the folder's
 // full path (letter case and "/" against "\" aside), so that every process
-// that looks at one folder finds the same pair.
+// that looks at one folder finds the same pair; the access list they are
+// made with; and the environment variable by which the console companion
+// hands its instance the event of an orderly stop.
 #pragma once
 
 #include <cstdint>
@@ -21,11 +23,10 @@ inline std::string fulldatafolder()
     return programfilename(filename) ? programfolder(filename, '\\') : std::string();
 }
 
-// "resync" or "stop" for the instance of the data folder.
-inline std::wstring instanceobjectname(const char* request)
+// "resync" or "stop" for the instance of the data folder folder.
+inline std::wstring instanceobjectname(std::string folder, const char* request)
 {
     uint64_t hash = 14695981039346656037ull;
-    std::string folder = fulldatafolder();
     if (!folder.empty() && folder.back() != '\\' && folder.back() != '/')
         folder += '\\';
     for (char c : folder) {
@@ -38,3 +39,22 @@ inline std::wstring instanceobjectname(const char* request)
         name += digits[(hash >> shift) & 15];
     return widetext(name + "-" + request);
 }
+
+// "resync" or "stop" for the instance of the data folder in use.
+inline std::wstring instanceobjectname(const char* request)
+{
+    return instanceobjectname(fulldatafolder(), request);
+}
+
+// The access list of the two events, in SDDL: the user who runs the
+// instance, Administrators and SYSTEM may use them; nobody else may open
+// them, so another user can neither set them nor wait on them.
+inline std::wstring requesteventsddl(const std::wstring& usersid)
+{
+    return L"D:P(A;;GA;;;" + usersid + L")(A;;GA;;;BA)(A;;GA;;;SY)";
+}
+
+// The variable that holds the number of the inherited event which
+// valtorin.com sets to stop its instance in order (Ctrl-C, Ctrl-Break, the
+// console's closing).
+inline constexpr const wchar_t* companionstopvariable = L"VALTORIN_COMPANION_STOP";
