@@ -61,6 +61,24 @@ bool folderunchecked()
     return value != nullptr && std::string(value) == "1";
 }
 
+// The service's account when the system knows no SID of the service's own.
+constexpr const wchar_t* localservicesid = L"S-1-5-19";
+
+// The folders above the data folder, as for the program's: a folder above
+// that someone else may rename would let them put another data folder there.
+std::string datafolderrefusal(const std::wstring& folder)
+{
+    if (folderunchecked())
+        return "";
+    tpathchain chain;
+    if (!chain.read(folder))
+        return "cannot be read";
+    if (isnetworkpath(chain.finalpath, drivetypeof(chain.finalpath)))
+        return "lies on a network drive";
+    std::string refusal = unsafelink(chain.links);
+    return refusal.empty() ? "" : "is not safe: " + refusal;
+}
+
 // The first of the program's folder, the program and its two settings files
 // that someone else may change, as the refusal's line; empty when none.
 std::string accessrefusal(const std::string& program)
@@ -147,13 +165,29 @@ public:
         return expanded == name;
     }
 
+    // The folder is judged where its path leads: a link to a share or to
+    // another volume is judged by the folder it reaches.
     std::string prepareinstall(const std::string& program) override
     {
         std::wstring wide = widetext(program);
-        if (isnetworkpath(wide, drivetypeof(wide)))
+        tpathchain chain;
+        const bool resolved = chain.read(widetext(programfolder(program, '\\')));
+        if (isnetworkpath(wide, drivetypeof(wide))
+            || (resolved && isnetworkpath(chain.finalpath, drivetypeof(chain.finalpath))))
             return "Unable to install Valtorin, the program's folder lies on a network drive; install it on a local "
                    "drive.";
-        return folderunchecked() ? "" : accessrefusal(program);
+        if (folderunchecked())
+            return "";
+        if (!resolved)
+            return "Unable to install Valtorin, the folders above the program cannot be read.";
+        std::string refusal = accessrefusal(program);
+        if (!refusal.empty())
+            return refusal;
+        refusal = unsafelink(chain.links);
+        return refusal.empty() ? ""
+                               : "Unable to install Valtorin, " + refusal
+                + "; only Administrators, SYSTEM and TrustedInstaller may change the folders above the program (put "
+                  "Valtorin under Program Files).";
     }
 
     std::string servicedatafolder() override { return utf8text(::servicedatafolder()); }
@@ -164,14 +198,32 @@ public:
     bool prepareservice(tservicehandle service, const std::string& program, std::vector<std::string>& notes) override
     {
         std::vector<std::string> warnings = hardenservice(schandle(service));
+        std::wstring sid = servicesid(widetext(servicename));
+        if (sid.empty()) {
+            sid = localservicesid;
+            warnings.push_back("Warning: the system does not know NT SERVICE\\Valtorin; the data folder is "
+                               "LocalService's instead.");
+        }
+        if (!restrictcontrols(schandle(service), sid))
+            warnings.push_back("Warning: the service manager did not keep the service's access list; any signed-in "
+                               "user may send it controls.");
         std::wstring folder = ::servicedatafolder();
-        if (!makedatafolder(folder, servicesid(widetext(servicename)))) {
-            notes.push_back("Unable to install Valtorin, the data folder " + utf8text(folder)
-                + " cannot be made; the service was removed again.");
+        std::string refusal = makedatafolder(folder, sid, !folderunchecked());
+        if (refusal.empty())
+            refusal = datafolderrefusal(folder);
+        if (!refusal.empty()) {
+            notes.push_back("Unable to install Valtorin, the data folder " + utf8text(folder) + " " + refusal
+                + "; the service was removed again.");
             return false;
         }
         notes.push_back(
             "Data folder " + utf8text(folder) + ": only Administrators, SYSTEM and the service may write it.");
+        // A lock file of an earlier version may be open for reading by a
+        // user, who could then hold the lock; the service makes its own.
+        const std::wstring lock = folder + L"\\valtorin.lock";
+        if (!DeleteFileW(lock.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
+            warnings.push_back("Warning: " + utf8text(lock)
+                + " cannot be removed; whoever holds it open may keep the service from starting.");
         notes.insert(notes.end(), warnings.begin(), warnings.end());
         if (folderunchecked())
             notes.push_back(std::string("Warning: the program's folder was not checked (") + uncheckedfoldervariable

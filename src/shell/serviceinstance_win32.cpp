@@ -38,7 +38,8 @@ bool servicerunsfolder(uint32_t& pid)
     SERVICE_STATUS_PROCESS status{};
     DWORD needed = 0;
     bool runs = service != nullptr
-        && QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status), sizeof status, &needed)
+        && QueryServiceStatusEx(
+            service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status), sizeof status, &needed)
         && status.dwCurrentState != SERVICE_STOPPED && status.dwProcessId != 0;
     if (service != nullptr)
         CloseServiceHandle(service);
