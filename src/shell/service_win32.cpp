@@ -29,9 +29,9 @@ static_assert(servicestopped == SERVICE_STOPPED && servicestoppending == SERVICE
     && servicerunning == SERVICE_RUNNING);
 static_assert(serviceautostart == SERVICE_AUTO_START && servicedemandstart == SERVICE_DEMAND_START);
 static_assert(servicecontrolstop == SERVICE_CONTROL_STOP && servicecontrolinterrogate == SERVICE_CONTROL_INTERROGATE
-    && servicecontrolshutdown == SERVICE_CONTROL_SHUTDOWN);
+    && servicecontrolshutdown == SERVICE_CONTROL_SHUTDOWN && servicecontrolpreshutdown == SERVICE_CONTROL_PRESHUTDOWN);
 static_assert(servicewin32ownprocess == SERVICE_WIN32_OWN_PROCESS && serviceacceptstop == SERVICE_ACCEPT_STOP
-    && serviceacceptshutdown == SERVICE_ACCEPT_SHUTDOWN);
+    && serviceacceptshutdown == SERVICE_ACCEPT_SHUTDOWN && serviceacceptpreshutdown == SERVICE_ACCEPT_PRESHUTDOWN);
 static_assert(errorservicespecificerror == ERROR_SERVICE_SPECIFIC_ERROR);
 
 namespace {
@@ -39,6 +39,11 @@ namespace {
 // After a failure the manager restarts the service after 5 s, then 30 s,
 // then every 60 s, and forgets the failures after a day without one.
 constexpr DWORD failureresetseconds = 24 * 60 * 60;
+
+// How long the shutdown waits for the service's orderly stop once it sent
+// the preshutdown: the stop ends the slew at once, so saving the drift and
+// the status is what it waits for.
+constexpr DWORD preshutdownmilliseconds = 15000;
 SC_ACTION failureactions[] = {{SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 30000}, {SC_ACTION_RESTART, 60000}};
 
 SC_HANDLE schandle(tservicehandle handle)
@@ -111,9 +116,11 @@ void WINAPI onservicemain(DWORD, LPSTR*)
     callbacks.entry();
 }
 
-void WINAPI oncontrol(DWORD control)
+// The extended handler, the only kind that is sent the preshutdown.
+DWORD WINAPI oncontrol(DWORD control, DWORD, void*, void*)
 {
     callbacks.handler(control);
+    return NO_ERROR;
 }
 
 // The description and the failure actions; a manager that cannot keep them
@@ -128,6 +135,8 @@ void describeservice(SC_HANDLE service)
     actions.cActions = sizeof failureactions / sizeof failureactions[0];
     actions.lpsaActions = failureactions;
     ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &actions);
+    SERVICE_PRESHUTDOWN_INFO preshutdown{preshutdownmilliseconds};
+    ChangeServiceConfig2W(service, SERVICE_CONFIG_PRESHUTDOWN_INFO, &preshutdown);
 }
 
 class twin32servicemanager final : public tservicemanager {
@@ -288,7 +297,7 @@ public:
     tservicehandle registerhandler(const char* name, tcontrolhandler handler) override
     {
         callbacks.handler = handler;
-        return reinterpret_cast<tservicehandle>(RegisterServiceCtrlHandlerA(name, oncontrol));
+        return reinterpret_cast<tservicehandle>(RegisterServiceCtrlHandlerExA(name, oncontrol, nullptr));
     }
 
     void reportstatus(tservicehandle statushandle, const tservicestatus& status) override

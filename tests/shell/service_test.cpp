@@ -631,7 +631,8 @@ TEST_F(Service, AnInterrogationIsAnsweredWithRunningAndOtherControlsAreNot)
     servicehandler(3); // continue
     servicehandler(0xFF);
     EXPECT_EQ(manager.calls, std::vector<std::string>{"reportstatus 13 4"});
-    EXPECT_EQ(manager.reports.at(0).controlsaccepted, serviceacceptstop | serviceacceptshutdown);
+    EXPECT_EQ(
+        manager.reports.at(0).controlsaccepted, serviceacceptstop | serviceacceptshutdown | serviceacceptpreshutdown);
 }
 
 // The handler reports the stop at once, so the manager sees it begin while
@@ -639,7 +640,7 @@ TEST_F(Service, AnInterrogationIsAnsweredWithRunningAndOtherControlsAreNot)
 // answers with that, not with running.
 TEST_F(Service, AStopIsPendingFromTheHandlerOnAndInterrogationsSaySo)
 {
-    for (uint32_t control : {servicecontrolstop, servicecontrolshutdown}) {
+    for (uint32_t control : {servicecontrolstop, servicecontrolpreshutdown, servicecontrolshutdown}) {
         SCOPED_TRACE(control);
         resetservicestate();
         manager.calls.clear();
@@ -655,6 +656,8 @@ TEST_F(Service, AStopIsPendingFromTheHandlerOnAndInterrogationsSaySo)
         EXPECT_EQ(manager.calls, (std::vector<std::string>{"reportstatus 13 3", "reportstatus 13 3"}));
         EXPECT_EQ(manager.reports.at(0).checkpoint, 1u);
         EXPECT_EQ(manager.reports.at(1).checkpoint, 1u);
+        // Only the system's shutdown cuts a running slew short.
+        EXPECT_EQ(servicestate.shuttingdown, control != servicecontrolstop);
     }
 }
 
@@ -734,16 +737,19 @@ TEST_F(Service, AServiceThatFindsAnotherInstanceStopsWithItsExitCode)
     EXPECT_EQ(manager.reports.back().servicespecificexitcode, 3u);
 }
 
-// Windows shuts down: the engine stops as for a stop, in order, with the
-// drift saved, and the manager sees the stop begin and end.
-TEST_F(Service, AShutdownStopsTheEngineInOrder)
+// Windows shuts down, with a preshutdown first or with the shutdown alone:
+// the engine stops as for a stop, in order, with the drift saved, and the
+// manager sees the stop begin and end.
+class ServiceShutdown : public Service, public ::testing::WithParamInterface<uint32_t> { };
+
+TEST_P(ServiceShutdown, AShutdownStopsTheEngineInOrder)
 {
     tsimulatedclock clock;
     tclockfixture clockfixture{clock};
     folder.write("valtorin.ini", "AdjustDrift=1\r\n");
     manager.startedbymanager = true;
     manager.registers = true;
-    manager.controlwhenrunning = servicecontrolshutdown;
+    manager.controlwhenrunning = GetParam();
 
     EXPECT_TRUE(runasservice(runroad));
     EXPECT_EQ(manager.calls,
@@ -759,6 +765,10 @@ TEST_F(Service, AShutdownStopsTheEngineInOrder)
     EXPECT_EQ(manager.reports.back().win32exitcode, 0u);
     EXPECT_EQ(manager.reports.back().servicespecificexitcode, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Controls, ServiceShutdown,
+    ::testing::Values(servicecontrolpreshutdown, servicecontrolshutdown),
+    [](const auto& info) { return std::string(info.param == servicecontrolshutdown ? "Shutdown" : "Preshutdown"); });
 
 // The stop control posts the quit message: the loop, once it runs, ends
 // after the messages already queued. A program not running as a service
