@@ -310,6 +310,31 @@ TEST_F(Install, TheMarkerNamesTheServicesDataFolder)
     EXPECT_EQ(manager.markeratcreate, marker + "DataFolder=/var/lib/valtorin\r\n");
 }
 
+// A drift file learnt beside the program moves into a data folder that has
+// none, and says so; one the data folder has already stays, and so does the
+// one beside the program.
+TEST_F(Install, TheLearntDriftMovesIntoADataFolderThatHasNone)
+{
+    std::filesystem::create_directory(folder.path() / "data");
+    manager.datafolder = (folder.path() / "data").string();
+    folder.write("valtorin_drift.txt", "learnt\n");
+    EXPECT_TRUE(installservice(false, ""));
+    EXPECT_EQ(folder.read("data/valtorin_drift.txt"), "learnt\n");
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "valtorin_drift.txt"));
+    EXPECT_NE(folder.read(outputfilename)
+                  .find("Drift file valtorin_drift.txt moved into " + manager.datafolder
+                      + ": the service goes on from the drift learnt so far.\r\n"),
+        std::string::npos)
+        << folder.read(outputfilename);
+
+    manager.installed = false;
+    folder.write("valtorin_drift.txt", "older\n");
+    EXPECT_TRUE(installservice(false, ""));
+    EXPECT_EQ(folder.read("data/valtorin_drift.txt"), "learnt\n");
+    EXPECT_EQ(folder.read("valtorin_drift.txt"), "older\n");
+    EXPECT_EQ(folder.read(outputfilename).find("Drift file"), std::string::npos);
+}
+
 // A service that could not be created takes the marker written for it
 // along, but leaves one that was there before.
 TEST_F(Install, AFailedCreationErasesOnlyTheMarkerItWrote)
