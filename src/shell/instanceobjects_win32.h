@@ -2,9 +2,8 @@
 // resync` reach an instance that runs in the foreground: one pair per data
 // folder, in the session's own namespace, named by a hash of the folder's
 // full path (letter case and "/" against "\" aside), so that every process
-// that looks at one folder finds the same pair; the access list they are
-// made with; and the environment variable by which the console companion
-// hands its instance the event of an orderly stop.
+// that looks at one folder finds the same pair; and the access list they
+// are made with.
 #pragma once
 
 #include <cstdint>
@@ -53,8 +52,3 @@ inline std::wstring requesteventsddl(const std::wstring& usersid)
 {
     return L"D:P(A;;GA;;;" + usersid + L")(A;;GA;;;BA)(A;;GA;;;SY)";
 }
-
-// The variable that holds the number of the inherited event which
-// valtorin.com sets to stop its instance in order (Ctrl-C, Ctrl-Break, the
-// console's closing).
-inline constexpr const wchar_t* companionstopvariable = L"VALTORIN_COMPANION_STOP";

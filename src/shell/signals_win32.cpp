@@ -5,7 +5,8 @@
 // tells of a logoff or shutdown. At the end of the session it stops the
 // engine through the loop, as a stop request does, and holds the session's
 // end until the engine has stopped in order (or a few seconds have passed),
-// since the process may be ended once it returns. The named events are made
+// since the process may be ended once it returns; a console event that
+// reaches the instance stops it alike. The named events are made
 // with an access list of their own, and a name that exists already is
 // refused: whoever made it first could stop the instance at will. A service
 // makes none of this: its requests come from the service control manager.
@@ -20,6 +21,7 @@
 
 #include "config/accesslist_win32.h"
 #include "nexio/wcore.h"
+#include "shell/companionstop_win32.h"
 #include "shell/instanceobjects_win32.h"
 #include "shell/resync.h"
 #include "shell/servicerunner.h"
@@ -48,6 +50,20 @@ LRESULT CALLBACK onsessionmessage(HWND window, UINT message, WPARAM wparam, LPAR
         return 0;
     }
     return DefWindowProcW(window, message, wparam, lparam);
+}
+
+// A console event that reaches the instance itself (where the system hands
+// it a console, as Wine does for a windowless program started from one)
+// stops it in order, as its companion's event does; the closing of the
+// console, a logoff or a shutdown is held until the stop has ended, since
+// the process is ended once this returns.
+BOOL WINAPI onconsolecontrol(DWORD kind)
+{
+    if (!stopped)
+        wcore::exiteventloop();
+    if (kind != CTRL_C_EVENT && kind != CTRL_BREAK_EVENT)
+        WaitForSingleObject(stoppedevent, sessionendwait);
+    return TRUE;
 }
 
 HWND makesessionwindow()
@@ -156,6 +172,7 @@ void installsignalhandlers()
     stoppedevent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (stoppedevent == nullptr)
         return;
+    SetConsoleCtrlHandler(onconsolecontrol, TRUE);
     std::thread(serverequests, stopnamed, resyncnamed, companionstop()).detach();
 }
 
