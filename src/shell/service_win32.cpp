@@ -1,14 +1,14 @@
 // The Windows service control manager (advapi32) behind tservicemanager.
 // The service is registered by its wide binary path, so a program folder
 // outside the ANSI code page works, as LocalService with its own SID and
-// only the privileges it needs, with its description and its restart after
-// a failure; install refuses a program folder that others may change or
-// that lies on a network drive, and makes the service's data folder, its
-// event source and, for the time server, its firewall rule. The dispatcher
-// and the handler call back through two
-// small adapters with the system's calling convention, which ignore what the
-// service runner does not use: the service's arguments, and every control
-// code's extras.
+// only the privileges it needs, with its description, its restart after a
+// failure and its preshutdown; install refuses a program folder that others
+// may change, a folder above it that others may rename, or one that lies on
+// a network drive, and makes the service's access list, its data folder,
+// its event source and, for the time server, its firewall rule. The
+// dispatcher and the handler call back through two small adapters with the
+// system's calling convention, which ignore what the service runner does
+// not use: the service's arguments, and every control code's extras.
 #include "shell/service.h"
 
 #include <windows.h>
