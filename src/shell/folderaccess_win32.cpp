@@ -192,6 +192,17 @@ std::string unsafelink(const std::vector<tpathlink>& chain)
     return "";
 }
 
+std::string unsafeabove(const std::vector<tpathlink>& chain)
+{
+    if (chain.size() < 2)
+        return "";
+    std::string refusal = unsafelink(std::vector<tpathlink>(chain.begin(), chain.end() - 1));
+    if (!refusal.empty())
+        return refusal;
+    const std::string who = grantee(chain[chain.size() - 2].descriptor, deletechildrights);
+    return who.empty() ? "" : who + " may rename " + chain.back().path;
+}
+
 tpathchain::~tpathchain()
 {
     for (tpathlink& link : links)

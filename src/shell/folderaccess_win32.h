@@ -48,6 +48,11 @@ struct tpathlink {
 // ("Authenticated Users may rename C:\Tools"), empty when there is none.
 std::string unsafelink(const std::vector<tpathlink>& chain);
 
+// The same for the folders above the last one, which is the program's own
+// (the data folder, whose list names the service): of the last, only
+// whether its parent lets someone else rename it.
+std::string unsafeabove(const std::vector<tpathlink>& chain);
+
 // The folders of a path as the system resolves it: the path taken from the
 // opened folder, so that a link is judged by where it leads, and the
 // descriptor of the root and of each folder down to it.

@@ -80,7 +80,7 @@ std::string datafolderrefusal(const std::wstring& folder)
         return "cannot be read";
     if (isnetworkpath(chain.finalpath, drivetypeof(chain.finalpath)))
         return "lies on a network drive";
-    std::string refusal = unsafelink(chain.links);
+    std::string refusal = unsafeabove(chain.links);
     return refusal.empty() ? "" : "is not safe: " + refusal;
 }
 

@@ -175,6 +175,36 @@ TEST(FolderAccess, NoFolderAboveMayBeRenamedOrTakenOverByAnyoneElse)
     }
 }
 
+// The data folder's own list names the service, which may do everything
+// there: only the folders above it, and whether its parent lets someone
+// else rename it, are judged.
+TEST(FolderAccess, AboveTheDataFolderOnlyItsParentsAndItsParentsRightOverItAreJudged)
+{
+    const std::wstring programdata = L"O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;GA;;;CO)"
+                                     L"(A;OICI;0x1200a9;;;BU)(A;CI;DCLCRPCR;;;BU)";
+    const std::wstring datafolder = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;S-1-5-80-1-2-3-4-5)"
+                                    L"(A;OICI;FRFX;;;BU)";
+    const std::string who(user, user + std::wcslen(user));
+    const struct {
+        std::wstring parent;
+        std::string refusal;
+    } cases[] = {
+        {programdata, ""},
+        {programdata + withuser(L"(A;;DT;;;USER)"), who + " may rename C:\\a\\b"},
+        {programdata + withuser(L"(A;;SD;;;USER)"), who + " may rename C:\\a"},
+    };
+    for (const auto& test : cases) {
+        tsddl root(driveroot);
+        tsddl parent(test.parent.c_str());
+        tsddl folder(datafolder.c_str());
+        ASSERT_NE(parent.descriptor, nullptr);
+        std::vector<tpathlink> chain
+            = {{"C:\\", root.descriptor}, {"C:\\a", parent.descriptor}, {"C:\\a\\b", folder.descriptor}};
+        EXPECT_EQ(unsafeabove(chain), test.refusal);
+        EXPECT_NE(unsafelink(chain), "") << "the service's own entry would refuse it";
+    }
+}
+
 // A data folder found before the install is taken over only when it is a
 // plain folder of a trusted owner; its list, inherited entries for Everyone
 // included, is then replaced.
