@@ -110,6 +110,8 @@ void ontick(nexio::tcomponent*)
     serveresync();
     logclocknotices();
     synctick();
+    if (noteservingstart())
+        writestatus(tenginephase::running);
     timeservertick();
     refreshstatus();
     reportservicestatus();

@@ -107,12 +107,13 @@ bool installservice(bool autostart, const std::string& dryrunargument)
     bool installed = false;
     if (tservicehandle existing = manager.openservice(scm, servicename); existing != 0) {
         installed = !markerexists() && manager.runsprogram(existing, filename)
-            && writemarker(true, manager.servicedatafolder());
+            && writemarker(true, manager.servicedatafolder(), manager.servicestatusfile());
         writeline(report,
             installed ? "Install Ok."
                       : "Unable to install Valtorin, CreateService Fail. (service is already installed)");
         manager.closehandle(existing);
-    } else if (bool hadmarker = markerexists(); !writemarker(true, manager.servicedatafolder())) {
+    } else if (bool hadmarker = markerexists();
+               !writemarker(true, manager.servicedatafolder(), manager.servicestatusfile())) {
         writeline(report, "Unable to install Valtorin, valtorin.nt cannot be written.");
     } else {
         installed = createservice(report, autostart, dryrunargument, filename, scm);
@@ -159,7 +160,7 @@ tuninstall uninstallservice()
     return deleted ? tuninstall::removed : tuninstall::failed;
 }
 
-bool writemarker(bool create, const std::string& datafolder)
+bool writemarker(bool create, const std::string& datafolder, const std::string& statusfile)
 {
     if (!create) {
         std::error_code ignored;
@@ -170,6 +171,8 @@ bool writemarker(bool create, const std::string& datafolder)
     marker << markerline << "\r\n";
     if (!datafolder.empty())
         marker << "DataFolder=" << datafolder << "\r\n";
+    if (!statusfile.empty())
+        marker << "StatusFile=" << statusfile << "\r\n";
     marker.close();
     return !marker.fail();
 }

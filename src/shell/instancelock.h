@@ -20,3 +20,12 @@ bool datafolderbusy(const std::string& folder);
 
 // True when process pid holds the folder's lock.
 bool holdsdatafolder(uint32_t pid, const std::string& folder);
+
+// True where holdsdatafolder asks the system which process holds the lock
+// (POSIX: /proc/locks, readable by every user); false where it cannot tell
+// (Windows), and the lock file's process id must say it.
+bool lockshowsholder();
+
+// Who may read the status file where it cannot be read, for the line that
+// says so.
+const char* statusreaders();

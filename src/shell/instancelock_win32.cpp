@@ -18,3 +18,13 @@ bool holdsdatafolder(uint32_t, const std::string&)
 {
     return true;
 }
+
+bool lockshowsholder()
+{
+    return false;
+}
+
+const char* statusreaders()
+{
+    return "an administrator or a member of Users";
+}

@@ -39,13 +39,14 @@ void notequery(int32_t index, tqueryoutcome outcome, const std::string& reason)
     }
 }
 
-void notereply(int32_t index, timefloat offset, timefloat lag, const std::string& refusal)
+void notereply(int32_t index, timefloat offset, timefloat lag, const std::string& refusal, int32_t stratum)
 {
     notequery(index, refusal.empty() ? tqueryoutcome::reply : tqueryoutcome::refused, refusal);
     if (tqueryreport* report = queryreport(index)) {
         report->offset = offset;
         report->lag = lag;
         report->measured = true;
+        report->stratum = stratum;
     }
 }
 
