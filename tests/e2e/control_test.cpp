@@ -207,6 +207,31 @@ TEST_F(E2eControl, AResyncDuringACycleLetsItEndAndStartsTheNext)
     expectinorder(messages(), {"resync requested", "difference ", "-", "difference ", "-"});
 }
 
+// A request one second into a long cycle waits for that cycle to end and
+// then for the whole cycle that serves it: two silent lines and one that
+// answers only its second query, at TimeOut=30, keep the first cycle 93 s
+// long and the serving one 63 s, longer together than a cycle's bound.
+TEST_F(E2eControl, AResyncWaitsForTheCycleThatServesItHoweverLongTheCycleBeforeIt)
+{
+    tntppeer first(0, 2, {{tpeerfault::silent}}), second(0, 2, {{tpeerfault::silent}});
+    tntppeer good(0, 2, {{tpeerfault::silent}, {tpeerfault::none}});
+    ASSERT_TRUE(first.serving() && second.serving() && good.serving());
+    writefile("valtorin.ini", "TimeOut=30\r\n");
+    serveron({&first, &second, &good});
+    start({"--dry-run=+2"});
+    ASSERT_TRUE(waitforlog("starting", 30));
+    for (int attempt = 0; attempt < 300 && first.requestcount() == 0; ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(first.requestcount(), 1);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    tfinishedrun run = runtoend({"resync"}, 200);
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exitcode, 0) << run.out << run.err;
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("^stepped the clock by -(1\\.99|2\\.00)"))) << run.out;
+    EXPECT_EQ(good.requestcount(), 2);
+    EXPECT_EQ(statusvalue(readfile("valtorin_status.txt"), "cycles"), "2");
+}
+
 // The richer status after a synchronisation: the client's own stratum and
 // reference (the time server is off), the root delay and dispersion it has
 // through the peer, which server the mean used; and the same as one JSON
