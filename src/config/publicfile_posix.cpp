@@ -5,6 +5,7 @@
 #include "config/publicfile.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,13 +33,17 @@ int openregular(const char* name, tpublicread& result)
 
 } // namespace
 
-tpublicread readregularfile(const char* name, std::string& text, size_t limit)
+tpublicread readregularfile(const char* name, std::string& text, size_t limit, bool tail)
 {
     tpublicread result = tpublicread::read;
     const int handle = openregular(name, result);
     if (handle < 0)
         return result;
     text.clear();
+    struct stat info { };
+    const bool cut = tail && ::fstat(handle, &info) == 0 && static_cast<uint64_t>(info.st_size) > limit;
+    if (cut)
+        ::lseek(handle, static_cast<off_t>(info.st_size - static_cast<off_t>(limit)), SEEK_SET);
     char buffer[4096];
     while (text.size() < limit) {
         const ssize_t got = ::read(handle, buffer, sizeof buffer);
@@ -53,6 +58,8 @@ tpublicread readregularfile(const char* name, std::string& text, size_t limit)
     ::close(handle);
     if (text.size() > limit)
         text.resize(limit);
+    if (cut)
+        text.erase(0, text.find('\n') == std::string::npos ? text.size() : text.find('\n') + 1);
     return result;
 }
 

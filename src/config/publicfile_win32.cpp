@@ -7,15 +7,15 @@
 
 #include <windows.h>
 
-tpublicread readregularfile(const char* name, std::string& text, size_t limit)
+tpublicread readregularfile(const char* name, std::string& text, size_t limit, bool tail)
 {
     HANDLE handle = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? tpublicread::missing
-            : error == ERROR_ACCESS_DENIED                                     ? tpublicread::denied
-                                                                               : tpublicread::unusable;
+            : error == ERROR_ACCESS_DENIED                                    ? tpublicread::denied
+                                                                              : tpublicread::unusable;
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info)
@@ -25,6 +25,13 @@ tpublicread readregularfile(const char* name, std::string& text, size_t limit)
     }
     tpublicread result = tpublicread::read;
     text.clear();
+    LARGE_INTEGER size{};
+    const bool cut = tail && GetFileSizeEx(handle, &size) && static_cast<unsigned long long>(size.QuadPart) > limit;
+    if (cut) {
+        LARGE_INTEGER start{};
+        start.QuadPart = size.QuadPart - static_cast<LONGLONG>(limit);
+        SetFilePointerEx(handle, start, nullptr, FILE_BEGIN);
+    }
     char buffer[4096];
     while (text.size() < limit) {
         DWORD got = 0;
@@ -37,6 +44,8 @@ tpublicread readregularfile(const char* name, std::string& text, size_t limit)
     CloseHandle(handle);
     if (text.size() > limit)
         text.resize(limit);
+    if (cut)
+        text.erase(0, text.find('\n') == std::string::npos ? text.size() : text.find('\n') + 1);
     return result;
 }
 

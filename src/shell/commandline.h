@@ -1,7 +1,7 @@
 // The command line: the known words and nothing else. The running road may
 // take "--dry-run" or "--dry-run=OFFSET", which keeps the machine's clock
 // untouched; "install" may take "auto" and then a dry-run argument for the
-// service it registers; "status" may take "--json", and "wait" a number of
+// service it registers; "status" may take "--json" or "--history [N]", and "wait" a number of
 // seconds and "--verbose". Every other command line is a usage error, which
 // runs nothing.
 #pragma once
@@ -25,10 +25,15 @@ struct tcommandline {
     timefloat dryrunoffset = 0; // seconds the simulated clock starts from the real one
     std::string dryrunargument; // the dry-run argument as given, for the service's command line
     bool json = false; // status: one JSON object instead of the lines
+    int32_t history = 0; // status --history: the lines of the clock's history to show; 0: the status
     bool verbose = false; // wait: say the outcome on success too
     int32_t waitseconds = 60; // wait: how long at most
     std::string error; // usage: the one-line reason
 };
+
+// The lines "status --history" shows unless told, and the most it shows.
+inline constexpr int32_t defaulthistorylines = 10;
+inline constexpr int32_t maxhistorylines = 100000;
 
 // The longest wait "wait" takes: a day.
 inline constexpr int32_t maxwaitseconds = 86400;

@@ -18,10 +18,12 @@
 #include "shell/datafolderchoice.h"
 #include "shell/instance.h"
 #include "shell/interfacelookup.h"
+#include "shell/metrics.h"
 #include "shell/resync.h"
 #include "shell/servicerunner.h"
 #include "shell/signals.h"
 #include "shell/status.h"
+#include "shell/tracking.h"
 #include "sync/cycle.h"
 
 tenginestate enginestate;
@@ -97,6 +99,8 @@ void stopengine()
     reportstoppending();
     writelog(3, "stopping");
     savedrift();
+    tracksync();
+    refreshmetrics();
     writestatus(tenginephase::stopped);
     enginestate.started = false;
     reportstopped();
@@ -114,5 +118,7 @@ void ontick(nexio::tcomponent*)
         writestatus(tenginephase::running);
     timeservertick();
     refreshstatus();
+    tracksync();
+    refreshmetrics();
     reportservicestatus();
 }

@@ -55,7 +55,8 @@ std::string twodigits(int value)
     return std::string(text.size() < 2 ? 1 : 0, '0') + text;
 }
 
-// Unix seconds as "2026-12-23T22:40:00Z".
+} // namespace
+
 std::string isotime(int64_t unix)
 {
     tclockfields t = filetimetofields(static_cast<uint64_t>(unix) * 10000000 + unixepochfiletime);
@@ -63,6 +64,8 @@ std::string isotime(int64_t unix)
     return std::string(year.size() < 4 ? 4 - year.size() : 0, '0') + year + "-" + twodigits(t.month) + "-"
         + twodigits(t.day) + "T" + twodigits(t.hour) + ":" + twodigits(t.minute) + ":" + twodigits(t.second) + "Z";
 }
+
+namespace {
 
 void line(std::string& text, const std::string& key, const std::string& value)
 {

@@ -49,6 +49,9 @@ std::string statuspath();
 // The machine's real clock in Unix seconds, by which the file is dated.
 int64_t realunixnow();
 
+// Unix seconds as "2026-12-23T22:40:00Z".
+std::string isotime(int64_t unix);
+
 // Reads the status file; false unless it is a regular file (never a FIFO, a
 // device or a link, which could block or mislead the reader), there and
 // whole (a file cut or not ours is no status).

@@ -33,7 +33,8 @@ std::string readabletime(const std::string& iso)
 std::string relative(const std::string& text, const std::string& key)
 {
     timefloat whenvalue = 0, writtenvalue = 0;
-    if (!parsefloat(valueof(text, key + "_unix"), whenvalue) || !parsefloat(valueof(text, "written_unix"), writtenvalue))
+    if (!parsefloat(valueof(text, key + "_unix"), whenvalue)
+        || !parsefloat(valueof(text, "written_unix"), writtenvalue))
         return "";
     const auto when = static_cast<int64_t>(whenvalue), written = static_cast<int64_t>(writtenvalue);
     return when <= written ? " (" + std::to_string(written - when) + " s ago)"
@@ -121,8 +122,8 @@ std::string headline(bool running, const std::string& text)
 {
     std::string head = "Valtorin " + valueof(text, "version");
     if (!running)
-        return head + ": no instance runs here; the status below is left from process " + valueof(text, "pid")
-            + " (" + valueof(text, "state") + ")";
+        return head + ": no instance runs here; the status below is left from process " + valueof(text, "pid") + " ("
+            + valueof(text, "state") + ")";
     head += ", process " + valueof(text, "pid") + ": " + valueof(text, "state");
     if (valueof(text, "dry_run") == "yes")
         head += ", dry run (simulated clock started " + withsign(valueof(text, "dry_run_offset"))
@@ -155,7 +156,8 @@ std::string statussummary(bool running, long long age, const std::string& text)
         sync += " (" + valueof(text, "reason") + ")";
     lines.push_back({"Synchronised", sync});
     const std::string offset = valueof(text, "last_offset");
-    lines.push_back({"Last offset", offset == "-" || offset.empty() ? "-" : withsign(offset) + " s" + correction(text)});
+    lines.push_back(
+        {"Last offset", offset == "-" || offset.empty() ? "-" : withsign(offset) + " s" + correction(text)});
     lines.push_back({"Frequency", frequency(text)});
     const std::string last = valueof(text, "last_sync");
     lines.push_back({"Last sync", last == "never" ? last : readabletime(last) + relative(text, "last_sync")});

@@ -211,11 +211,10 @@ TEST(Options, ParseOptionFailsOnlyForFloats)
 
 TEST(Options, TableHoldsTheOptionsInOrder)
 {
-    const char* names[optioncount]
-        = {"ServerInterface", "ServerPort", "Server", "AdjustDrift", "ApplyDrift", "UpdateFrequency", "TimeOut",
-            "LogFlags", "UpdateOnce", "MaxLag", "MaxAdjustment", "MaxDriftWeight", "DriftLearnDuration", "KeepReplies",
-            "MaxLagDifference", "LogMaxSize", "ServerRateLimit", "DataFolder", "IncomingLogLimit", "FineSteps",
-            "JournalFlags", "TrackingLog", "MetricsFile"};
+    const char* names[optioncount] = {"ServerInterface", "ServerPort", "Server", "AdjustDrift", "ApplyDrift",
+        "UpdateFrequency", "TimeOut", "LogFlags", "UpdateOnce", "MaxLag", "MaxAdjustment", "MaxDriftWeight",
+        "DriftLearnDuration", "KeepReplies", "MaxLagDifference", "LogMaxSize", "ServerRateLimit", "DataFolder",
+        "IncomingLogLimit", "FineSteps", "JournalFlags", "TrackingLog", "MetricsFile"};
     const int32_t types[optioncount] = {3, 5, 2, 2, 2, 1, 1, 1, 2, 4, 4, 1, 1, 1, 4, 1, 1, 3, 1, 2, 1, 2, 3};
     for (int i = 0; i < optioncount; ++i) {
         EXPECT_STREQ(optiontable[i].name, names[i]);

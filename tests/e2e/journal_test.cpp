@@ -64,8 +64,8 @@ fs::path startwithjournal(te2erun& run, tchild& child, const std::vector<std::st
 
 // The journal's lines of the run, and the file log's lines of the
 // categories mask selects with the priority each should have there.
-void journalandexpected(
-    te2erun& run, const fs::path& errfile, uint32_t mask, std::vector<std::string>& journal, std::vector<std::string>& expected)
+void journalandexpected(te2erun& run, const fs::path& errfile, uint32_t mask, std::vector<std::string>& journal,
+    std::vector<std::string>& expected)
 {
     std::ifstream in(errfile, std::ios::binary);
     std::string err((std::istreambuf_iterator<char>(in)), {});
