@@ -131,19 +131,21 @@ void refreshmetrics()
     if (ended && metricsstate.writtencycles >= 0 && syncoutcome.synchronised && syncoutcome.laststep != 0)
         ++metricsstate.steps;
     const int64_t now = realunixnow();
-    if (options.MetricsFile.empty() || (!ended && now - metricsstate.writtenat < metricsinterval && now >= metricsstate.writtenat))
+    if (options.MetricsFile.empty()
+        || (!ended && now - metricsstate.writtenat < metricsinterval && now >= metricsstate.writtenat))
         return;
     metricsstate.writtencycles = syncoutcome.cycles;
     metricsstate.writtenat = now;
     if (!isabsolutepath(options.MetricsFile)) {
         if (!metricsstate.warned)
-            writelog(6, "MetricsFile \"" + printabletext(options.MetricsFile) + "\" is not an absolute path, ignored");
+            writelog(6,
+                "MetricsFile " + ("\"" + printabletext(options.MetricsFile)) + "\" is not an absolute path, ignored");
         metricsstate.warned = true;
         return;
     }
     if (writewholefile(options.MetricsFile.c_str(), metricstext(now)) == twholewrite::failed)
-        return tellfailure("the metrics file " + printabletext(options.MetricsFile) + " cannot be written (system error "
-            + std::to_string(filelasterror()) + ")");
+        return tellfailure("the metrics file " + printabletext(options.MetricsFile)
+            + " cannot be written (system error " + std::to_string(filelasterror()) + ")");
     makepublic(options.MetricsFile.c_str());
     metricsstate.failed = false;
 }

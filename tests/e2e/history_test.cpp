@@ -61,8 +61,7 @@ TEST_F(E2eHistory, EachCycleLeavesAHistoryLineAndTheMetricsFileParses)
     EXPECT_EQ(statusvalue(status, "cycles"), "5") << status;
 
     const std::string current = readfile("valtorin_tracking.csv"), old = readfile("valtorin_tracking.csv.1");
-    ASSERT_TRUE(current.starts_with("time,unix_time,synchronised,offset,correction,method,frequency_ppm,"))
-        << current;
+    ASSERT_TRUE(current.starts_with("time,unix_time,synchronised,offset,correction,method,frequency_ppm,")) << current;
     ASSERT_TRUE(old.starts_with("time,unix_time,")) << "the history was not moved aside at LogMaxSize";
     EXPECT_LE(current.size(), 450u);
     EXPECT_LE(old.size(), 450u);
@@ -106,19 +105,20 @@ TEST_F(E2eHistory, EachCycleLeavesAHistoryLineAndTheMetricsFileParses)
           "    assert float(r['best_delay']) >= 0 and float(r['root_distance']) > 0, r\n"
           "times = [int(r['unix_time']) for r in rows]\n"
           "assert times == sorted(times), times\n";
-    EXPECT_EQ(runpython(csvcheck, {(datafolder / "valtorin_tracking.csv.1").string(),
-                  (datafolder / "valtorin_tracking.csv").string()}),
+    EXPECT_EQ(runpython(csvcheck,
+                  {(datafolder / "valtorin_tracking.csv.1").string(), (datafolder / "valtorin_tracking.csv").string()}),
         0);
-    std::string metriccheck = "import sys\n"
-                              "from prometheus_client.parser import text_string_to_metric_families\n"
-                              "families = {f.name: f for f in text_string_to_metric_families(open(sys.argv[1]).read())}\n"
-                              "for name in sys.argv[2:]:\n"
-                              "    base = name[:-6] if name.endswith('_total') else name\n"
-                              "    assert base in families, (name, sorted(families))\n"
-                              "assert families['valtorin_synchronised'].samples[0].value == 1\n"
-                              "assert families['valtorin_steps'].type == 'counter'\n"
-                              "assert families['valtorin_server_outcome'].samples[0].labels['outcome'] == 'reply'\n"
-                              "assert families['valtorin_server_delay_seconds'].samples[0].value >= 0\n";
+    std::string metriccheck
+        = "import sys\n"
+          "from prometheus_client.parser import text_string_to_metric_families\n"
+          "families = {f.name: f for f in text_string_to_metric_families(open(sys.argv[1]).read())}\n"
+          "for name in sys.argv[2:]:\n"
+          "    base = name[:-6] if name.endswith('_total') else name\n"
+          "    assert base in families, (name, sorted(families))\n"
+          "assert families['valtorin_synchronised'].samples[0].value == 1\n"
+          "assert families['valtorin_steps'].type == 'counter'\n"
+          "assert families['valtorin_server_outcome'].samples[0].labels['outcome'] == 'reply'\n"
+          "assert families['valtorin_server_delay_seconds'].samples[0].value >= 0\n";
     std::vector<std::string> args = {metrics.string()};
     args.insert(args.end(), std::begin(documentedmetrics), std::end(documentedmetrics));
     if (runpython("import prometheus_client", {}) != 0)
