@@ -79,6 +79,16 @@ void serverlines(std::string& text)
                     + labelvalue(printabletext(report.port)) + "\"");
 }
 
+// The option's path as a line shows it, built in steps, which GCC 12's
+// overlap check cannot misread.
+std::string quotedpath()
+{
+    std::string text = "\"";
+    text += printabletext(options.MetricsFile);
+    text += '"';
+    return text;
+}
+
 void tellfailure(const std::string& line)
 {
     if (!metricsstate.failed)
@@ -138,8 +148,7 @@ void refreshmetrics()
     metricsstate.writtenat = now;
     if (!isabsolutepath(options.MetricsFile)) {
         if (!metricsstate.warned)
-            writelog(6,
-                "MetricsFile " + ("\"" + printabletext(options.MetricsFile)) + "\" is not an absolute path, ignored");
+            writelog(6, "MetricsFile " + quotedpath() + " is not an absolute path, ignored");
         metricsstate.warned = true;
         return;
     }

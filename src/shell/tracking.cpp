@@ -99,7 +99,9 @@ std::string trackingline(int64_t realunix)
             + (syncoutcome.laststep != 0 ? "step" : "none");
     else
         line += ",,";
-    line += "," + formatfixed(driftstate.drift * 1000000, 3) + ",";
+    line += ',';
+    line += formatfixed(driftstate.drift * 1000000, 3);
+    line += ',';
     int32_t used = 0;
     for (const tqueryreport& report : syncoutcome.queries)
         used += report.mean == tqueryreport::tmean::used;

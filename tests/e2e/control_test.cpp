@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -375,15 +376,26 @@ TEST_F(E2eControl, AFifoControlBytesOrAForgedFileFoolNeitherStatusNorWait)
     tfinishedrun waited = runtoend({"wait", "2"});
     EXPECT_EQ(waited.exitcode, 1) << waited.out;
 
-    fs::remove(statusfile);
-    std::vector<std::string> kinds = {"folder"};
-    if (makefifo(statusfile.string()))
-        kinds.insert(kinds.begin(), "fifo");
-    for (const std::string& kind : kinds) {
-        if (kind == "folder") {
-            fs::remove(statusfile);
-            fs::create_directory(statusfile);
-        }
+    // A link (to a file the reader could read), a FIFO and a folder, each
+    // where the platform can make it: Wine makes a link a Unix one, which
+    // its programs then follow as a file, so only POSIX has the link.
+    const std::vector<std::pair<std::string, std::function<bool()>>> kinds = {
+        {"link",
+            [&] {
+                if (windowsbuild)
+                    return false;
+                std::error_code error;
+                fs::create_symlink(folder / "valtorin.ini", statusfile, error);
+                return !error;
+            }},
+        {"fifo", [&] { return makefifo(statusfile.string()); }},
+        {"folder", [&] { return fs::create_directory(statusfile); }},
+    };
+    for (const auto& [kind, place] : kinds) {
+        std::error_code ignored;
+        fs::remove(statusfile, ignored);
+        if (!place())
+            continue;
         for (const std::vector<std::string>& args :
             std::vector<std::vector<std::string>>{{"status"}, {"status", "--json"}, {"wait", "2"}}) {
             tfinishedrun run = runtoend(args, 20);
