@@ -199,13 +199,28 @@ std::string valueof(const std::string& text, const std::string& key)
 
 std::string statuspath()
 {
-    return datafolderstate.statusfile.empty() ? datapath(statusfilename) : datafolderstate.statusfile;
+    return datafolderstate.statusfile.empty() || statusstate.indatafolder ? datapath(statusfilename)
+                                                                          : datafolderstate.statusfile;
+}
+
+tpublicread readstatus(std::string& text, std::string& path)
+{
+    path = statuspath();
+    tpublicread read = readregularfile(path.c_str(), text, statuslimit);
+    // A run by hand beside the service's marker, while the service and its
+    // status folder are gone, keeps its status in the data folder.
+    if (read == tpublicread::missing && !datafolderstate.statusfile.empty()) {
+        path = datapath(statusfilename);
+        read = readregularfile(path.c_str(), text, statuslimit);
+    }
+    return read;
 }
 
 bool readstatusfile(std::string& text)
 {
-    return readregularfile(statuspath().c_str(), text, statuslimit) == tpublicread::read
-        && text.starts_with("version: ") && text.ends_with("\n") && text.find("\nservers: ") != std::string::npos;
+    std::string path;
+    return readstatus(text, path) == tpublicread::read && text.starts_with("version: ") && text.ends_with("\n")
+        && text.find("\nservers: ") != std::string::npos;
 }
 
 bool trustedstatus(const std::string& text)
@@ -255,8 +270,14 @@ void writestatus(tenginephase phase)
 {
     statusstate.writtencycles = syncoutcome.cycles;
     statusstate.writtenanswers = timeserverstate.answered;
-    const std::string path = statuspath();
+    std::string path = statuspath();
     twholewrite result = writewholefile(path.c_str(), statustext(phase, realunixnow()));
+    if (result == twholewrite::failed && path != datapath(statusfilename)) {
+        // The marker's status folder exists only while the service runs.
+        statusstate.indatafolder = true;
+        path = statuspath();
+        result = writewholefile(path.c_str(), statustext(phase, realunixnow()));
+    }
     statusstate.held = result == twholewrite::held;
     if (result == twholewrite::written)
         makepublic(path.c_str());
@@ -282,9 +303,8 @@ int64_t realunixnow()
 
 int showstatus(bool json)
 {
-    const std::string path = statuspath();
-    std::string text;
-    const tpublicread read = readregularfile(path.c_str(), text, statuslimit);
+    std::string path, text;
+    const tpublicread read = readstatus(text, path);
     if (read != tpublicread::read) {
         // Without a file to read, the lock alone tells whether one runs, and
         // a file this user may not read tells nothing.

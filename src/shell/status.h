@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "config/publicfile.h"
+
 inline constexpr const char* statusfilename = "valtorin_status.txt";
 
 // The most server lines the file lists; servers_not_listed counts the rest.
@@ -23,6 +25,7 @@ struct tstatusstate {
     int64_t writtenanswers = 0; // the time server's count of answers at the last write
     bool held = false; // the last write found the old file held by a reader
     bool failed = false; // the file could not be written
+    bool indatafolder = false; // the marker's status file could not be written: the data folder's is
 };
 
 extern tstatusstate statusstate;
@@ -43,8 +46,13 @@ void refreshstatus();
 std::string valueof(const std::string& text, const std::string& key);
 
 // Where the status file is: the marker's StatusFile, or valtorin_status.txt
-// in the data folder.
+// in the data folder, where a run writes it when the marker's cannot be
+// written (its folder exists only while the service runs) and a reader
+// looks when the marker's is missing.
 std::string statuspath();
+
+// Reads the status file into text, path naming the one read.
+tpublicread readstatus(std::string& text, std::string& path);
 
 // The machine's real clock in Unix seconds, by which the file is dated.
 int64_t realunixnow();

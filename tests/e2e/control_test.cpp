@@ -82,6 +82,39 @@ TEST_F(E2eControl, TheMarkersDataFolderLineHoldsEveryFileTheRunWrites)
     runwithdatafolder(*this);
 }
 
+// The marker's StatusFile puts the status where every user may read it; a
+// run by hand while that folder is gone (it exists only while the service
+// runs) keeps it in the data folder, where status finds it.
+TEST_F(E2eControl, TheMarkersStatusFileIsUsedWhereItsFolderExistsAndTheDataFoldersOtherwise)
+{
+    tntppeer peer(0, 2);
+    ASSERT_TRUE(peer.serving());
+    serveron({&peer});
+    writefile("valtorin.ini", "UpdateOnce=1\r\n");
+    const fs::path published = folder.string() + "-run";
+    for (bool present : {true, false}) {
+        SCOPED_TRACE(present ? "with its folder" : "without its folder");
+        std::error_code ignored;
+        fs::remove_all(published, ignored);
+        fs::remove(folder / "valtorin_status.txt", ignored);
+        if (present)
+            fs::create_directory(published);
+        writefile("valtorin.nt",
+            "The presence of this file causes Valtorin to attempt to run as NT service.\r\nStatusFile="
+                + (published / "status").string() + "\r\n");
+        start({"--dry-run=+1"});
+        ASSERT_TRUE(finish(90));
+        EXPECT_EQ(child.exitcode, 0);
+        EXPECT_EQ(fs::exists(published / "status"), present);
+        EXPECT_EQ(fs::exists(folder / "valtorin_status.txt"), !present);
+        tfinishedrun after = runtoend({"status"});
+        EXPECT_EQ(after.exitcode, 3) << after.out << after.err;
+        EXPECT_EQ(statusvalue(after.out, "state"), "stopped") << after.out;
+        EXPECT_EQ(statusvalue(after.out, "synchronised"), "yes") << after.out;
+    }
+    fs::remove_all(published);
+}
+
 // A name that is not an absolute path is no folder of ours: the program's
 // folder is used, and the log says why.
 TEST_F(E2eControl, ARelativeDataFolderIsIgnoredWithAWarning)
