@@ -17,7 +17,6 @@
 #include "shell/instance.h"
 #include "shell/instancecontrol.h"
 #include "shell/status.h"
-#include "shell/statussummary.h"
 
 namespace {
 

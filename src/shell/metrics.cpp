@@ -9,7 +9,7 @@
 #include "config/options.h"
 #include "config/publicfile.h"
 #include "server/timeserver.h"
-#include "shell/status.h"
+#include "shell/realtime.h"
 #include "sync/outcome.h"
 
 tmetricsstate metricsstate;

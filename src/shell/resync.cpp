@@ -2,7 +2,7 @@
 #include "shell/resync.h"
 
 #include "config/log.h"
-#include "shell/status.h"
+#include "shell/realtime.h"
 #include "sync/cycle.h"
 #include "sync/outcome.h"
 

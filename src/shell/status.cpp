@@ -22,6 +22,7 @@
 #include "shell/instance.h"
 #include "shell/instancelock.h"
 #include "shell/processinfo.h"
+#include "shell/realtime.h"
 #include "shell/resync.h"
 #include "shell/statusjson.h"
 #include "shell/statussummary.h"
@@ -48,24 +49,6 @@ const char* phasetext(tenginephase phase)
     }
     return "stopped";
 }
-
-std::string twodigits(int value)
-{
-    std::string text = std::to_string(value);
-    return std::string(text.size() < 2 ? 1 : 0, '0') + text;
-}
-
-} // namespace
-
-std::string isotime(int64_t unix)
-{
-    tclockfields t = filetimetofields(static_cast<uint64_t>(unix) * 10000000 + unixepochfiletime);
-    std::string year = std::to_string(t.year);
-    return std::string(year.size() < 4 ? 4 - year.size() : 0, '0') + year + "-" + twodigits(t.month) + "-"
-        + twodigits(t.day) + "T" + twodigits(t.hour) + ":" + twodigits(t.minute) + ":" + twodigits(t.second) + "Z";
-}
-
-namespace {
 
 void line(std::string& text, const std::string& key, const std::string& value)
 {
@@ -186,17 +169,6 @@ void synclines(std::string& text)
 
 } // namespace
 
-std::string valueof(const std::string& text, const std::string& key)
-{
-    std::string wanted = "\n" + key + ": ";
-    size_t at = ("\n" + text).find(wanted);
-    if (at == std::string::npos)
-        return "";
-    size_t start = at + wanted.size() - 1;
-    size_t end = text.find('\n', start);
-    return end == std::string::npos ? "" : text.substr(start, end - start);
-}
-
 std::string statuspath()
 {
     return datafolderstate.statusfile.empty() || statusstate.indatafolder ? datapath(statusfilename)
@@ -294,11 +266,6 @@ void refreshstatus()
     if (statusstate.writtencycles != syncoutcome.cycles || statusstate.held
         || statusstate.writtenanswers != timeserverstate.answered)
         writestatus(tenginephase::running);
-}
-
-int64_t realunixnow()
-{
-    return static_cast<int64_t>((realplatformclock().systemfiletime() - unixepochfiletime) / 10000000);
 }
 
 int showstatus(bool json)

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "config/publicfile.h"
+#include "shell/statusvalue.h"
 
 inline constexpr const char* statusfilename = "valtorin_status.txt";
 
@@ -41,10 +42,6 @@ void writestatus(tenginephase phase);
 // since the last write, or when a reader held the old file at the last one.
 void refreshstatus();
 
-// The value of key in a status text: the rest of its line, which must end;
-// an empty text when there is none.
-std::string valueof(const std::string& text, const std::string& key);
-
 // Where the status file is: the marker's StatusFile, or valtorin_status.txt
 // in the data folder, where a run writes it when the marker's cannot be
 // written (its folder exists only while the service runs) and a reader
@@ -53,12 +50,6 @@ std::string statuspath();
 
 // Reads the status file into text, path naming the one read.
 tpublicread readstatus(std::string& text, std::string& path);
-
-// The machine's real clock in Unix seconds, by which the file is dated.
-int64_t realunixnow();
-
-// Unix seconds as "2026-12-23T22:40:00Z".
-std::string isotime(int64_t unix);
 
 // Reads the status file; false unless it is a regular file (never a FIFO, a
 // device or a link, which could block or mislead the reader), there and

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/numbertext.h"
-#include "shell/status.h"
+#include "shell/statusvalue.h"
 
 namespace {
 
@@ -132,20 +132,6 @@ std::string headline(bool running, const std::string& text)
 }
 
 } // namespace
-
-std::string escapedtext(std::string_view text)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string shown;
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 32 && byte < 127) || c == '\n')
-            shown += c;
-        else
-            shown += std::string("\\x") + digits[byte >> 4] + digits[byte & 15];
-    }
-    return shown;
-}
 
 std::string statussummary(bool running, long long age, const std::string& text)
 {

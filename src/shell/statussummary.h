@@ -8,10 +8,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
-
-// text with every byte outside 32 to 126 and the line end shown as \xHH.
-std::string escapedtext(std::string_view text);
 
 // The summary of a status text; running: the file's process holds the
 // instance lock; age: the file's age in seconds, negative when not known.

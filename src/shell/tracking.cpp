@@ -12,8 +12,8 @@
 #include "config/log.h"
 #include "config/options.h"
 #include "config/publicfile.h"
-#include "shell/status.h"
-#include "shell/statussummary.h"
+#include "shell/realtime.h"
+#include "shell/statusvalue.h"
 #include "sync/outcome.h"
 
 ttrackingstate trackingstate;

@@ -401,7 +401,7 @@ TEST_F(E2eControl, AFifoControlBytesOrAForgedFileFoolNeitherStatusNorWait)
     EXPECT_EQ(status.exitcode, 3) << status.out;
     EXPECT_EQ(statusvalue(status.out, "instance"), "not running") << status.out;
     EXPECT_EQ(status.out.find_first_of("\x1b\x07"), std::string::npos) << status.out;
-    EXPECT_TRUE(contains(status.out, "reason: \\x1b]0;owned\\x07\\x1b[2J\n")) << status.out;
+    EXPECT_TRUE(contains(status.out, "reason: \\x1b]0;owned\\x07\\x1b[2J")) << status.out;
     tfinishedrun json = runtoend({"status", "--json"});
     EXPECT_EQ(json.exitcode, 3);
     EXPECT_TRUE(contains(json.out, "\"running\": false")) << json.out;

@@ -70,6 +70,8 @@ TEST_F(E2eHistory, EachCycleLeavesAHistoryLineAndTheMetricsFileParses)
 
     tfinishedrun history = runtoend({"status", "--history", "3"});
     EXPECT_EQ(history.exitcode, 0) << history.err;
+    // The Windows console writes CR LF.
+    std::erase(history.out, '\r');
     size_t lines = 0;
     for (char c : history.out)
         lines += c == '\n';

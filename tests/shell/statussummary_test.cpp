@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/statusvalue.h"
+
 namespace {
 
 const std::string synchronised = "version: 1.0\npid: 42\nstate: running\nwritten: 2026-12-23T22:40:00Z\n"
