@@ -123,7 +123,7 @@ std::string metricstext(int64_t realunix)
     family(text, "valtorin_cycles_total", "counter", "Synchronisation cycles ended since start.");
     sample(text, "valtorin_cycles_total", std::to_string(syncoutcome.cycles));
     family(text, "valtorin_steps_total", "counter", "Cycles that stepped the clock since start.");
-    sample(text, "valtorin_steps_total", std::to_string(metricsstate.steps));
+    sample(text, "valtorin_steps_total", std::to_string(syncoutcome.steps));
     family(text, "valtorin_requests_answered_total", "counter", "Requests the time server answered since start.");
     sample(text, "valtorin_requests_answered_total", std::to_string(timeserverstate.answered));
     family(text, "valtorin_requests_refused_total", "counter",
@@ -138,8 +138,6 @@ std::string metricstext(int64_t realunix)
 void refreshmetrics()
 {
     const bool ended = metricsstate.writtencycles != syncoutcome.cycles;
-    if (ended && metricsstate.writtencycles >= 0 && syncoutcome.synchronised && syncoutcome.laststep != 0)
-        ++metricsstate.steps;
     const int64_t now = realunixnow();
     if (options.MetricsFile.empty()
         || (!ended && now - metricsstate.writtenat < metricsinterval && now >= metricsstate.writtenat))

@@ -17,7 +17,6 @@ inline constexpr int64_t metricsinterval = 60;
 struct tmetricsstate {
     int64_t writtencycles = -1; // the cycle count at the last write
     int64_t writtenat = 0; // the machine's real clock at the last write, Unix seconds
-    int64_t steps = 0; // cycles that stepped the clock, since start
     bool failed = false; // the last write failed, and the log says so
     bool warned = false; // a path that is not absolute has been said
 };
@@ -27,6 +26,6 @@ extern tmetricsstate metricsstate;
 // The file's text, realunix the machine's clock at writing.
 std::string metricstext(int64_t realunix);
 
-// Once a tick: counts a cycle's step, and writes the file when a cycle has
-// ended since the last write or the interval has passed.
+// Once a tick: writes the file when a cycle has ended since the last write
+// or the interval has passed.
 void refreshmetrics();

@@ -55,6 +55,7 @@ void notestep(timefloat offset, timefloat step, bool settled)
     syncoutcome.lastoffset = offset;
     syncoutcome.laststep = step;
     syncoutcome.measured = true;
+    syncoutcome.steps += step != 0;
     if (!settled) {
         noteunsynchronised("exceeded correction attempts");
         return;

@@ -47,6 +47,7 @@ struct treference {
 
 struct tsyncoutcome {
     int64_t cycles = 0; // cycles ended since start
+    int64_t steps = 0; // steps of the clock made by cycles since start
     bool synchronised = false;
     std::string reason = "no synchronisation cycle yet"; // why not, while not synchronised
     timefloat lastsync = 0; // program time (Unix scale) of the last successful synchronisation; 0: none
