@@ -67,6 +67,8 @@ uid=$(echo "$user" | cut -d: -f1,2)
 [ "$(readlink "$root/opt/valtorin/servers.ini")" = /etc/valtorin/servers.ini ] || fail "servers.ini is not linked to /etc"
 grep -q '^User=_valtorin$' "$root/lib/systemd/system/valtorin.service" || fail "the packaged unit does not run as _valtorin"
 sed -n 2p "$root/opt/valtorin/valtorin.nt" | grep -q '^DataFolder=/var/lib/valtorin' || fail "the marker names no data folder"
+sed -n 3p "$root/opt/valtorin/valtorin.nt" | grep -q '^StatusFile=/run/valtorin/status' || fail "the marker names no status file"
+grep -q '^RuntimeDirectory=valtorin$' "$root/lib/systemd/system/valtorin.service" || fail "the packaged unit makes no status folder"
 [ "$(dpkg-deb -f "$first" Version)" = 0.1.0 ] || fail "the first package is not 0.1.0"
 printf '%s\n' /etc/valtorin/valtorin.ini /etc/valtorin/servers.ini >"$work/expected-conffiles"
 dpkg-deb -I "$first" conffiles | cmp -s - "$work/expected-conffiles" || fail "conffiles: $(dpkg-deb -I "$first" conffiles)"
