@@ -122,5 +122,5 @@ bool instanceis(uint32_t pid)
     // system's own record of the lock's holder then decides alone.
     if (lockfileprocess(named))
         return named == pid && instancerunning();
-    return lockshowsholder();
+    return systemconfirmsholder(pid);
 }

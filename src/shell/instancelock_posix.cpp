@@ -64,7 +64,7 @@ bool holdsdatafolder(uint32_t pid, const std::string& folder)
     return false;
 }
 
-bool lockshowsholder()
+bool systemconfirmsholder(uint32_t)
 {
     return true;
 }

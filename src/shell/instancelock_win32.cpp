@@ -25,9 +25,10 @@ bool holdsdatafolder(uint32_t pid, const std::string&)
     return !servicerunsfolder(service) || service == pid;
 }
 
-bool lockshowsholder()
+bool systemconfirmsholder(uint32_t pid)
 {
-    return false;
+    uint32_t service = 0;
+    return servicerunsfolder(service) && service == pid;
 }
 
 const char* statusreaders()
