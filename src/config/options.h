@@ -35,6 +35,9 @@ struct toptions {
     std::string DataFolder; // absolute path of the folder for the files the program writes; empty: not set
     int32_t IncomingLogLimit = 0; // "incoming " lines per second at most; 0 is no limit
     bool FineSteps = false; // steps to the microsecond; off: whole milliseconds
+    int32_t JournalFlags = 0; // bit n sends log category n to the journal too, where there is one
+    bool TrackingLog = false; // one line per synchronisation in valtorin_tracking.csv
+    std::string MetricsFile; // absolute path of the metrics file in the Prometheus text format; empty: none
     bool Discipline = false; // slews and a frequency correction; off: steps and 30-tick drift steps
 };
 
@@ -63,7 +66,7 @@ struct toptiontable {
     timefloat maximum = std::numeric_limits<timefloat>::infinity();
 };
 
-constexpr int optioncount = 21;
+constexpr int optioncount = 24;
 
 extern const toptiontable optiontable[optioncount];
 
