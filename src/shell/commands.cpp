@@ -75,8 +75,9 @@ int resyncoutcome(const std::string& status)
     if (parsefloat(valueof(status, "last_offset"), offset) && std::fabs(offset) < 0.001L)
         consoleout("already within 1 ms (offset " + escapedtext(valueof(status, "last_offset")) + " s)\n");
     else
-        consoleout("stepped the clock by " + escapedtext(valueof(status, "last_step")) + " s (offset "
-            + escapedtext(valueof(status, "last_offset")) + " s)\n");
+        consoleout((valueof(status, "last_correction") == "slew" ? "slewed the clock by " : "stepped the clock by ")
+            + escapedtext(valueof(status, "last_step")) + " s (offset " + escapedtext(valueof(status, "last_offset"))
+            + " s)\n");
     return 0;
 }
 

@@ -1,6 +1,8 @@
 // The metrics file: its text from the records of the engine's units, and
 // its writing.
 #include "shell/metrics.h"
+#include "clock/clockrate.h"
+#include "clock/discipline.h"
 
 #include "base/numbertext.h"
 #include "clock/drift.h"
@@ -124,6 +126,13 @@ std::string metricstext(int64_t realunix)
     sample(text, "valtorin_cycles_total", std::to_string(syncoutcome.cycles));
     family(text, "valtorin_steps_total", "counter", "Cycles that stepped the clock since start.");
     sample(text, "valtorin_steps_total", std::to_string(syncoutcome.steps));
+    family(text, "valtorin_slews_total", "counter", "Cycles that slewed the clock since start.");
+    sample(text, "valtorin_slews_total", std::to_string(syncoutcome.slews));
+    family(text, "valtorin_frequency_ppm", "gauge", "The clock's frequency correction, in parts per million.");
+    sample(text, "valtorin_frequency_ppm", formatfixed(clockfrequency() * 1000000, 3));
+    family(text, "valtorin_offset_now_seconds", "gauge",
+        "The clock's estimated offset from the true time now: what a slew has still to move.");
+    sample(text, "valtorin_offset_now_seconds", seconds(slewremaining()));
     family(text, "valtorin_requests_answered_total", "counter", "Requests the time server answered since start.");
     sample(text, "valtorin_requests_answered_total", std::to_string(timeserverstate.answered));
     family(text, "valtorin_requests_refused_total", "counter",

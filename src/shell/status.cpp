@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "base/numbertext.h"
+#include "clock/clockrate.h"
+#include "clock/discipline.h"
 #include "clock/drift.h"
 #include "clock/platformclock.h"
 #include "clock/timesources.h"
@@ -165,6 +167,21 @@ void synclines(std::string& text)
         notimelines(text, "last_sync", "never");
     line(text, "last_offset", syncoutcome.measured ? formatfixed(syncoutcome.lastoffset, 6) : "-");
     line(text, "last_step", syncoutcome.measured ? formatfixed(syncoutcome.laststep, 6) : "-");
+    line(text, "last_correction", !syncoutcome.measured ? "-" : syncoutcome.lastslewed ? "slew" : "step");
+}
+
+// The disciplined clock: its state, the frequency correction in force and
+// the offset it still has to slew away; "-" where the clock is only stepped.
+void clocklines(std::string& text)
+{
+    const bool kept = disciplinestate.active && clockratestate.active;
+    const tclockphase phase = clockphase();
+    line(text, "clock_state",
+        phase == tclockphase::locked        ? "locked"
+            : phase == tclockphase::slewing ? "slewing"
+                                            : "stepping");
+    line(text, "frequency_ppm", kept ? formatfixed(clockfrequency() * 1000000, 3) : "-");
+    line(text, "offset_now", kept ? formatfixed(slewremaining(), 6) : "-");
 }
 
 } // namespace
@@ -219,6 +236,7 @@ std::string statustext(tenginephase phase, int64_t realunix)
     line(text, "drift", formatexponent(driftstate.drift, 14, 4));
     line(text, "drift_weight", std::to_string(driftstate.driftweight));
     line(text, "drift_ppm", formatfixed(driftstate.drift * 1000000, 3));
+    clocklines(text);
     timeserverlines(text);
     line(text, "cycles", std::to_string(syncoutcome.cycles));
     line(text, "resync_requests", std::to_string(resyncstate.taken));

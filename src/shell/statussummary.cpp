@@ -49,7 +49,7 @@ std::string correction(const std::string& text)
         return "";
     if (value == 0)
         return ", no correction needed";
-    return ", stepped by " + withsign(step) + " s";
+    return (valueof(text, "last_correction") == "slew" ? ", slewed by " : ", stepped by ") + withsign(step) + " s";
 }
 
 std::string frequency(const std::string& text)
@@ -58,6 +58,19 @@ std::string frequency(const std::string& text)
     if (ppm.empty() || ppm == "-")
         return "-";
     return withsign(ppm) + " ppm (learnt over " + valueof(text, "drift_weight") + " s)";
+}
+
+// "locked, correcting +10.044 ppm, offset now +0.000002 s", or the state alone
+// where the clock is only stepped.
+std::string clock(const std::string& text)
+{
+    std::string line = valueof(text, "clock_state");
+    const std::string ppm = valueof(text, "frequency_ppm");
+    if (line.empty())
+        return "-";
+    if (ppm.empty() || ppm == "-")
+        return line;
+    return line + ", correcting " + withsign(ppm) + " ppm, offset now " + withsign(valueof(text, "offset_now")) + " s";
 }
 
 std::string reference(const std::string& text)
@@ -145,6 +158,7 @@ std::string statussummary(bool running, long long age, const std::string& text)
     lines.push_back(
         {"Last offset", offset == "-" || offset.empty() ? "-" : withsign(offset) + " s" + correction(text)});
     lines.push_back({"Frequency", frequency(text)});
+    lines.push_back({"Clock", clock(text)});
     const std::string last = valueof(text, "last_sync");
     lines.push_back({"Last sync", last == "never" ? last : readabletime(last) + relative(text, "last_sync")});
     const std::string next = valueof(text, "next_cycle");

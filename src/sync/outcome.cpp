@@ -50,12 +50,13 @@ void notereply(int32_t index, timefloat offset, timefloat lag, const std::string
     }
 }
 
-void notestep(timefloat offset, timefloat step, bool settled)
+void notestep(timefloat offset, timefloat step, bool settled, bool slewed)
 {
     syncoutcome.lastoffset = offset;
     syncoutcome.laststep = step;
     syncoutcome.measured = true;
-    syncoutcome.steps += step != 0;
+    syncoutcome.lastslewed = slewed;
+    (slewed ? syncoutcome.slews : syncoutcome.steps) += step != 0;
     if (!settled) {
         noteunsynchronised("exceeded correction attempts");
         return;

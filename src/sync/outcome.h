@@ -48,12 +48,14 @@ struct treference {
 struct tsyncoutcome {
     int64_t cycles = 0; // cycles ended since start
     int64_t steps = 0; // steps of the clock made by cycles since start
+    int64_t slews = 0; // slews of the clock made by cycles since start
     bool synchronised = false;
     std::string reason = "no synchronisation cycle yet"; // why not, while not synchronised
     timefloat lastsync = 0; // program time (Unix scale) of the last successful synchronisation; 0: none
     timefloat lastoffset = 0; // mean offset of the last cycle that measured one, seconds
     timefloat laststep = 0; // the step asked of the clock for it, seconds
     bool measured = false; // lastoffset and laststep hold values
+    bool lastslewed = false; // the last correction was a slew, not a step
     std::vector<tqueryreport> queries; // the lines of the current or last cycle
     treference reference; // of the last mean
 };
@@ -76,8 +78,9 @@ void notequery(int32_t index, tqueryoutcome outcome, const std::string& reason =
 // refusal means it was taken.
 void notereply(int32_t index, timefloat offset, timefloat lag, const std::string& refusal, int32_t stratum = 0);
 
-// The cycle stepped the clock by step for offset (settled: the step held).
-void notestep(timefloat offset, timefloat step, bool settled);
+// The cycle stepped the clock by step for offset (settled: the step held),
+// or slewed it by step.
+void notestep(timefloat offset, timefloat step, bool settled, bool slewed = false);
 
 // The program is not synchronised, for reason.
 void noteunsynchronised(const std::string& reason);

@@ -225,7 +225,7 @@ bool adjustfromreplies()
         noteunsynchronised("unable to set the system clock: " + systemclockstate.refusal);
         return false;
     }
-    notestep(offset, adjustment, step == tstep::settled);
+    notestep(offset, adjustment, step == tstep::settled, slews);
     // A limited step leaves the clock more than MaxAdjustment from the
     // servers: it is on its way, not synchronised.
     if (limited)
