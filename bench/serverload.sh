@@ -108,7 +108,7 @@ median() {
     sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'
 }
 
-vexpect="--leap 3 --stratum 0" # a dry run without servers is unsynchronised
+vexpect="--leap 3 --stratum 16" # a dry run without servers is unsynchronised
 cexpect="--leap 0 --stratum 1"
 
 mkdir -p "$work/chrony"

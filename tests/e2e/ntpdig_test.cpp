@@ -71,4 +71,26 @@ TEST_F(E2eNtpdig, NtpdigTakesTheTimeWeServe)
     EXPECT_EQ(peer.stop().size(), 1u);
 }
 
+// Before its clock has been set the server says it is unsynchronised in
+// the words ntpdig knows, the alarm and stratum 16, and not with stratum 0,
+// which ntpdig takes for a kiss-o'-death.
+TEST_F(E2eNtpdig, NtpdigReadsAnUnsynchronisedServerAsStratum16)
+{
+    if (output("command -v ntpdig").empty())
+        GTEST_SKIP() << "ntpdig is not installed (Debian package ntpsec-ntpdig)";
+    writefile("valtorin.ini", "Server=1\r\nServerInterface=127.0.0.77\r\nServerPort=123\r\n");
+    writefile("servers.ini", "");
+    start({"--dry-run"});
+    ASSERT_TRUE(waitforlog("starting", 60));
+    if (count("Failed to open listen port: ") > 0)
+        GTEST_SKIP() << "cannot listen on 127.0.0.77#123 here: " << find("Failed to open listen port: ").message;
+
+    const std::string report = output("ntpdig -j -t 5 127.0.0.77");
+    killchild(child);
+    EXPECT_EQ(jsonfield(report, "stratum"), "16") << report;
+    EXPECT_EQ(jsonfield(report, "leap"), "\"unsync\"") << report;
+    EXPECT_EQ(report.find("KOD"), std::string::npos) << report;
+    EXPECT_EQ(count("incoming "), 1);
+}
+
 } // namespace
