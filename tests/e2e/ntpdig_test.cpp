@@ -72,8 +72,9 @@ TEST_F(E2eNtpdig, NtpdigTakesTheTimeWeServe)
 }
 
 // Before its clock has been set the server says it is unsynchronised in
-// the words ntpdig knows, the alarm and stratum 16, and not with stratum 0,
-// which ntpdig takes for a kiss-o'-death.
+// the words ntpdig knows, the alarm and stratum 16 (which ntpdig drops as
+// "stratum too high"), and not with stratum 0, which it takes for a
+// kiss-o'-death.
 TEST_F(E2eNtpdig, NtpdigReadsAnUnsynchronisedServerAsStratum16)
 {
     if (output("command -v ntpdig").empty())
@@ -85,10 +86,9 @@ TEST_F(E2eNtpdig, NtpdigReadsAnUnsynchronisedServerAsStratum16)
     if (count("Failed to open listen port: ") > 0)
         GTEST_SKIP() << "cannot listen on 127.0.0.77#123 here: " << find("Failed to open listen port: ").message;
 
-    const std::string report = output("ntpdig -j -t 5 127.0.0.77");
+    const std::string report = output("ntpdig -t 5 127.0.0.77");
     killchild(child);
-    EXPECT_EQ(jsonfield(report, "stratum"), "16") << report;
-    EXPECT_EQ(jsonfield(report, "leap"), "\"unsync\"") << report;
+    EXPECT_NE(report.find("127.0.0.77: Response dropped: stratum too high"), std::string::npos) << report;
     EXPECT_EQ(report.find("KOD"), std::string::npos) << report;
     EXPECT_EQ(count("incoming "), 1);
 }
