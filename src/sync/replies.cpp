@@ -118,6 +118,10 @@ void recordheader(tserver& entry, const uint8_t* packet, std::string& refusal)
         refusal = "kiss code " + refid;
         if (refid == "DENY" || refid == "RSTR" || refid == "AUTH" || refid == "CRYP")
             entry.denied = true;
+        // A server that asks us to slow down is not asked again within the
+        // normal interval, however soon the next cycle comes.
+        if (refid == "RATE")
+            entry.ratehold = schedulenow() + options.UpdateFrequency;
     }
     entry.rootdelay = fixedseconds(packet + offsetof(ntppacket, rootdelay));
     line += " RootDelay=" + formatfixed(entry.rootdelay, 6);
