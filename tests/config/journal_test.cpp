@@ -70,8 +70,7 @@ TEST_F(JournalStall, LinesAJournalCannotTakeAreCountedInOneLineOnceItReadsAgain)
     fakejournal.room = std::string::npos;
     journalline(6, "3 timeout");
     journalline(3, "4 stopping");
-    EXPECT_EQ(fakejournal.taken,
-        "<6>1 starting\n" + journallosttext(3) + "<3>3 timeout\n<6>4 stopping\n");
+    EXPECT_EQ(fakejournal.taken, "<6>1 starting\n" + journallosttext(3) + "<3>3 timeout\n<6>4 stopping\n");
     EXPECT_EQ(journallosttext(3),
         "<4>valtorin: 3 log lines were not copied to the journal while it was not reading; valtorin.log holds them\n");
 }

@@ -161,7 +161,8 @@ TEST_F(E2eJournal, AJournalThatStopsReadingStopsOnlyTheCopy)
     ASSERT_TRUE(std::regex_search(resumed, lost, lostline)) << resumed.substr(0, 2000);
     // What the FIFO held and what was counted as lost make up every line.
     const int64_t copied = std::count(stalled.begin(), stalled.end(), '\n');
-    EXPECT_EQ(copied + std::stoll(lost[2].str()), static_cast<int64_t>(log().size()) - 1) << "lines lost or copied twice";
+    EXPECT_EQ(copied + std::stoll(lost[2].str()), static_cast<int64_t>(log().size()) - 1)
+        << "lines lost or copied twice";
 
     kill(static_cast<pid_t>(child.id), SIGTERM);
     ASSERT_TRUE(waitchild(child, 10)) << "SIGTERM did not end the run";
