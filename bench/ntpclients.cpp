@@ -153,7 +153,8 @@ int main(int argc, char** argv)
     std::vector<tclientstate> clients(static_cast<size_t>(count));
     const tclock::time_point start = tclock::now();
     const auto due = [&](long request) {
-        return start + std::chrono::duration_cast<tclock::duration>(std::chrono::duration<double>(double(request) / count));
+        return start
+            + std::chrono::duration_cast<tclock::duration>(std::chrono::duration<double>(double(request) / count));
     };
     const long requests = static_cast<long>(seconds * count);
     for (long next = 0; next < requests;) {
@@ -181,7 +182,8 @@ int main(int argc, char** argv)
         kissed += state.kissed;
         short_ += state.answered < state.asked ? 1 : 0;
     }
-    std::printf("clients %ld requests %ld answered %ld kissed %ld unanswered %ld unanswered_pct %.2f clients_short %ld\n",
+    std::printf(
+        "clients %ld requests %ld answered %ld kissed %ld unanswered %ld unanswered_pct %.2f clients_short %ld\n",
         count, asked, answered, kissed, asked - answered, 100.0 * double(asked - answered) / double(asked), short_);
     ::close(fd);
     return 0;

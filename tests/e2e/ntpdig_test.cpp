@@ -1,8 +1,8 @@
 // The time server against a real client (POSIX only): ntpsec's ntpdig, run
 // without -S or -s so that it only reports and never sets a clock, asks the
 // program once it has set its dry-run clock from the test peer. ntpdig asks
-// port 123 only, so the server listens on 127.0.0.77, an address no other
-// test uses; the test skips itself without ntpdig or without the right to
+// port 123 only, so the servers listen on 127.0.0.77 and 127.0.0.78,
+// addresses no other test uses; the test skips itself without ntpdig or without the right to
 // listen on that port.
 #include <gtest/gtest.h>
 
@@ -79,16 +79,16 @@ TEST_F(E2eNtpdig, NtpdigReadsAnUnsynchronisedServerAsStratum16)
 {
     if (output("command -v ntpdig").empty())
         GTEST_SKIP() << "ntpdig is not installed (Debian package ntpsec-ntpdig)";
-    writefile("valtorin.ini", "Server=1\r\nServerInterface=127.0.0.77\r\nServerPort=123\r\n");
+    writefile("valtorin.ini", "Server=1\r\nServerInterface=127.0.0.78\r\nServerPort=123\r\n");
     writefile("servers.ini", "");
     start({"--dry-run"});
     ASSERT_TRUE(waitforlog("starting", 60));
     if (count("Failed to open listen port: ") > 0)
-        GTEST_SKIP() << "cannot listen on 127.0.0.77#123 here: " << find("Failed to open listen port: ").message;
+        GTEST_SKIP() << "cannot listen on 127.0.0.78#123 here: " << find("Failed to open listen port: ").message;
 
-    const std::string report = output("ntpdig -t 5 127.0.0.77");
+    const std::string report = output("ntpdig -t 5 127.0.0.78");
     killchild(child);
-    EXPECT_NE(report.find("127.0.0.77: Response dropped: stratum too high"), std::string::npos) << report;
+    EXPECT_NE(report.find("127.0.0.78: Response dropped: stratum too high"), std::string::npos) << report;
     EXPECT_EQ(report.find("KOD"), std::string::npos) << report;
     EXPECT_EQ(count("incoming "), 1);
 }
