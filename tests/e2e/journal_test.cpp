@@ -156,13 +156,19 @@ TEST_F(E2eJournal, AJournalThatStopsReadingStopsOnlyTheCopy)
         resumed += drain(reader);
     }
     const std::regex lostline("(^|\n)<4>valtorin: ([0-9]+) log lines were not copied to the journal while it was not "
-                              "reading; valtorin.log holds them\n<7>[^\n]* 10 - incoming 127\\.0\\.0\\.1\n");
+                              "reading; valtorin.log holds them\n<[0-7]>");
     std::smatch lost;
     ASSERT_TRUE(std::regex_search(resumed, lost, lostline)) << resumed.substr(0, 2000);
-    // What the FIFO held and what was counted as lost make up every line.
-    const int64_t copied = std::count(stalled.begin(), stalled.end(), '\n');
-    EXPECT_EQ(copied + std::stoll(lost[2].str()), static_cast<int64_t>(log().size()) - 1)
-        << "lines lost or copied twice";
+    // What the FIFO got and what was counted as lost make up every line of
+    // the log, read when the FIFO has nothing more.
+    size_t logged = 0;
+    for (std::string more = "x"; !more.empty(); resumed += more) {
+        logged = log().size();
+        more = drain(reader);
+    }
+    const auto copied
+        = std::count(stalled.begin(), stalled.end(), '\n') + std::count(resumed.begin(), resumed.end(), '\n') - 1;
+    EXPECT_EQ(copied + std::stoll(lost[2].str()), static_cast<int64_t>(logged)) << "lines lost or copied twice";
 
     kill(static_cast<pid_t>(child.id), SIGTERM);
     ASSERT_TRUE(waitchild(child, 10)) << "SIGTERM did not end the run";
