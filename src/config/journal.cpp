@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "config/options.h"
+
 tjournalstate journalstate;
 tjournalwriter journalwriter = systemjournalwrite;
 
@@ -66,6 +68,11 @@ std::string journallosttext(int64_t lost)
         + " log lines were not copied to the journal while it was not reading; valtorin.log holds them\n";
 }
 
+bool journalenabled(int32_t category)
+{
+    return (static_cast<uint32_t>(options.JournalFlags) >> (static_cast<uint32_t>(category) & 31)) & 1;
+}
+
 void journalline(int32_t category, std::string_view line)
 {
     tjournalstate& s = journalstate;
@@ -74,7 +81,7 @@ void journalline(int32_t category, std::string_view line)
         s.journal = stderrisjournal();
         s.checked = true;
     }
-    if (!s.journal)
+    if (!s.journal || !journalenabled(category))
         return;
     if (s.lost > 0) {
         if (!sendwhole(journallosttext(s.lost))) {

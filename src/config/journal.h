@@ -2,8 +2,11 @@
 // systemd's journal stream (JOURNAL_STREAM names it), every log line also
 // goes there, behind the syslog priority prefix "<N>" that journald reads,
 // so that `journalctl -u valtorin -p warning` shows what went wrong. The
-// category decides the priority (journalpriority). The copy never waits for
-// the journal: a journal that stalls, restarts or throttles costs lines,
+// category decides the priority (journalpriority), and the bit set
+// JournalFlags which of the lines LogFlags lets through are copied: by
+// default only what an administrator reads at information level and above,
+// never the details of every step, reply and request. The copy never waits
+// for the journal: a journal that stalls, restarts or throttles costs lines,
 // counted and told once it reads again, never the loop's time.
 // journal_posix.cpp recognises the stream and writes to it without
 // blocking; on Windows there is none, and the copy is never made.
@@ -37,8 +40,11 @@ struct tjournalstate {
 
 extern tjournalstate journalstate;
 
+// True when JournalFlags sends category to the journal.
+bool journalenabled(int32_t category);
+
 // Sends the log line to the journal when standard error is the journal's
-// stream; nothing otherwise. A line the journal cannot take at once is
+// stream and JournalFlags enables its category; nothing otherwise. A line the journal cannot take at once is
 // dropped and counted; the next line it takes is preceded by the count.
 void journalline(int32_t category, std::string_view line);
 
