@@ -3,6 +3,7 @@
 // once are dropped, never waited for, and counted in one line once it
 // reads again; a line it took in part is finished before the next.
 #include "config/journal.h"
+#include "config/options.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,7 @@ protected:
         journalstate = tjournalstate{};
         journalstate.checked = true;
         journalstate.journal = true;
+        options.JournalFlags = -1;
         journalwriter = [](std::string_view text) {
             const size_t count = std::min(text.size(), fakejournal.room);
             fakejournal.taken.append(text.substr(0, count));
@@ -57,6 +59,7 @@ protected:
     {
         journalwriter = systemjournalwrite;
         journalstate = tjournalstate{};
+        options = toptions{};
     }
 };
 
