@@ -136,8 +136,7 @@ TEST_F(E2eControl, ADataFolderThatCannotBeMadeIsNamedInTheConsoleLines)
     const tfinishedrun run = runtoend({"--dry-run"});
     ASSERT_TRUE(run.ended);
     EXPECT_FALSE(fs::exists(missing));
-    EXPECT_NE(run.err.find("valtorin_status.txt cannot be written in the data folder " + missing.string() + ";"),
-        std::string::npos)
+    EXPECT_NE(run.err.find((missing / "valtorin_status.txt").string() + " cannot be written;"), std::string::npos)
         << run.err;
     EXPECT_EQ(run.err.find("this folder"), std::string::npos) << run.err;
 }
