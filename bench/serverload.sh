@@ -2,7 +2,8 @@
 # serverload.sh [BUILD_DIR] [PAIRS]
 #   (environment: INFLIGHT="1 16 64", ROADS="bursts sockets", SECONDS_PER_RUN=2, REQUESTS_PER_RUN,
 #    SERVER_CPU and LOAD_CPU: taskset CPU lists that pin both servers and the
-#    load tool to their own cores, for figures less at the mercy of a busy machine)
+#    load tool to their own cores, for figures less at the mercy of a busy machine;
+#    CLIENTS="2000 6000 12000", RATE_LIMIT=20, FLOOD=100000; CLIENTS_ONLY=1 runs only the last part)
 #
 # Valtorin's time server against chronyd on loopback, one thread each, under
 # the same load: bench/ntpload keeps 1, 16 and 64 requests in flight against
@@ -18,7 +19,11 @@
 # which answers with the least work a valid reply takes, runs beside them as
 # the floor the system's UDP path sets under any server. Then the
 # server's resident memory and open descriptors after 10,000 and after
-# 1,000,000 requests. BUILD_DIR is a Release build (preset linux, default
+# 1,000,000 requests. Last, the rate limit with many clients: bench/ntpclients
+# has CLIENTS distinct 127.x addresses (IP_PKTINFO) ask Valtorin, with
+# ServerRateLimit=RATE_LIMIT, once a second each, and prints how many went
+# unanswered; then the most of them once more beside a flood of FLOOD spoofed
+# addresses, each asking once a second. BUILD_DIR is a Release build (preset linux, default
 # build/linux). Valtorin runs in dry-run mode in a temporary folder; chronyd
 # runs without clock control (shared/tools/chrony-server.sh beside the
 # checkout, or CHRONY_SERVER). Both serve on 127.0.0.1 only and are stopped by their PIDs.
@@ -43,9 +48,13 @@ serverpin=()
 loadpin=()
 [ -n "${SERVER_CPU:-}" ] && serverpin=(taskset -c "$SERVER_CPU")
 [ -n "${LOAD_CPU:-}" ] && loadpin=(taskset -c "$LOAD_CPU")
-[ -x "$valtorin" ] && [ -x "$ntpload" ] && [ -x "$ntpfloor" ] || { echo "build $build first (cmake --preset linux && cmake --build --preset linux)" >&2; exit 1; }
-[ -n "$chronyserver" ] || { echo "no chrony-server.sh found; set CHRONY_SERVER" >&2; exit 1; }
-command -v chronyd >/dev/null || { echo "chronyd not found: apt-get install chrony (and systemctl disable chrony)" >&2; exit 1; }
+ntpclients=$build/bench/ntpclients
+clientsonly=${CLIENTS_ONLY:-0}
+[ -x "$valtorin" ] && [ -x "$ntpload" ] && [ -x "$ntpfloor" ] && [ -x "$ntpclients" ] || { echo "build $build first (cmake --preset linux && cmake --build --preset linux)" >&2; exit 1; }
+if [ "$clientsonly" != 1 ]; then
+    [ -n "$chronyserver" ] || { echo "no chrony-server.sh found; set CHRONY_SERVER" >&2; exit 1; }
+    command -v chronyd >/dev/null || { echo "chronyd not found: apt-get install chrony (and systemctl disable chrony)" >&2; exit 1; }
+fi
 
 work=$(mktemp -d /tmp/serverload.XXXXXX)
 vport=$((20000 + RANDOM % 20000))
@@ -108,8 +117,30 @@ median() {
     sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'
 }
 
-vexpect="--leap 3 --stratum 0" # a dry run without servers is unsynchronised
+vexpect="--leap 3 --stratum 16" # a dry run without servers is unsynchronised
 cexpect="--leap 0 --stratum 1"
+
+# The rate limit with many distinct clients, and beside a flood.
+manyclients() {
+    local counts=${CLIENTS:-2000 6000 12000} limit=${RATE_LIMIT:-20} flood=${FLOOD:-100000} most=0
+    startvaltorin $((-1 & ~(1 << 10))) "ServerRateLimit=$limit\r\n"
+    for n in $counts; do
+        printf 'ServerRateLimit=%s, %6s clients once a second: %s\n' "$limit" "$n" \
+            "$("${loadpin[@]}" "$ntpclients" "$vport" --clients "$n" --seconds 10)"
+        most=$n
+    done
+    "${loadpin[@]}" "$ntpclients" "$vport" --clients "$flood" --seconds 10 --first 127.100.0.1 >"$work/flood.txt" &
+    local floodpid=$!
+    printf 'ServerRateLimit=%s, %6s clients beside %s spoofed: %s\n' "$limit" "$most" "$flood" \
+        "$("${loadpin[@]}" "$ntpclients" "$vport" --clients "$most" --seconds 10)"
+    wait "$floodpid"
+    printf '  the flood: %s; rate-limit lines: %s\n' "$(cat "$work/flood.txt")" \
+        "$(grep -c ' 11 - rate limit exceeded' "$work/valtorin/valtorin.log" || true)"
+}
+if [ "$clientsonly" = 1 ]; then
+    manyclients
+    exit 0
+fi
 
 mkdir -p "$work/chrony"
 "${serverpin[@]}" "$chronyserver" "$cport" "$work/chrony" >"$work/chrony.out" 2>&1 &
@@ -170,3 +201,5 @@ road=bursts
 early=$(footprint)
 "$ntpload" "$vport" --inflight 16 --count 990000 --seconds 120 $vexpect >/dev/null
 echo "valtorin after 10,000 requests: $early; after 1,000,000: $(footprint)"
+
+manyclients

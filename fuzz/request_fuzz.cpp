@@ -1,8 +1,10 @@
 // Fuzzes the time server's request handler: one datagram of arbitrary bytes
 // and length (a failed read among them) from an arbitrary source address,
 // under a rate limit the input chooses, answered through a socket that
-// records what it would send instead of sending it. Only a 48-byte
-// server-mode reply ever goes out, and only to a request of version 3 or 4;
+// records what it would send instead of sending it. Only a 48-byte reply
+// ever goes out, in server mode (symmetric passive to a symmetric-active
+// request), with stratum 16 while unsynchronised unless it is a kiss, and
+// only to a request of version 3 or 4;
 // the rate limit's table of clients stays bounded over the whole run.
 #include <algorithm>
 #include <cstddef>
@@ -73,7 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzzcheck(datagram.length >= 48, "only a whole request is answered");
         fuzzcheck(version == 3 || version == 4, "only a request of version 3 or 4 is answered");
         fuzzcheck(socket.sent[0].size() == 48, "a reply is 48 bytes");
-        fuzzcheck(modeof(socket.sent[0][0]) == modeserver, "a reply is in server mode");
+        const int answermode = modeof(first) == modesymmetricactive ? modesymmetricpassive : modeserver;
+        fuzzcheck(modeof(socket.sent[0][0]) == answermode, "a reply is in server mode, a peer's in symmetric passive");
+        fuzzcheck(!serverstate.unsynchronised || socket.sent[0][1] == stratumunsynchronised || socket.sent[0][1] == 0,
+            "an unsynchronised server answers with stratum 16, or kisses");
         fuzzcheck(versionof(socket.sent[0][0]) == version, "a reply has the request's version");
     }
     fuzzcheck(ratelimitstate.recent.size() <= ratelimitstate.maxclients, "the rate limit's clients are bounded");

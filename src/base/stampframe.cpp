@@ -29,5 +29,9 @@ int64_t monotonicarrival(int64_t stamp, int64_t wallnow, int64_t mononow)
         arrival += step.delta;
         frameend = step.monotonic;
     }
-    return std::min(arrival, mononow);
+    // A stamp after the end of the oldest frame it could still be of fits
+    // no frame of ours: another program stepped the clock while it waited.
+    // The read is then the best guess of its arrival; any step of ours
+    // added would make it as old as that step.
+    return arrival <= frameend ? arrival : mononow;
 }

@@ -39,5 +39,8 @@ void notewallstep(int64_t monotonic, int64_t delta);
 // before it and now; read in the frame after a step it would lie before
 // that step (or after the read), so it belongs to the frame before. Only
 // after a step back can a stamp fit both frames, when it waited for longer
-// than the step: the later frame is taken, off by no more than the step.
+// than the step: the later frame is taken, off by no more than the step. A
+// stamp that fits no frame (after the read, or after the end of the frame
+// it would be of: another program stepped the clock while it waited) is
+// taken as the read.
 int64_t monotonicarrival(int64_t stamp, int64_t wallnow, int64_t mononow);

@@ -10,6 +10,12 @@ const std::string& datafolder()
     return datafolderstate.folder;
 }
 
+std::string datafoldername()
+{
+    const std::string& folder = datafolderstate.folder;
+    return folder.empty() ? "this folder" : "the data folder " + folder.substr(0, folder.size() - 1);
+}
+
 std::string datapath(std::string_view name)
 {
     return datafolderstate.folder + std::string(name);

@@ -23,6 +23,10 @@ extern tdatafolderstate datafolderstate;
 // program's folder.
 const std::string& datafolder();
 
+// How a console line names the data folder: "this folder" for the
+// program's folder, else "the data folder " and its path.
+std::string datafoldername();
+
 // The path of a file of the data folder.
 std::string datapath(std::string_view name);
 

@@ -118,16 +118,28 @@ bool fileremove(const char* name)
 }
 
 // A rename never waits for readers on POSIX: a reader keeps the old file.
+// The new file is on the disk before the rename, and the rename before the
+// return (the folder's fsync), so that a power cut on a file system that
+// does not keep the order of the two leaves the old file or the new one,
+// never an empty one.
 twholewrite writewholefile(const char* name, const std::string& text)
 {
     std::string temporary = std::string(name) + ".tmp";
     int handle = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (handle < 0)
         return twholewrite::failed;
-    bool written = writeall(handle, text.data(), text.size());
+    bool written = writeall(handle, text.data(), text.size()) && ::fsync(handle) == 0;
     if (::close(handle) != 0 || !written || std::rename(temporary.c_str(), name) != 0) {
         ::unlink(temporary.c_str());
         return twholewrite::failed;
+    }
+    const std::string path(name);
+    const size_t separator = path.rfind('/');
+    const int folder = ::open(separator == std::string::npos ? "." : path.substr(0, separator + 1).c_str(),
+        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
     }
     return twholewrite::written;
 }

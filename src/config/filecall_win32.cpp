@@ -66,7 +66,7 @@ bool sameidentity(HANDLE first, HANDLE second)
 bool replacewithretries(const char* from, const char* to)
 {
     for (int attempt = 0; attempt < 10; ++attempt) {
-        if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING))
+        if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             return true;
         Sleep(5);
     }
@@ -179,7 +179,9 @@ twholewrite writewholefile(const char* name, const std::string& text)
         temporary.c_str(), GENERIC_WRITE, shareall, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return twholewrite::failed;
-    bool written = writeall(handle, text.data(), text.size());
+    // On the disk before the move, which itself is written through: a power
+    // cut leaves the old file or the new one, never an empty one.
+    bool written = writeall(handle, text.data(), text.size()) && FlushFileBuffers(handle) != 0;
     if (!CloseHandle(handle) || !written) {
         DeleteFileA(temporary.c_str());
         return twholewrite::failed;

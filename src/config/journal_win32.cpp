@@ -5,3 +5,8 @@ bool stderrisjournal()
 {
     return false;
 }
+
+size_t systemjournalwrite(std::string_view)
+{
+    return 0;
+}

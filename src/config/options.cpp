@@ -16,7 +16,11 @@ tsettingsstate settingsstate;
 // wait for a reply of at most a minute, a MaxLag and a MaxAdjustment that let
 // some replies and steps through (MaxAdjustment at its maximum lifts the
 // limit in practice), a drift weight that cannot overflow when an interval
-// is added to it, and a bounded memory of replies per server.
+// is added to it, and a bounded memory of replies per server. Where 0 turns
+// a bound off (LogMaxSize, ServerRateLimit, IncomingLogLimit), a negative
+// value is ignored rather than raised to that 0.
+constexpr timefloat unbounded = std::numeric_limits<timefloat>::infinity();
+
 const toptiontable optiontable[optioncount] = {
     {&options.ServerInterface, optionstring, "ServerInterface", "0.0.0.0", 0, 0},
     {&options.ServerPort, optionport, "ServerPort", "123", 0, 0},
@@ -33,10 +37,10 @@ const toptiontable optiontable[optioncount] = {
     {&options.DriftLearnDuration, optioninteger, "DriftLearnDuration", "", 0, 1800},
     {&options.KeepReplies, optioninteger, "KeepReplies", "", 0, 100, 1, 10000},
     {&options.MaxLagDifference, optionfloat, "MaxLagDifference", "", 0.001L, 0},
-    {&options.LogMaxSize, optioninteger, "LogMaxSize", "", 0, 16 * 1024 * 1024, 0},
-    {&options.ServerRateLimit, optioninteger, "ServerRateLimit", "", 0, 0, 0},
+    {&options.LogMaxSize, optioninteger, "LogMaxSize", "", 0, 16 * 1024 * 1024, 0, unbounded, true},
+    {&options.ServerRateLimit, optioninteger, "ServerRateLimit", "", 0, 0, 0, unbounded, true},
     {&options.DataFolder, optionstring, "DataFolder", "", 0, 0},
-    {&options.IncomingLogLimit, optioninteger, "IncomingLogLimit", "", 0, 100, 0},
+    {&options.IncomingLogLimit, optioninteger, "IncomingLogLimit", "", 0, 100, 0, unbounded, true},
     {&options.FineSteps, optionboolean, "FineSteps", "", 0, 1},
     // Categories 1 to 6 and 11: what an administrator reads at information
     // level and above; the details (0, 7 to 10) stay in the file.
@@ -50,7 +54,7 @@ namespace {
 
 constexpr const char* settingsname = "valtorin.ini";
 
-enum class tvalueoutcome { stored, unreadable, raised, lowered };
+enum class tvalueoutcome { stored, unreadable, raised, lowered, outofrange };
 
 // Upper case of the letters a to z only, so no locale takes part.
 std::string uppercase(std::string_view text)
@@ -99,6 +103,8 @@ tvalueoutcome storevalue(const toptiontable& row, std::string_view value)
         if (!parseint32(value, number))
             return tvalueoutcome::unreadable;
         const tvalueoutcome outcome = bound(row, number);
+        if (row.zeroisoff && outcome != tvalueoutcome::stored)
+            return tvalueoutcome::outofrange;
         *static_cast<int32_t*>(row.variable) = number;
         return outcome;
     }
@@ -196,6 +202,11 @@ void applyline(std::string_view line, int32_t number)
         break;
     case tvalueoutcome::lowered:
         warn(number, std::string(row.name) + "=" + std::string(value) + " lowered to " + boundtext(row.maximum));
+        break;
+    case tvalueoutcome::outofrange:
+        warn(number,
+            std::string(row.name) + " value " + quoted(value) + " is not a whole number from " + boundtext(row.minimum)
+                + " (0: no limit), ignored");
         break;
     case tvalueoutcome::stored:
         break;

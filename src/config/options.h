@@ -64,6 +64,10 @@ struct toptiontable {
     // lowered to maximum.
     timefloat minimum = -std::numeric_limits<timefloat>::infinity();
     timefloat maximum = std::numeric_limits<timefloat>::infinity();
+    // Type 1 where 0 turns a safeguard off: a value outside the bounds is
+    // ignored, the option keeps the value it had, rather than being moved
+    // to the bound 0.
+    bool zeroisoff = false;
 };
 
 constexpr int optioncount = 24;
@@ -101,6 +105,6 @@ int findoption(std::string_view name);
 
 // Stores value, converted by the option's type, in option index; an
 // unconvertible value leaves the option as it was, and a number outside the
-// option's bounds is moved to the nearer bound. False only for a float value
+// option's bounds is moved to the nearer bound (or, where 0 is off, ignored). False only for a float value
 // that does not convert.
 bool parseoption(int index, std::string_view value);

@@ -28,7 +28,9 @@ static_assert(sizeof(ntppacket) == 48, "an NTP packet header is 48 bytes");
 // The fields of the first byte: leap indicator, version and mode.
 inline constexpr int leapnone = 0;
 inline constexpr int leapalarm = 3; // clock not synchronised
+inline constexpr uint8_t stratumunsynchronised = 16;
 inline constexpr int modesymmetricactive = 1;
+inline constexpr int modesymmetricpassive = 2;
 inline constexpr int modeclient = 3;
 inline constexpr int modeserver = 4;
 inline constexpr int ntpversion = 3; // the version our requests carry

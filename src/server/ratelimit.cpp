@@ -14,17 +14,21 @@ namespace {
 constexpr double kissinterval = 1;
 constexpr double loginterval = 60;
 
-// A bucket holds one second of tokens: a client silent that long has a full
-// one again, the same as a client never seen.
-constexpr double refilltime = 1;
-
 bool isdue(double since, double interval)
 {
     return since >= interval;
 }
 
-// The client's entry, or none when the table is full of clients that have
-// been asking within the last refill time.
+// Whether forgetting the client changes nothing: its bucket is full again,
+// as a client never seen gets it, and a kiss would be due to it anyway.
+bool forgettable(const tratelimitstate::tclient& entry, double now, int32_t rate)
+{
+    const double elapsed = now - entry.lastseen;
+    return entry.tokens + elapsed * rate >= rate && (!entry.limited || isdue(now - entry.lastkiss, kissinterval));
+}
+
+// The client's entry, or none when the table is full of clients that may
+// not be forgotten yet.
 tratelimitstate::tclient* findclient(const nexio::tipaddress& client, double now, int32_t rate)
 {
     tratelimitstate& s = ratelimitstate;
@@ -34,7 +38,7 @@ tratelimitstate::tclient* findclient(const nexio::tipaddress& client, double now
         return &*found->second;
     }
     if (s.clients.size() >= s.maxclients) {
-        if (s.recent.empty() || now - s.recent.back().lastseen < refilltime)
+        if (s.recent.empty() || !forgettable(s.recent.back(), now, rate))
             return nullptr;
         s.clients.erase(s.recent.back().address);
         s.recent.pop_back();

@@ -4,11 +4,14 @@
 // request that finds no token is over the limit: it gets one kiss-o'-death
 // RATE reply per second at most, and no other. The table of clients is
 // bounded and keyed with the run's own hash key, so no chosen set of
-// addresses can crowd one bucket of it; when it is full, the client seen
-// least recently makes room only once it has been silent long enough for
-// its bucket to be full again (so forgetting it changes nothing), and until
-// then every client the table has no room for shares one bucket, so that a
-// flood from ever new source addresses gets no more than the limit of one.
+// addresses can crowd one bucket of it. A client needs its entry only until
+// its bucket is full again, since forgetting it then changes nothing: at a
+// limit of N one request holds an entry for 1/N s, so the table holds
+// maxclients times N new clients a second (16,384 a second even at a limit
+// of 1). Only when the table is full of clients whose buckets are not yet
+// full, as under a flood from ever new source addresses, does a new client
+// share one bucket with the others the table has no room for, so that the
+// flood gets no more than the limit of one.
 #pragma once
 
 #include <cstddef>
@@ -39,7 +42,7 @@ struct tratelimitstate {
         double lastlog = 0;
         bool limited = false; // has been over the limit: lastkiss and lastlog hold times
     };
-    size_t maxclients = 4096;
+    size_t maxclients = 16384;
     std::list<tclient> recent; // most recently seen first
     std::unordered_map<nexio::tipaddress, std::list<tclient>::iterator, tclienthash, tclientequal> clients;
     tclient overflow;

@@ -31,15 +31,21 @@ constexpr uint8_t ratekisscode[4] = {'R', 'A', 'T', 'E'};
 
 // Writes the header of the reply over the request: our clock's description
 // and the request's transmit time as originate time; our receive and
-// transmit times follow in answerrequest.
-void buildreply(uint8_t* packet, int version)
+// transmit times follow in answerrequest. A symmetric-active request gets
+// the symmetric-passive answer with its own poll interval, as a peer
+// expects; a client's request gets the server mode and poll 0.
+void buildreply(uint8_t* packet, int version, int requestmode)
 {
-    // The alarm tells clients not to trust the time while our own clock has
-    // not been set from its servers.
-    const int leap = serverstate.unsynchronised ? leapalarm : leapnone;
-    packet[offsetof(ntppacket, livnmode)] = makelivnmode(leap, version, modeserver);
-    packet[offsetof(ntppacket, stratum)] = serverstate.stratum;
-    packet[offsetof(ntppacket, poll)] = 0;
+    // While our own clock has not been set from its servers the reply says
+    // so twice, as peers read it: the alarm, and stratum 16 (unsynchronised)
+    // where stratum 0 would read as a kiss-o'-death.
+    const bool unsynchronised = serverstate.unsynchronised;
+    const int leap = unsynchronised ? leapalarm : leapnone;
+    const bool peer = requestmode == modesymmetricactive;
+    packet[offsetof(ntppacket, livnmode)] = makelivnmode(leap, version, peer ? modesymmetricpassive : modeserver);
+    packet[offsetof(ntppacket, stratum)] = unsynchronised ? stratumunsynchronised : serverstate.stratum;
+    if (!peer)
+        packet[offsetof(ntppacket, poll)] = 0;
     packet[offsetof(ntppacket, precision)] = static_cast<uint8_t>(timeserverstate.precision);
     std::memcpy(packet + offsetof(ntppacket, rootdelay), &serverstate.rootdelay, 4);
     std::memcpy(packet + offsetof(ntppacket, rootdispersion), &serverstate.rootdispersion, 4);
@@ -50,10 +56,11 @@ void buildreply(uint8_t* packet, int version)
 
 // A kiss-o'-death: the reply with the alarm, stratum 0 and the kiss code as
 // reference identifier, which tells the client to slow down.
-void buildratekiss(uint8_t* packet, int version)
+void buildratekiss(uint8_t* packet, int version, int requestmode)
 {
-    buildreply(packet, version);
-    packet[offsetof(ntppacket, livnmode)] = makelivnmode(leapalarm, version, modeserver);
+    buildreply(packet, version, requestmode);
+    packet[offsetof(ntppacket, livnmode)]
+        = makelivnmode(leapalarm, version, modeof(packet[offsetof(ntppacket, livnmode)]));
     packet[offsetof(ntppacket, stratum)] = 0;
     std::memcpy(packet + offsetof(ntppacket, refid), ratekisscode, 4);
 }
@@ -205,9 +212,9 @@ void handlerequest(nexio::TNsocket&, nexio::tdatagram& datagram)
     if (rate.decision == tratedecision::silence)
         return;
     if (rate.decision == tratedecision::kiss)
-        buildratekiss(packet, version);
+        buildratekiss(packet, version, mode);
     else
-        buildreply(packet, version);
+        buildreply(packet, version, mode);
     datagram.answer = true;
 }
 

@@ -52,7 +52,8 @@ tinstance takeinstancelock()
         break;
     }
     instancestate.failed = true;
-    consoleerr("valtorin: valtorin.lock cannot be made in this folder; a second instance would not be noticed\n");
+    consoleerr(
+        "valtorin: valtorin.lock cannot be made in " + datafoldername() + "; a second instance would not be noticed\n");
     return tinstance::unguarded;
 }
 

@@ -152,7 +152,8 @@ void timeserverlines(std::string& text)
     if (options.Server && timeserverstate.listeners != nullptr)
         for (const auto& listener : *timeserverstate.listeners)
             if (listener)
-                listeners += (listeners.empty() ? "" : " ") + listener->host + "#" + listener->port;
+                // The port the listener got, which ServerPort=0 leaves to the system.
+                listeners += (listeners.empty() ? "" : " ") + listener->host + "#" + listener->localporttext();
     line(text, "time_server", listeners.empty() ? "off" : listeners);
     line(text, "requests_answered", std::to_string(timeserverstate.answered));
 }

@@ -39,6 +39,13 @@ bool anyusablereply()
         [](const tserver& entry) { return entry.replied && !entry.rejected; });
 }
 
+bool anyratehold()
+{
+    const int64_t now = schedulenow();
+    return std::any_of(serverlist.servers.begin(), serverlist.servers.end(),
+        [now](const tserver& entry) { return entry.ratehold > now; });
+}
+
 // A cycle in which no server gave a usable reply (the network not up yet,
 // say) is followed by the next one 32 s after its start, then after twice as
 // long at every further such cycle, up to the normal interval; the first
@@ -89,7 +96,10 @@ void advancecycle()
         return;
     }
     evaluatecycle();
-    if (anyusablereply())
+    // A server that asked us to slow down (RATE) has shown the network up:
+    // the quick retries, meant for a network that is not, would only ask it
+    // sooner.
+    if (anyusablereply() || anyratehold())
         cycle.retryinterval = 0;
     else
         scheduleretry();
@@ -225,6 +235,14 @@ void queryserver()
     if (entry->denied) {
         writelog(2, "Access denied earlier by " + entry->host + ", not trying");
         notequery(serverlist.nameindex, tqueryoutcome::denied);
+        entry->rejected = true;
+        entry->replied = false;
+        cycle.waitingreply = false;
+        return;
+    }
+    if (const int64_t held = entry->ratehold - schedulenow(); held > 0) {
+        writelog(2, "Rate limited earlier by " + entry->host + ", not trying for " + std::to_string(held) + " s");
+        notequery(serverlist.nameindex, tqueryoutcome::denied, "kiss code RATE");
         entry->rejected = true;
         entry->replied = false;
         cycle.waitingreply = false;

@@ -82,8 +82,10 @@ std::string headerrefusal(const uint8_t* packet)
     // Version 0 is reserved and no version above 4 exists.
     if (versionof(first) < 1 || versionof(first) > 4)
         fails("version " + std::to_string(versionof(first)) + " is not 1 to 4");
-    if (stratum == 0)
+    if (stratum == 0) {
+        fails("kiss code " + refidtext(packet + offsetof(ntppacket, refid), 0));
         return reasons;
+    }
     // Stratum 16 and above mean unsynchronised or are reserved.
     if (stratum > 15)
         fails("stratum " + std::to_string(stratum) + " is not 1 to 15");
@@ -116,6 +118,10 @@ void recordheader(tserver& entry, const uint8_t* packet, std::string& refusal)
         refusal = "kiss code " + refid;
         if (refid == "DENY" || refid == "RSTR" || refid == "AUTH" || refid == "CRYP")
             entry.denied = true;
+        // A server that asks us to slow down is not asked again within the
+        // normal interval, however soon the next cycle comes.
+        if (refid == "RATE")
+            entry.ratehold = schedulenow() + options.UpdateFrequency;
     }
     entry.rootdelay = fixedseconds(packet + offsetof(ntppacket, rootdelay));
     line += " RootDelay=" + formatfixed(entry.rootdelay, 6);
@@ -183,22 +189,28 @@ void handlereply(
     entry->replied = true;
     const double diff = lag / 2 + t3 - t4;
     // An alarm, and a server that sent no transmit time (its offset would be
-    // more than a century), make the reply unusable.
+    // more than a century), make the reply unusable; they are logged with
+    // the header's failed checks.
     std::string refusal;
     const bool alarm = leapof(packet[offsetof(ntppacket, livnmode)]) == leapalarm;
-    if (alarm || iszero(transmit, 8)) {
+    const bool notransmit = iszero(transmit, 8);
+    if (alarm || notransmit) {
         entry->rejected = true;
         refusal = alarm ? "alarm (leap indicator 3)" : "no transmit time";
     }
     const std::string host = hostporttext(entry->host, entry->port);
     writelog(8, "response host=" + host + " diff=" + signedtext(diff) + " lag=" + formatfixed(lag, 6));
-    if (const std::string failed = headerrefusal(packet); !failed.empty()) {
-        writelog(8, "response host=" + host + " not used: " + failed);
+    const std::string failed = headerrefusal(packet);
+    std::string reasons = alarm && notransmit ? refusal + ", no transmit time" : refusal;
+    reasons += reasons.empty() || failed.empty() ? failed : ", " + failed;
+    if (!reasons.empty()) {
+        writelog(8, "response host=" + host + " not used: " + reasons);
         entry->rejected = true;
         if (refusal.empty())
             refusal = failed;
     }
-    if (!(lag <= options.MaxLag)) {
+    // Without a transmit time the lag is as meaningless as the offset.
+    if (!notransmit && !(lag <= options.MaxLag)) {
         writelog(2, "info: response ignored, lag > maxlag");
         entry->rejected = true;
         refusal = "lag above MaxLag";

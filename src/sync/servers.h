@@ -41,6 +41,7 @@ public:
     timefloat rootdelay = 0;
     timefloat rootdispersion = 0;
     bool denied = false;
+    int64_t ratehold = 0; // a RATE kiss holds the server until this second (schedulenow scale)
     std::deque<treply> replies;
     int32_t usedcount = 0;
 

@@ -268,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(Options, SettingsWarnings,
         twarningcase{"UpdateFrequency=10\n", {"valtorin.ini line 1: UpdateFrequency=10 raised to 64"}},
         twarningcase{"TimeOut=0\nKeepReplies=-3\nLogMaxSize=-1\nMaxDriftWeight=-5\n",
             {"valtorin.ini line 1: TimeOut=0 raised to 1", "valtorin.ini line 2: KeepReplies=-3 raised to 1",
-                "valtorin.ini line 3: LogMaxSize=-1 raised to 0",
+                "valtorin.ini line 3: LogMaxSize value \"-1\" is not a whole number from 0 (0: no limit), ignored",
                 "valtorin.ini line 4: MaxDriftWeight=-5 raised to 0"}},
         twarningcase{"MaxAdjustment=0\nMaxLag=-1\nTimeOut=2147483647\n",
             {"valtorin.ini line 1: MaxAdjustment=0 raised to 0.001", "valtorin.ini line 2: MaxLag=-1 raised to 0.001",
@@ -292,7 +292,8 @@ struct tboundcase {
 
 // Every option's range: a value at a bound is taken as it is, one beyond it
 // is moved to that bound with its warning, and a port outside 1 to 65535
-// is ignored.
+// is ignored, as is a negative value where 0 turns a bound off: moved to 0
+// it would lift the bound.
 TEST_F(SettingsTest, ValuesBeyondTheirBoundsAreMovedToTheBound)
 {
     const tboundcase cases[] = {
@@ -328,9 +329,18 @@ TEST_F(SettingsTest, ValuesBeyondTheirBoundsAreMovedToTheBound)
         {"KeepReplies=10000", [](toptions& o) { o.KeepReplies = 10000; }, nullptr},
         {"KeepReplies=10001", [](toptions& o) { o.KeepReplies = 10000; }, "KeepReplies=10001 lowered to 10000"},
         {"LogMaxSize=0", [](toptions& o) { o.LogMaxSize = 0; }, nullptr},
-        {"LogMaxSize=-1", [](toptions& o) { o.LogMaxSize = 0; }, "LogMaxSize=-1 raised to 0"},
+        {"LogMaxSize=-1", [](toptions&) {},
+            "LogMaxSize value \"-1\" is not a whole number from 0 (0: no limit), ignored"},
+        {"LogMaxSize=-2147483648", [](toptions&) {},
+            "LogMaxSize value \"-2147483648\" is not a whole number from 0 (0: no limit), ignored"},
         {"LogMaxSize=2147483647", [](toptions& o) { o.LogMaxSize = 2147483647; }, nullptr},
-        {"ServerRateLimit=-1", [](toptions& o) { o.ServerRateLimit = 0; }, "ServerRateLimit=-1 raised to 0"},
+        {"LogMaxSize=2147483648", [](toptions&) {}, "LogMaxSize value \"2147483648\" is not a whole number, ignored"},
+        {"ServerRateLimit=0", [](toptions& o) { o.ServerRateLimit = 0; }, nullptr},
+        {"ServerRateLimit=-1", [](toptions&) {},
+            "ServerRateLimit value \"-1\" is not a whole number from 0 (0: no limit), ignored"},
+        {"IncomingLogLimit=-5", [](toptions&) {},
+            "IncomingLogLimit value \"-5\" is not a whole number from 0 (0: no limit), ignored"},
+        {"IncomingLogLimit=0", [](toptions& o) { o.IncomingLogLimit = 0; }, nullptr},
         {"LogFlags=-2147483648", [](toptions& o) { o.LogFlags = INT32_MIN; }, nullptr},
         {"DriftLearnDuration=-2147483648", [](toptions& o) { o.DriftLearnDuration = INT32_MIN; }, nullptr},
         {"MaxLagDifference=-1e300", [](toptions& o) { o.MaxLagDifference = -1e300L; }, nullptr},

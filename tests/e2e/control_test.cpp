@@ -126,6 +126,21 @@ TEST_F(E2eControl, ARelativeDataFolderIsIgnoredWithAWarning)
     EXPECT_EQ(find("valtorin.ini: DataFolder \"data\" is not an absolute path, ignored").category, 6);
 }
 
+// A data folder that cannot be made (its parent is missing): the console
+// lines of the run name that folder, not the program's.
+TEST_F(E2eControl, ADataFolderThatCannotBeMadeIsNamedInTheConsoleLines)
+{
+    const fs::path missing = fs::path(folder.string() + "-missing") / "data";
+    writefile("valtorin.ini", "UpdateOnce=1\r\nDataFolder=" + missing.string() + "\r\n");
+    writefile("servers.ini", "");
+    const tfinishedrun run = runtoend({"--dry-run"});
+    ASSERT_TRUE(run.ended);
+    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_NE(run.err.find((missing / "valtorin_status.txt").string() + " cannot be written;"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("this folder"), std::string::npos) << run.err;
+}
+
 // The lock file names the instance's process; deleting it (where the system
 // lets it be deleted at all) does not free the folder for a second one.
 TEST_F(E2eControl, ADeletedLockFileLetsNoSecondInstanceRun)

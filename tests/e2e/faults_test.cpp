@@ -189,21 +189,26 @@ INSTANTIATE_TEST_SUITE_P(
         return info.param == tpeerfault::alarm ? std::string("Leap3") : std::string("ZeroTransmit");
     });
 
-TEST_F(E2eFaults, AKissCodeRateRejectsForThisCycleOnly)
+// A RATE kiss holds its server for UpdateFrequency (64 s here): the next
+// cycle, 64 s after the first while the start-up countdown runs, asks it
+// again only once the hold is over, or skips it and the one after asks.
+TEST_F(E2eFaults, AKissCodeRateHoldsTheServerForTheInterval)
 {
     tntppeer peer(0.25, 2, {{tpeerfault::kiss, "RATE"}, {tpeerfault::none}});
     ASSERT_TRUE(peer.serving());
+    writefile("valtorin.ini", "UpdateFrequency=64\r\n");
     serveron({&peer});
     start({"--dry-run"});
-    // The failed first cycle is retried 64 s after it began.
-    ASSERT_TRUE(waitforlog("adjust ", 120));
+    ASSERT_TRUE(waitforlog("adjust ", 240));
     EXPECT_EQ(find("response LI=0 Stratum=0 RootID=RATE").category, 9);
     expectinorder(messages(),
         {"response LI=0 Stratum=0 RootID=RATE", "got no valid response from any server", "-", "resolve ",
             "response host=" + hostof(peer), "difference +0.2", "adjust 0.2"});
     EXPECT_EQ(count("Access denied earlier by "), 0);
     killchild(child);
-    EXPECT_EQ(peer.stop().size(), 2u);
+    const std::vector<tpeerrequest> requests = peer.stop();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_GE(requests[1].receivedat - requests[0].receivedat, 63.0);
 }
 
 TEST_F(E2eFaults, AKissCodeDenyEndsAllQueriesToThatServer)

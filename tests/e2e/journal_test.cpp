@@ -3,17 +3,24 @@
 // the categories JournalFlags selects there too, behind their priority, in
 // the log's order; by default what an administrator reads at information
 // level and above, never the details of each step, reply or request, while
-// the file keeps every line as before.
+// the file keeps every line as before; a journal that stops reading stops
+// nothing but the copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "e2e/e2erun.h"
 #include "e2e/peersocket.h"
@@ -161,6 +168,98 @@ TEST_F(E2eJournal, TheDefaultJournalGetsNoDetailAndNoRequestUnderLoad)
         details += categoryof(line) == 0 || (categoryof(line) >= 7 && categoryof(line) <= 10);
     std::cout << "journal lines " << journal.size() << ", file log lines " << linesof(log).size() << " (" << details
               << " of them details or requests)\n";
+}
+
+// Everything the FIFO holds now, read without waiting.
+std::string drain(int fd)
+{
+    std::string text;
+    char buffer[65536];
+    for (ssize_t got = 0; (got = read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(got));
+    return text;
+}
+
+// The journal as a FIFO that nobody reads while the time server answers
+// more requests than its buffer holds lines of: the replies, the status
+// file and SIGTERM go on as ever; once the FIFO is read again, the next
+// line it gets is the count of the lines it missed.
+TEST_F(E2eJournal, AJournalThatStopsReadingStopsOnlyTheCopy)
+{
+    tpeerfd probe = peeropen(tpeeraddr{}, 100);
+    ASSERT_GE(probe, 0);
+    const uint16_t port = peerport(probe);
+    peerclose(probe);
+    writefile("valtorin.ini",
+        "Server=1\r\nServerInterface=127.0.0.1\r\nServerPort=" + std::to_string(port)
+            + "\r\nIncomingLogLimit=0\r\nJournalFlags=-1\r\n");
+    writefile("servers.ini", "");
+    const fs::path fifo = folder.string() + ".journal";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    struct stat stream { };
+    ASSERT_EQ(stat(fifo.c_str(), &stream), 0);
+    setchildenvironment("JOURNAL_STREAM", std::to_string(stream.st_dev) + ":" + std::to_string(stream.st_ino));
+    const fs::path binary = folder / "valtorin";
+    fs::copy_file(VALTORIN_BINARY, binary);
+    const bool started = startchild(binary.string(), {"--dry-run"}, child, "", fifo.string());
+    unsetenv("JOURNAL_STREAM");
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(waitforlog("starting", 30));
+
+    // Each request is a line of some 60 bytes, twice that with its copy: a
+    // few thousand fill the FIFO's 64 KiB many times over.
+    const int32_t asked = 3000;
+    int32_t answered = 0;
+    for (int32_t i = 0, unanswered = 0; i < asked && unanswered < 20; ++i) {
+        const bool replied = askserver(port).length == 48;
+        answered += replied ? 1 : 0;
+        unanswered = replied ? 0 : unanswered + 1;
+    }
+    EXPECT_GE(answered, asked - 10) << "the server stopped answering";
+    // The status file follows the answers, a tick at a time.
+    bool statusfollows = false;
+    for (int i = 0; i < 100 && !statusfollows; ++i) {
+        const std::string status = readfile("valtorin_status.txt");
+        const size_t at = status.find("\nrequests_answered: ");
+        statusfollows = at != std::string::npos && std::atoi(status.c_str() + at + 20) >= answered;
+        if (!statusfollows)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(statusfollows) << readfile("valtorin_status.txt");
+
+    const std::string stalled = drain(reader);
+    EXPECT_EQ(stalled.find(" log lines were not copied to the journal"), std::string::npos);
+    ASSERT_EQ(askserver(port).length, 48);
+    ASSERT_TRUE(waitforlog("incoming ", 10, answered + 1));
+    std::string resumed;
+    for (int i = 0; i < 50 && resumed.find("\n<7>") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        resumed += drain(reader);
+    }
+    const std::regex lostline("(^|\n)<4>valtorin: ([0-9]+) log lines were not copied to the journal while it was not "
+                              "reading; valtorin.log holds them\n<[0-7]>");
+    std::smatch lost;
+    ASSERT_TRUE(std::regex_search(resumed, lost, lostline)) << resumed.substr(0, 2000);
+    // What the FIFO got and what was counted as lost make up every line of
+    // the log, read when the FIFO has nothing more.
+    size_t logged = 0;
+    for (std::string more = "x"; !more.empty(); resumed += more) {
+        logged = log().size();
+        more = drain(reader);
+    }
+    const auto copied
+        = std::count(stalled.begin(), stalled.end(), '\n') + std::count(resumed.begin(), resumed.end(), '\n') - 1;
+    EXPECT_EQ(copied + std::stoll(lost[2].str()), static_cast<int64_t>(logged)) << "lines lost or copied twice";
+
+    kill(static_cast<pid_t>(child.id), SIGTERM);
+    ASSERT_TRUE(waitchild(child, 10)) << "SIGTERM did not end the run";
+    EXPECT_EQ(child.exitcode, 0);
+    EXPECT_EQ(count("stopping"), 1);
+    EXPECT_NE(drain(reader).find(" 3 - stopping\n"), std::string::npos);
+    close(reader);
+    fs::remove(fifo);
 }
 
 } // namespace

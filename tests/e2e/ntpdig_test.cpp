@@ -1,8 +1,8 @@
 // The time server against a real client (POSIX only): ntpsec's ntpdig, run
 // without -S or -s so that it only reports and never sets a clock, asks the
 // program once it has set its dry-run clock from the test peer. ntpdig asks
-// port 123 only, so the server listens on 127.0.0.77, an address no other
-// test uses; the test skips itself without ntpdig or without the right to
+// port 123 only, so the servers listen on 127.0.0.77 and 127.0.0.78,
+// addresses no other test uses; the test skips itself without ntpdig or without the right to
 // listen on that port.
 #include <gtest/gtest.h>
 
@@ -69,6 +69,28 @@ TEST_F(E2eNtpdig, NtpdigTakesTheTimeWeServe)
     EXPECT_LT(std::fabs(offset), 0.1) << report;
     EXPECT_EQ(count("incoming "), 1);
     EXPECT_EQ(peer.stop().size(), 1u);
+}
+
+// Before its clock has been set the server says it is unsynchronised in
+// the words ntpdig knows, the alarm and stratum 16 (which ntpdig drops as
+// "stratum too high"), and not with stratum 0, which it takes for a
+// kiss-o'-death.
+TEST_F(E2eNtpdig, NtpdigReadsAnUnsynchronisedServerAsStratum16)
+{
+    if (output("command -v ntpdig").empty())
+        GTEST_SKIP() << "ntpdig is not installed (Debian package ntpsec-ntpdig)";
+    writefile("valtorin.ini", "Server=1\r\nServerInterface=127.0.0.78\r\nServerPort=123\r\n");
+    writefile("servers.ini", "");
+    start({"--dry-run"});
+    ASSERT_TRUE(waitforlog("starting", 60));
+    if (count("Failed to open listen port: ") > 0)
+        GTEST_SKIP() << "cannot listen on 127.0.0.78#123 here: " << find("Failed to open listen port: ").message;
+
+    const std::string report = output("ntpdig -t 5 127.0.0.78");
+    killchild(child);
+    EXPECT_NE(report.find("127.0.0.78: Response dropped: stratum too high"), std::string::npos) << report;
+    EXPECT_EQ(report.find("KOD"), std::string::npos) << report;
+    EXPECT_EQ(count("incoming "), 1);
 }
 
 } // namespace

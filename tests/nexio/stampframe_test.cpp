@@ -1,7 +1,7 @@
 // Arrival stamps carried over to the monotonic clock across the program's
 // own steps of the wall clock: a stamp of the frame before a step is
-// corrected by it, one taken after is not, and neither is ever later than
-// the read.
+// corrected by it, one taken after is not, neither is ever later than the
+// read, and one that fits no frame of ours is taken as the read.
 #include "base/stampframe.h"
 
 #include <gtest/gtest.h>
@@ -56,7 +56,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, StampFrame,
             992 * second},
         // A stamp after the read (a clock that went back without our step)
         // is taken as the read.
-        tframecase{"NeverAfterTheRead", {}, 5001 * second, 1000 * second}),
+        tframecase{"NeverAfterTheRead", {}, 5001 * second, 1000 * second},
+        // Our step of -8 s at 900 s, then another program's step back of
+        // 3 ms while a datagram stamped 2 ms before the read waited: its
+        // stamp lies 1 ms after the read, and read in the frame before our
+        // step it would be of 992 s, after that frame's end. It fits no
+        // frame of ours and is taken as the read, not as 8 s old.
+        tframecase{"AForeignStepBackAfterOursIsTakenAsTheRead", {{900 * second, -8 * second}},
+            5000 * second + second / 1000, 1000 * second},
+        tframecase{"AForeignStepBackAfterTwoOfOurs", {{800 * second, 5 * second}, {900 * second, -8 * second}},
+            5000 * second + second / 1000, 1000 * second}),
     [](const testing::TestParamInfo<tframecase>& info) { return info.param.name; });
 
 // Only the last steps are kept: the ninth step forgets the first.

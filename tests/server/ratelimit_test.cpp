@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -131,6 +133,58 @@ TEST_F(RateLimit, CyclingOverManySourcesGetsNoMoreThanTheLimitAllows)
     EXPECT_LE(answeredoverflow, static_cast<size_t>(span) + 1);
     // Each of the table's clients is seen once a second, at the limit.
     EXPECT_LE(answered, ratelimitstate.maxclients * static_cast<size_t>(span + 1) + static_cast<size_t>(span) + 1);
+}
+
+// A busy server's clients, 12,000 addresses each asking once a second: a
+// client needs its entry only until its bucket is full again, so the table
+// holds them all and every request is answered, at the limit of 20 as at
+// the limit of 1 (where each entry is held for the whole second, and the
+// clients ask a little less often than once a second, as real ones do).
+TEST_F(RateLimit, TwelveThousandClientsAskingOnceASecondAreAllAnswered)
+{
+    for (const auto& [rate, period] : {std::pair{20, 1.0}, std::pair{1, 1.05}}) {
+        ratelimitstate = tratelimitstate{};
+        const uint32_t clients = 12000;
+        size_t unanswered = 0;
+        size_t overflowed = 0;
+        for (int second = 0; second < 10; ++second)
+            for (uint32_t i = 0; i < clients; ++i) {
+                const tratecheck check
+                    = checkrate(v4(0x7F000000 + 0x100 + i), 1000 + period * (second + double(i) / clients), rate);
+                unanswered += check.decision == tratedecision::answer ? 0 : 1;
+                overflowed += check.overflow ? 1 : 0;
+            }
+        EXPECT_EQ(unanswered, 0u) << rate;
+        EXPECT_EQ(overflowed, 0u) << rate;
+        EXPECT_LE(ratelimitstate.clients.size(), ratelimitstate.maxclients);
+    }
+}
+
+// One more source than the table holds, taken in turn, each asking twice
+// as often as the limit: the table forgets only clients whose buckets are
+// full again, so no source gets more than its own limit by being
+// forgotten, and those that find no room share one limit.
+TEST_F(RateLimit, RotatingSourcesGetNoMoreThanTheLimitInTotal)
+{
+    ratelimitstate.maxclients = 4096;
+    const uint32_t sources = 4097;
+    const int32_t rate = 2;
+    const int seconds = 10;
+    std::vector<int> answered(sources);
+    int overflowanswered = 0;
+    for (int round = 0; round < 2 * rate * seconds; ++round)
+        for (uint32_t i = 0; i < sources; ++i) {
+            const double now = 1000 + (round + double(i) / sources) / (2 * rate);
+            const tratecheck check = checkrate(v4(0x64000000 + i), now, rate);
+            if (check.decision != tratedecision::answer)
+                continue;
+            if (check.overflow)
+                ++overflowanswered;
+            else
+                ++answered[i];
+        }
+    EXPECT_LE(*std::max_element(answered.begin(), answered.end()), rate * (seconds + 1));
+    EXPECT_LE(overflowanswered, rate * (seconds + 1));
 }
 
 // The least recently seen client makes room for a new one once it has been

@@ -126,27 +126,37 @@ struct tfirstbytecase {
     uint8_t request;
     bool unsynchronised;
     uint8_t reply;
+    uint8_t stratum;
+    uint8_t poll;
 };
 
-// The reply keeps the request's version, is always in server mode, and
-// raises the alarm while our clock has not been set from its servers.
+// The reply keeps the request's version; a client's request gets server
+// mode and poll 0, a symmetric-active one the symmetric-passive mode with
+// the request's poll; while our clock has not been set from its servers the
+// reply carries the alarm and stratum 16, never the kiss's stratum 0.
 TEST_F(TimeServerTest, AnswersRequestsOfVersions3And4)
 {
     const tfirstbytecase cases[] = {
-        {0x1B, false, 0x1C}, // version 3 client
-        {0x23, false, 0x24}, // version 4 client
-        {0x19, false, 0x1C}, // version 3 symmetric active
-        {0xDB, false, 0x1C}, // version 3 client with the alarm
-        {0x1B, true, 0xDC},
-        {0x23, true, 0xE4},
+        {0x1B, false, 0x1C, 3, 0}, // version 3 client
+        {0x23, false, 0x24, 3, 0}, // version 4 client
+        {0x19, false, 0x1A, 3, 6}, // version 3 symmetric active
+        {0x21, true, 0xE2, 16, 6}, // version 4 symmetric active, unsynchronised
+        {0xDB, false, 0x1C, 3, 0}, // version 3 client with the alarm
+        {0x1B, true, 0xDC, 16, 0},
+        {0x23, true, 0xE4, 16, 0},
     };
     ASSERT_TRUE(openlistener("127.0.0.1", port));
     tpeer peer("127.0.0.1", sockdgram);
+    serverstate.stratum = 3;
     for (const tfirstbytecase& c : cases) {
         serverstate.unsynchronised = c.unsynchronised;
-        const std::string reply = ask(peer, request(c.request));
+        std::string sent = request(c.request);
+        sent[2] = 6;
+        const std::string reply = ask(peer, sent);
         ASSERT_EQ(reply.size(), 48u);
         EXPECT_EQ(byteat(reply, 0), c.reply) << "request " << int{c.request};
+        EXPECT_EQ(byteat(reply, 1), c.stratum) << "request " << int{c.request};
+        EXPECT_EQ(byteat(reply, 2), c.poll) << "request " << int{c.request};
     }
     EXPECT_EQ(logmessages(folder, 10), std::vector<std::string>(std::size(cases), "incoming 127.0.0.1"));
     EXPECT_TRUE(logmessages(folder, 11).empty());
@@ -201,8 +211,8 @@ TEST_F(TimeServerTest, FillsTheReplyFromTheServedState)
     EXPECT_LE(transmitted, after + slack);
 }
 
-// Until our clock has been set once, the served state is all zero, and the
-// alarm is raised.
+// Until our clock has been set once, the served state is all zero but for
+// the stratum, 16 (unsynchronised), and the alarm is raised.
 TEST_F(TimeServerTest, ServesTheStartState)
 {
     ASSERT_TRUE(openlistener("127.0.0.1", port));
@@ -210,7 +220,8 @@ TEST_F(TimeServerTest, ServesTheStartState)
     const std::string reply = ask(peer, request(0x1B));
     ASSERT_EQ(reply.size(), 48u);
     EXPECT_EQ(byteat(reply, 0), 0xDC);
-    EXPECT_EQ(reply.substr(1, 2), std::string("\0\0", 2));
+    EXPECT_EQ(byteat(reply, 1), 16);
+    EXPECT_EQ(byteat(reply, 2), 0);
     EXPECT_EQ(static_cast<int8_t>(byteat(reply, 3)), precisionof(clock.frequency));
     EXPECT_EQ(reply.substr(4, 20), std::string(20, '\0'));
 }

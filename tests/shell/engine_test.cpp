@@ -171,6 +171,14 @@ TEST_F(EngineListeners, EachElementOfServerInterfaceIsOneListenerInOrder)
     EXPECT_NE((*timeserverstate.listeners)[2], nullptr);
     EXPECT_EQ(folder.read("valtorin.log").find("11 - Failed to open listen port: "), std::string::npos);
     EXPECT_TRUE(options.Server);
+    // ServerPort=0 leaves the ports to the system: the status names the
+    // ones the listeners got.
+    std::string expected = "\ntime_server:";
+    for (const auto& listener : *timeserverstate.listeners) {
+        ASSERT_NE(listener->localporttext(), "0");
+        expected += " 127.0.0.1#" + listener->localporttext();
+    }
+    EXPECT_NE(folder.read(statusfilename).find(expected + "\n"), std::string::npos) << folder.read(statusfilename);
 }
 
 TEST_F(EngineListeners, WithTheServerOffNoListenerIsOpened)

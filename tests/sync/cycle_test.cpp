@@ -928,6 +928,45 @@ TEST_F(CycleTest, ACycleWithoutAUsableReplyIsTriedAgainSoonThenLessOften)
     }
 }
 
+// A server that answers every request with the kiss RATE is asked no
+// sooner than the normal interval allows (at least 0.85 times
+// UpdateFrequency apart), whether it is the only line, a silent line beside
+// it keeps every cycle without a usable reply, or the start-up countdown
+// still runs; the cycles that come sooner skip it and say so.
+TEST_F(CycleTest, AServerThatAnswersRateIsAskedNoSoonerThanTheNormalInterval)
+{
+    const struct {
+        const char* name;
+        bool silentbeside;
+        int32_t countdown;
+    } cases[] = {{"Alone", false, 0}, {"BesideASilentLine", true, 0}, {"FromTheStart", false, startupcountdownfull}};
+    for (const auto& c : cases) {
+        restart();
+        options.UpdateFrequency = 1024;
+        options.TimeOut = 1;
+        const std::string rateport = listener().localporttext();
+        folder.write("servers.ini",
+            "127.0.0.1 " + rateport + "\r\n" + (c.silentbeside ? "127.0.0.1 " + freeport() + "\r\n" : ""));
+        cycle.startupcountdown = c.countdown;
+        std::vector<int64_t> asked;
+        for (int i = 0; i < 6000; ++i) {
+            tick();
+            if (cycle.waitingreply && cycle.sentport == rateport) {
+                asked.push_back(schedulenow());
+                handlereply(serveranswer(cycle.sentts, 0, "RATE").data(), 48, cycle.sentaddr, cycle.sentport);
+            }
+        }
+        ASSERT_GE(asked.size(), 3u) << c.name;
+        for (size_t k = 1; k < asked.size(); ++k)
+            EXPECT_GE(asked[k] - asked[k - 1], 0.85 * 1024) << c.name << " after query " << k;
+        const std::vector<std::string> lines = loglines(folder);
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.starts_with("2 - Rate limited earlier by 127.0.0.1, not trying for ");
+        })) << c.name;
+        EXPECT_FALSE(syncoutcome.synchronised) << c.name;
+    }
+}
+
 // Another program steps the system clock after a good cycle: the next tick
 // sees it (the program is unsynchronised from then on), and the next cycle,
 // which comes when it was due, finds the program's own time right and sets

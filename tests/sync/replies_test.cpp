@@ -241,24 +241,27 @@ struct judgedcase {
     bool rejected;
     bool denied;
     const char* refidtext;
+    const char* notused; // the reasons of the "not used: " line
 };
 
 // Unusable replies are recorded all the same; the flags keep them out of the mean.
 TEST_F(ReplyTest, JudgesTheReply)
 {
     const judgedcase cases[] = {
-        {"good", 0x1C, 2, {192, 0, 2, 1}, false, false, false, "192.0.2.1"},
-        {"alarm", 0xDC, 2, {192, 0, 2, 1}, false, true, false, "192.0.2.1"},
-        {"leap second", 0x5C, 2, {192, 0, 2, 1}, false, false, false, "192.0.2.1"},
-        {"no transmit time", 0x1C, 2, {192, 0, 2, 1}, true, true, false, "192.0.2.1"},
-        {"stratum 1", 0x1C, 1, {'G', 'P', 'S', 0}, false, false, false, "GPS"},
-        {"rate", 0x1C, 0, {'R', 'A', 'T', 'E'}, false, true, false, "RATE"},
-        {"deny", 0x1C, 0, {'D', 'E', 'N', 'Y'}, false, true, true, "DENY"},
-        {"rstr", 0x1C, 0, {'R', 'S', 'T', 'R'}, false, true, true, "RSTR"},
-        {"auth", 0x1C, 0, {'A', 'U', 'T', 'H'}, false, true, true, "AUTH"},
-        {"cryp", 0x1C, 0, {'C', 'R', 'Y', 'P'}, false, true, true, "CRYP"},
-        {"unprintable", 0x1C, 0, {'D', 1, 'E', 0x80}, false, true, false, "DE"},
-        {"stratum 16", 0x1C, 16, {'D', 'E', 'N', 'Y'}, false, true, false, "68.69.78.89"},
+        {"good", 0x1C, 2, {192, 0, 2, 1}, false, false, false, "192.0.2.1", ""},
+        {"alarm", 0xDC, 2, {192, 0, 2, 1}, false, true, false, "192.0.2.1", "alarm (leap indicator 3)"},
+        {"leap second", 0x5C, 2, {192, 0, 2, 1}, false, false, false, "192.0.2.1", ""},
+        {"no transmit time", 0x1C, 2, {192, 0, 2, 1}, true, true, false, "192.0.2.1", "no transmit time"},
+        {"stratum 1", 0x1C, 1, {'G', 'P', 'S', 0}, false, false, false, "GPS", ""},
+        {"rate", 0x1C, 0, {'R', 'A', 'T', 'E'}, false, true, false, "RATE", "kiss code RATE"},
+        {"rate with the alarm", 0xDC, 0, {'R', 'A', 'T', 'E'}, false, true, false, "RATE",
+            "alarm (leap indicator 3), kiss code RATE"},
+        {"deny", 0x1C, 0, {'D', 'E', 'N', 'Y'}, false, true, true, "DENY", "kiss code DENY"},
+        {"rstr", 0x1C, 0, {'R', 'S', 'T', 'R'}, false, true, true, "RSTR", "kiss code RSTR"},
+        {"auth", 0x1C, 0, {'A', 'U', 'T', 'H'}, false, true, true, "AUTH", "kiss code AUTH"},
+        {"cryp", 0x1C, 0, {'C', 'R', 'Y', 'P'}, false, true, true, "CRYP", "kiss code CRYP"},
+        {"unprintable", 0x1C, 0, {'D', 1, 'E', 0x80}, false, true, false, "DE", "kiss code DE"},
+        {"stratum 16", 0x1C, 16, {'D', 'E', 'N', 'Y'}, false, true, false, "68.69.78.89", "stratum 16 is not 1 to 15"},
     };
     for (const judgedcase& c : cases) {
         restart();
@@ -277,8 +280,15 @@ TEST_F(ReplyTest, JudgesTheReply)
         std::string expected = "response LI=" + std::to_string(leapof(c.byte0))
             + " Stratum=" + std::to_string(c.stratum) + " RootID=" + c.refidtext + " RootDelay=";
         EXPECT_EQ(logmessages(folder, 9)[0].substr(0, expected.size()), expected) << c.name;
-        // Without a transmit time the lag comes out huge as well.
-        EXPECT_EQ(logmessages(folder, 2).empty(), !c.zerotransmit) << c.name;
+        // Without a transmit time the lag comes out huge as well, but means
+        // nothing: the reply is refused for what it lacks, not for its lag.
+        EXPECT_TRUE(logmessages(folder, 2).empty()) << c.name;
+        // Every refusal has its line, with its reason.
+        const std::vector<std::string> lines = logmessages(folder, 8);
+        ASSERT_EQ(lines.size(), c.rejected ? 2u : 1u) << c.name;
+        if (c.rejected) {
+            EXPECT_EQ(lines[1], std::string("response host=127.0.0.1 not used: ") + c.notused) << c.name;
+        }
     }
 }
 
@@ -381,7 +391,9 @@ TEST_F(ReplyTest, AKissIsJudgedByItsCodeAlone)
     std::memset(packet + 16, 0, 8);
     reply();
     EXPECT_TRUE(entry().rejected);
-    EXPECT_EQ(logmessages(folder, 8).size(), 1u);
+    const std::vector<std::string> lines = logmessages(folder, 8);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "response host=127.0.0.1 not used: kiss code RATE");
     EXPECT_EQ(syncoutcome.queries[0].reason, "kiss code RATE");
 }
 

@@ -180,7 +180,8 @@ protected:
 // of 15.625 ms, so a step is checked and corrected), the drift learnt, the
 // lookups, the replies and their verdicts, the time-outs of the silent peer,
 // the bad peer's wrong answers, and its time-outs after a datagram that was
-// not its reply. A bind that finds its random port taken
+// not its reply, and the cycles that skip it while its RATE kiss holds it.
+// A bind that finds its random port taken
 // on this busy machine tries once more (category 0).
 const char* const expectedlines[] = {
     "0 - test adjust1 ",
@@ -192,6 +193,7 @@ const char* const expectedlines[] = {
     "2 - debug: creating new server entry 127.0.0.",
     "2 - debug: reusing existing server entry 127.0.0.",
     "2 - info: response ignored, lag > maxlag",
+    "2 - Rate limited earlier by 127.0.0.2, not trying for ",
     "4 - difference ",
     "5 - drift: ",
     "6 - timeout 127.0.0.2:",
