@@ -40,9 +40,7 @@ tlockresult withretries(ttake take)
 tinstance takeinstancelock()
 {
     const std::string path = datapath(lockfilename);
-    if (withretries([&] { return lockdatafolder(datafolder(), instancestate.folderlock); }) == tlockresult::busy)
-        return tinstance::another;
-    switch (withretries([&] { return filelock(path.c_str(), true, instancestate.lock); })) {
+    switch (withretries([&] { return lockinstancefile(path, instancestate.lock); })) {
     case tlockresult::taken:
         writeprocessid(instancestate.lock);
         return tinstance::alone;
@@ -64,7 +62,7 @@ void keepinstancelock()
     if (fileisnamed(instancestate.lock, path.c_str()))
         return;
     tfilehandle renewed = nofile;
-    if (filelock(path.c_str(), true, renewed) != tlockresult::taken)
+    if (lockinstancefile(path, renewed) != tlockresult::taken)
         return;
     fileclose(instancestate.lock);
     instancestate.lock = renewed;
@@ -73,19 +71,7 @@ void keepinstancelock()
 
 bool instancerunning()
 {
-    if (datafolderbusy(datafolder()))
-        return true;
-    tfilehandle probe = nofile;
-    switch (filelock(datapath(lockfilename).c_str(), false, probe)) {
-    case tlockresult::taken:
-        fileclose(probe);
-        return false;
-    case tlockresult::busy:
-        return true;
-    case tlockresult::failed:
-        break;
-    }
-    return false;
+    return instancefilebusy(datapath(lockfilename));
 }
 
 bool instanceprocess(uint32_t& pid)
@@ -98,5 +84,5 @@ bool instanceprocess(uint32_t& pid)
     if (end == std::string::npos || !parseint32(std::string_view(text).substr(0, end), number) || number <= 0)
         return false;
     pid = static_cast<uint32_t>(number);
-    return pid != processid() && holdsdatafolder(pid, datafolder());
+    return pid != processid() && holdsinstancefile(pid, datapath(lockfilename));
 }

@@ -1,9 +1,11 @@
-// The platform's part of the instance lock. instancelock_posix.cpp locks the
-// data folder itself with flock, which no deletion of the lock file frees,
-// and reads /proc/locks to tell which process holds it;
-// instancelock_win32.cpp has nothing to add, since the lock file's handle
-// refuses deletion while the instance runs, and the commands reach the
-// instance through named objects rather than its process id.
+// The platform's part of the instance lock: taking it on the lock file, and
+// telling from outside whether, and by which process, it is held.
+// instancelock_posix.cpp makes the lock file the instance's user's alone, so
+// that no other user can open it, let alone lock it, and reads /proc/locks
+// (device and inode) to tell who holds it; instancelock_win32.cpp takes the
+// lock file's lock whose handle refuses deletion while the instance runs,
+// and the commands reach the instance through named objects rather than its
+// process id.
 #pragma once
 
 #include <cstdint>
@@ -11,12 +13,12 @@
 
 #include "config/filecall.h"
 
-// Takes the folder's own lock (folder: the data folder, empty for the
-// current directory); taken with nofile where the platform has none.
-tlockresult lockdatafolder(const std::string& folder, tfilehandle& handle);
+// Takes the lock on the lock file at path, making the file when it is
+// missing.
+tlockresult lockinstancefile(const std::string& path, tfilehandle& handle);
 
-// True when another process holds the folder's own lock.
-bool datafolderbusy(const std::string& folder);
+// True when another process holds the lock on the lock file at path.
+bool instancefilebusy(const std::string& path);
 
-// True when process pid holds the folder's lock.
-bool holdsdatafolder(uint32_t pid, const std::string& folder);
+// True when process pid holds the lock on the lock file at path.
+bool holdsinstancefile(uint32_t pid, const std::string& path);

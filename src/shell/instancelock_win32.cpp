@@ -1,20 +1,25 @@
-// Windows needs no lock beside the lock file's: its handle shares no
+// The instance lock on Windows is the lock file's own: its handle shares no
 // deletion, so the file cannot be deleted while the instance runs, and the
 // commands reach the instance through named objects, not its process id.
 #include "shell/instancelock.h"
 
-tlockresult lockdatafolder(const std::string&, tfilehandle& handle)
+tlockresult lockinstancefile(const std::string& path, tfilehandle& handle)
 {
-    handle = nofile;
-    return tlockresult::taken;
+    return filelock(path.c_str(), true, handle);
 }
 
-bool datafolderbusy(const std::string&)
+bool instancefilebusy(const std::string& path)
 {
-    return false;
+    tfilehandle probe = nofile;
+    if (filelock(path.c_str(), false, probe) != tlockresult::busy) {
+        if (probe != nofile)
+            fileclose(probe);
+        return false;
+    }
+    return true;
 }
 
-bool holdsdatafolder(uint32_t, const std::string&)
+bool holdsinstancefile(uint32_t, const std::string&)
 {
     return true;
 }

@@ -8,6 +8,12 @@
 // neither); a service also takes both requests through its control handler.
 #pragma once
 
+// Catches the requests before the instance lock is taken, so that a request
+// sent as soon as the lock names the process never ends it by the signal's
+// default action: a resync waits for the engine, a stop ends the loop as soon
+// as it runs. Nothing on Windows, whose requests are named objects.
+void catchrequestsearly();
+
 // Installs the handlers; call once the event core exists.
 void installsignalhandlers();
 

@@ -93,4 +93,6 @@ void notestopped()
         SetEvent(stoppedevent);
 }
 
+void catchrequestsearly() { }
+
 void holdstopsignals(bool) { }
