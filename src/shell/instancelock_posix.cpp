@@ -9,7 +9,6 @@
 #include "shell/instancelock.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -19,30 +18,17 @@
 #include <unistd.h>
 #include <vector>
 
+#include "shell/locktable.h"
+
 namespace {
 
-// The processes holding a lock on the file with this device and inode. A
-// line reads "1: FLOCK  ADVISORY  WRITE 1234 fe:01:5678 0 EOF" (major and
-// minor in hex); a waiter's line has "->" after the number.
-std::vector<uint32_t> lockholders(const struct stat& file)
+// The processes holding the lock on the file of info.
+std::vector<uint32_t> holdersof(const struct stat& info)
 {
-    std::vector<uint32_t> holders;
     std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);) {
-        std::istringstream fields(line);
-        std::string number, kind, mode, access, holder, where;
-        fields >> number >> kind >> mode >> access >> holder >> where;
-        unsigned major = 0, minor = 0;
-        unsigned long long inode = 0;
-        unsigned long pid = 0;
-        if (kind != "FLOCK" || access != "WRITE"
-            || std::sscanf(where.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3
-            || std::sscanf(holder.c_str(), "%lu", &pid) != 1)
-            continue;
-        if (major == ::major(file.st_dev) && minor == ::minor(file.st_dev) && inode == file.st_ino)
-            holders.push_back(static_cast<uint32_t>(pid));
-    }
-    return holders;
+    std::stringstream table;
+    table << locks.rdbuf();
+    return lockholders(table.str(), ::major(info.st_dev), ::minor(info.st_dev), info.st_ino);
 }
 
 bool processofuser(uint32_t pid, uid_t user)
@@ -64,7 +50,7 @@ bool clearforeign(const std::string& path)
     struct stat info { };
     if (::lstat(path.c_str(), &info) != 0 || !foreign(info))
         return true;
-    for (uint32_t holder : lockholders(info))
+    for (uint32_t holder : holdersof(info))
         if (processofuser(holder, ::geteuid()))
             return false;
     ::unlink(path.c_str());
@@ -109,7 +95,7 @@ bool instancefilebusy(const std::string& path)
     struct stat info { };
     if (::lstat(path.c_str(), &info) != 0)
         return false;
-    for (uint32_t holder : lockholders(info))
+    for (uint32_t holder : holdersof(info))
         if (holder != static_cast<uint32_t>(::getpid()))
             return true;
     return false;
@@ -120,7 +106,7 @@ bool holdsinstancefile(uint32_t pid, const std::string& path)
     struct stat info { };
     if (::lstat(path.c_str(), &info) != 0)
         return false;
-    for (uint32_t holder : lockholders(info))
+    for (uint32_t holder : holdersof(info))
         if (holder == pid)
             return true;
     return false;
