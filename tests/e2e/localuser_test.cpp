@@ -147,9 +147,10 @@ TEST_F(E2eLocalLocks, LocksOfAnotherUserOnTheFolderAndItsFilesKeepNoInstanceFrom
     ASSERT_EQ(first.exitcode, 0) << first.err;
     std::ofstream(folder / "valtorin.lock", std::ios::trunc) << "1\n";
     ASSERT_EQ(::chmod((folder / "valtorin.lock").c_str(), 0644), 0);
-    for (fs::path at = folder; at != at.root_path(); at = at.parent_path())
-        if (at == folder || (fs::status(at).permissions() & fs::perms::others_exec) == fs::perms::none)
-            fs::permissions(at, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    for (fs::path at = folder.parent_path(); at != at.root_path(); at = at.parent_path())
+        if ((fs::status(at).permissions() & fs::perms::others_exec) == fs::perms::none)
+            GTEST_SKIP() << at << " keeps other users out of the test's folder";
+    fs::permissions(folder, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
     std::vector<std::string> paths{folder.string()};
     for (const auto& entry : fs::directory_iterator(folder))
         paths.push_back(entry.path().string());
