@@ -8,12 +8,29 @@
 #include "shell/folderguard.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// The process's effective user as the kernel records it ("Uid:" of
+// /proc/self/status: real, effective, saved, file system), which a library
+// preloaded to answer geteuid() otherwise (a simulation's) does not change;
+// geteuid() where the record cannot be read.
+uid_t effectiveuser()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        unsigned long real = 0, effective = 0;
+        if (std::sscanf(line.c_str(), "Uid: %lu %lu", &real, &effective) == 2)
+            return static_cast<uid_t>(effective);
+    }
+    return ::geteuid();
+}
 
 std::string username(uid_t user)
 {
@@ -36,7 +53,7 @@ std::string otherwriter(const struct stat& folder, bool itself)
 
 std::string unsafedatafolder(const std::string& folder)
 {
-    if (::geteuid() != 0)
+    if (effectiveuser() != 0)
         return "";
     char resolved[PATH_MAX];
     if (::realpath(folder.empty() ? "." : folder.c_str(), resolved) == nullptr)
