@@ -3,9 +3,9 @@
 // instancelock_posix.cpp makes the lock file the instance's user's alone, so
 // that no other user can open it, let alone lock it, and reads /proc/locks
 // (device and inode) to tell who holds it; instancelock_win32.cpp takes the
-// lock file's lock whose handle refuses deletion while the instance runs,
-// and the commands reach the instance through named objects rather than its
-// process id.
+// lock file's lock, whose handle refuses deletion while the instance runs,
+// and asks the service control manager about the service's data folder,
+// whose lock file users cannot open.
 #pragma once
 
 #include <cstdint>

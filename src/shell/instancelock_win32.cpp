@@ -1,7 +1,11 @@
 // The instance lock on Windows is the lock file's own: its handle shares no
-// deletion, so the file cannot be deleted while the instance runs, and the
-// commands reach the instance through named objects, not its process id.
+// deletion, so the file cannot be deleted while the instance runs. The
+// service's lock file is closed to users, so for the service's data folder
+// the service control manager tells whether the instance runs, and which
+// process it is.
 #include "shell/instancelock.h"
+
+#include "shell/serviceinstance_win32.h"
 
 tlockresult lockinstancefile(const std::string& path, tfilehandle& handle)
 {
@@ -10,6 +14,9 @@ tlockresult lockinstancefile(const std::string& path, tfilehandle& handle)
 
 bool instancefilebusy(const std::string& path)
 {
+    uint32_t service = 0;
+    if (servicerunsfolder(service))
+        return true;
     tfilehandle probe = nofile;
     if (filelock(path.c_str(), false, probe) != tlockresult::busy) {
         if (probe != nofile)
@@ -19,7 +26,8 @@ bool instancefilebusy(const std::string& path)
     return true;
 }
 
-bool holdsinstancefile(uint32_t, const std::string&)
+bool holdsinstancefile(uint32_t pid, const std::string&)
 {
-    return true;
+    uint32_t service = 0;
+    return !servicerunsfolder(service) || service == pid;
 }

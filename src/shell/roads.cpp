@@ -88,6 +88,14 @@ int runguarded()
         return exitanotherinstance;
     }
     roadstate.filesours = true;
+    // Made once the lock is ours, so that no instance of this folder can
+    // hold the names: whoever does could stop or mislead this one.
+    const std::string refusal = claimrequestnames();
+    if (!refusal.empty()) {
+        consoleerr("valtorin: " + refusal + "\n");
+        writelog(6, refusal);
+        return exitfailed;
+    }
     try {
         runengine();
     } catch (const std::exception& error) {
@@ -124,7 +132,8 @@ bool takeserviceroad(const tcommandline& commandline)
         // installservice writes the marker with the service, or neither; a
         // stop signal waits until it is done.
         holdstopsignals(true);
-        bool installed = installservice(commandline.autostart, commandline.dryrunargument);
+        bool installed = installservice(
+            commandline.autostart, commandline.dryrunargument, {commandline.servers, commandline.firewall});
         showreport();
         holdstopsignals(false);
         roadstate.exitcode = installed ? exitok : exitfailed;

@@ -24,11 +24,14 @@ inline constexpr uint32_t servicedemandstart = 3;
 inline constexpr uint32_t servicecontrolstop = 1;
 inline constexpr uint32_t servicecontrolinterrogate = 4;
 inline constexpr uint32_t servicecontrolshutdown = 5;
+// Sent before the shutdown, with time to stop in order (Vista and later).
+inline constexpr uint32_t servicecontrolpreshutdown = 15;
 // A control of our own (user-defined codes are 128 to 255): `valtorin resync`.
 inline constexpr uint32_t servicecontrolresync = 128;
 inline constexpr uint32_t servicewin32ownprocess = 0x10;
 inline constexpr uint32_t serviceacceptstop = 1;
 inline constexpr uint32_t serviceacceptshutdown = 4;
+inline constexpr uint32_t serviceacceptpreshutdown = 0x100;
 // The Win32 exit code of a service that stopped with an error code of its own.
 inline constexpr uint32_t errorservicespecificerror = 1066;
 
@@ -45,7 +48,7 @@ using tcontrolhandler = void (*)(uint32_t control);
 struct tservicestatus {
     uint32_t servicetype = servicewin32ownprocess;
     uint32_t currentstate = servicestopped;
-    uint32_t controlsaccepted = serviceacceptstop | serviceacceptshutdown;
+    uint32_t controlsaccepted = serviceacceptstop | serviceacceptshutdown | serviceacceptpreshutdown;
     uint32_t win32exitcode = 0;
     uint32_t servicespecificexitcode = 0;
     uint32_t checkpoint = 0;
@@ -86,9 +89,11 @@ public:
     virtual bool runsprogram(tservicehandle service, const std::string& program) = 0;
     // The platform's further steps for a new service running program: its
     // rights, its data folder, its event source, its firewall rule; the
-    // lines for output.txt go to notes. False when a step failed that the
-    // service cannot run without, with notes holding the reason.
-    virtual bool prepareservice(tservicehandle service, const std::string& program, std::vector<std::string>& notes)
+    // lines for output.txt go to notes; the firewall rule only when
+    // firewall is true. False when a step failed that the service cannot
+    // run without, with notes holding the reason.
+    virtual bool prepareservice(
+        tservicehandle service, const std::string& program, bool firewall, std::vector<std::string>& notes)
         = 0;
     // Undoes those steps for a removed service, adding the lines for output.txt to notes.
     virtual void unprepareservice(std::vector<std::string>& notes) = 0;
@@ -104,6 +109,9 @@ public:
     virtual bool stopservice(tservicehandle service) = 0;
     // The service's current state; false when the query fails.
     virtual bool querystate(tservicehandle service, uint32_t& state) = 0;
+    // True when the service is marked for deletion but not yet gone, since
+    // a program still holds it open (Windows' error 1072).
+    virtual bool markedfordeletion(tservicehandle service) = 0;
     // Marks the service for deletion; false when that is refused.
     virtual bool deleteservice(tservicehandle service) = 0;
     virtual void closehandle(tservicehandle handle) = 0;

@@ -57,6 +57,12 @@ void sethandlers()
 
 void notestopped() { }
 
+// Signals have no names that another program could take first.
+std::string claimrequestnames()
+{
+    return "";
+}
+
 void catchrequestsearly()
 {
     sethandlers();
