@@ -212,6 +212,7 @@ void handlerequest(nexio::TNsocket&, nexio::tdatagram& datagram)
     // read only when there is a limit to keep.
     const double now = options.ServerRateLimit > 0 ? static_cast<double>(monotimefloat()) : 0;
     const tratecheck rate = checkrate(source, now, options.ServerRateLimit);
+    timeserverstate.refused += rate.decision != tratedecision::answer;
     // A flood from ever new addresses would otherwise write one line each.
     const bool lograte = rate.logit && logenabled(11) && withinbudget(source, &tincomingcount::ratelines);
     if (lograte && rate.overflow)

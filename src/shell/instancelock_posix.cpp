@@ -111,3 +111,13 @@ bool holdsinstancefile(uint32_t pid, const std::string& path)
             return true;
     return false;
 }
+
+bool systemconfirmsholder(uint32_t)
+{
+    return true;
+}
+
+const char* statusreaders()
+{
+    return "root or group _valtorin";
+}

@@ -21,6 +21,7 @@
 #include "shell/servicerunner.h"
 #include "shell/signals.h"
 #include "shell/status.h"
+#include "shell/tracking.h"
 #include "sync/outcome.h"
 
 troadstate roadstate;
@@ -152,7 +153,7 @@ bool takeserviceroad(const tcommandline& commandline)
         return true;
     }
     case troad::status:
-        roadstate.exitcode = showstatus(commandline.json);
+        roadstate.exitcode = commandline.history > 0 ? showhistory(commandline.history) : showstatus(commandline.json);
         return true;
     case troad::resync:
         roadstate.exitcode = resynccommand();

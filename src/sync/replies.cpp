@@ -206,7 +206,7 @@ void handlereply(
     entry->stratum = packet[offsetof(ntppacket, stratum)];
     entry->addreply(gettimefloat(), lag, diff);
     recordheader(*entry, packet, refusal);
-    notereply(serverlist.nameindex, diff, lag, refusal);
+    notereply(serverlist.nameindex, diff, lag, refusal, entry->stratum);
     forgetrequest();
 }
 
