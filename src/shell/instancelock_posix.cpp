@@ -101,11 +101,18 @@ bool instancefilebusy(const std::string& path)
     return false;
 }
 
+// A reader outside the instance's group may not look into its data folder
+// (0750): the folder's device, where the lock file lies, is what it can
+// see, and the process the status file names must hold a lock there.
 bool holdsinstancefile(uint32_t pid, const std::string& path)
 {
     struct stat info { };
-    if (::lstat(path.c_str(), &info) != 0)
-        return false;
+    if (::lstat(path.c_str(), &info) != 0) {
+        const size_t slash = path.rfind('/');
+        if (errno != EACCES || slash == std::string::npos || ::stat(path.substr(0, slash).c_str(), &info) != 0)
+            return false;
+        info.st_ino = anyinode;
+    }
     for (uint32_t holder : holdersof(info))
         if (holder == pid)
             return true;

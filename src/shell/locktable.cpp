@@ -57,7 +57,7 @@ std::vector<uint32_t> lockholders(std::string_view table, uint32_t major, uint32
         if (fields.size() < 6 || fields[1] != "FLOCK" || fields[3] != "WRITE" || !number(fields[4], pid, 10)
             || !where(fields[5], filemajor, fileminor, fileinode))
             continue;
-        if (filemajor == major && fileminor == minor && fileinode == inode)
+        if (filemajor == major && fileminor == minor && (fileinode == inode || inode == anyinode))
             holders.push_back(pid);
     }
     return holders;

@@ -8,7 +8,10 @@
 #include <string_view>
 #include <vector>
 
+// No file has inode 0: asked for it, lockholders takes every file of the device.
+inline constexpr uint64_t anyinode = 0;
+
 // The processes that hold a write lock (flock, exclusive) on the file of
-// device major:minor and inode in table, the text of /proc/locks; a waiter
-// is no holder.
+// device major:minor and inode (or on any file of the device: anyinode) in
+// table, the text of /proc/locks; a waiter is no holder.
 std::vector<uint32_t> lockholders(std::string_view table, uint32_t major, uint32_t minor, uint64_t inode);

@@ -36,4 +36,14 @@ TEST(LockTable, ReadsLongDeviceNumbers)
         std::vector<uint32_t>{42});
 }
 
+// A reader that may not look into the data folder knows only its device:
+// every holder of a write lock on that device counts, of no other device.
+TEST(LockTable, AnyInodeTakesEveryFileOfTheDevice)
+{
+    const char* table = "1: FLOCK  ADVISORY  WRITE 42 fe:01:5678 0 EOF\n"
+                        "2: FLOCK  ADVISORY  WRITE 43 fe:01:9999 0 EOF\n"
+                        "3: FLOCK  ADVISORY  WRITE 44 fe:02:5678 0 EOF\n";
+    EXPECT_EQ(lockholders(table, 0xfe, 0x01, anyinode), (std::vector<uint32_t>{42, 43}));
+}
+
 } // namespace
