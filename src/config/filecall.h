@@ -24,7 +24,8 @@ bool makefolder(const char* name);
 using tfilehandle = intptr_t;
 inline constexpr tfilehandle nofile = -1;
 
-// Opens name for appending, creating it when it is missing; nofile on failure.
+// Opens name for appending, creating it when it is missing; nofile on
+// failure, and for a symbolic link at name (POSIX).
 tfilehandle fileopenappend(const char* name);
 
 // Appends size bytes in one write, so the text is in the file when this
@@ -76,7 +77,9 @@ enum class twholewrite {
 
 // Writes text as the whole of name: into a temporary file beside it that is
 // then renamed over it, so a reader sees the old file or the new one, never
-// part of one.
+// part of one. On POSIX whatever had the temporary file's name is removed
+// first and the file made afresh, so nothing planted there is written
+// through.
 twholewrite writewholefile(const char* name, const std::string& text);
 
 // Reads at most limit bytes of name into text, without keeping another
@@ -90,7 +93,8 @@ enum class tlockresult {
 };
 
 // Takes an exclusive lock on name without waiting; the system releases it
-// when the process ends, however it ends. create makes a missing file, and
-// the lock it takes leaves the file readable by others but, on Windows, not
-// deletable while it is held.
+// when the process ends, however it ends. create makes a missing file, for
+// its owner alone on POSIX (so no other user can open it to lock it first);
+// on Windows the lock leaves the file readable by others but not deletable
+// while it is held. A symbolic link at name is not followed (POSIX).
 tlockresult filelock(const char* name, bool create, tfilehandle& file);

@@ -1,5 +1,8 @@
 // The file calls on POSIX. A lock is flock on the open file, which the
 // kernel drops with the last descriptor, so a killed process leaves no lock.
+// No file is opened through a symbolic link (O_NOFOLLOW), and a temporary
+// file is made afresh (O_EXCL) after whatever had its name is removed: a
+// link planted in the data folder then names nothing the program writes.
 #include "config/filecall.h"
 
 #include <cerrno>
@@ -58,7 +61,7 @@ bool makefolder(const char* name)
 
 tfilehandle fileopenappend(const char* name)
 {
-    int handle = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int handle = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     return handle < 0 ? nofile : handle;
 }
 
@@ -125,7 +128,8 @@ bool fileremove(const char* name)
 twholewrite writewholefile(const char* name, const std::string& text)
 {
     std::string temporary = std::string(name) + ".tmp";
-    int handle = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ::unlink(temporary.c_str());
+    int handle = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (handle < 0)
         return twholewrite::failed;
     bool written = writeall(handle, text.data(), text.size()) && ::fsync(handle) == 0;
@@ -165,12 +169,14 @@ bool readwholefile(const char* name, std::string& text, size_t limit)
     return true;
 }
 
+// A lock file is made for its owner alone (0600): a user who cannot open
+// it cannot lock it either.
 tlockresult filelock(const char* name, bool create, tfilehandle& file)
 {
-    int handle = ::open(name, O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+    int handle = ::open(name, O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
     // A lock file that is there but read-only still takes a lock.
     if (handle < 0 && (errno == EACCES || errno == EROFS))
-        handle = ::open(name, O_RDONLY | O_CLOEXEC);
+        handle = ::open(name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (handle < 0)
         return tlockresult::failed;
     if (::flock(handle, LOCK_EX | LOCK_NB) != 0) {

@@ -101,13 +101,18 @@ void openlog()
 
 // A file moved away or removed by another program is left to it; the
 // check costs a name lookup, so it is made only when the second changed.
+// Only the file is closed: the text being written, held lines among them,
+// goes into the new file, and holding goes on for its holder.
 void checkname(int64_t second)
 {
     if (logstate.file == nofile || second == logstate.checkedsecond)
         return;
     logstate.checkedsecond = second;
-    if (!fileisnamed(logstate.file, datapath(logfilename).c_str()))
-        closelog();
+    if (fileisnamed(logstate.file, datapath(logfilename).c_str()))
+        return;
+    fileclose(logstate.file);
+    logstate.file = nofile;
+    logstate.size = 0;
 }
 
 // Told once, until a rotation succeeds again.

@@ -1,5 +1,7 @@
 // Whole-file replacement on POSIX: write, fsync, rename, then fsync of the
-// file's folder so that the rename itself survives a power cut.
+// file's folder so that the rename itself survives a power cut. The
+// temporary file is made afresh (O_EXCL, never through a symbolic link)
+// after whatever had its name is removed.
 #include "config/wholefile.h"
 
 #include <fcntl.h>
@@ -28,7 +30,8 @@ bool writeall(int fd, std::string_view text)
 
 bool writeflushed(const std::string& name, std::string_view text)
 {
-    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    unlink(name.c_str());
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
     const bool done = writeall(fd, text) && fsync(fd) == 0;

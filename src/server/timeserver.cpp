@@ -79,40 +79,57 @@ std::string_view trimmed(std::string_view text)
     return text;
 }
 
-// The summary of the requests a second did not log, if there were any.
+std::string addresscount(const tunlogged& unlogged)
+{
+    const bool all = unlogged.sources.size() < incomingsourcesmax;
+    return std::string(all ? "" : "at least ") + std::to_string(unlogged.sources.size()) + " addresses";
+}
+
+// The summary of the lines a second did not write, if there were any.
 void tellunlogged()
 {
     tincomingcount& c = timeserverstate.incoming;
-    if (c.unlogged > 0) {
-        const bool all = c.sources.size() < incomingsourcesmax;
+    if (c.requests.count > 0)
         writelog(10,
-            "not logged: " + std::to_string(c.unlogged) + " incoming requests from " + (all ? "" : "at least ")
-                + std::to_string(c.sources.size()) + " addresses");
-    }
-    c.unlogged = 0;
-    c.logged = 0;
-    c.sources.clear();
+            "not logged: " + std::to_string(c.requests.count) + " incoming requests from " + addresscount(c.requests));
+    if (c.ratelines.count > 0)
+        writelog(11,
+            "not logged: " + std::to_string(c.ratelines.count) + " rate limit lines, replies withheld from "
+                + addresscount(c.ratelines));
+    const int64_t second = c.second;
+    c = tincomingcount{};
+    c.second = second;
 }
 
-// The line of one request, within IncomingLogLimit lines a second; beyond
-// it the request is only counted for the second's summary line.
-void logincoming(const nexio::tipaddress& source)
+// One line of the second's budget under IncomingLogLimit: true when it may
+// be written; beyond the budget it is only counted, with its source, in
+// unlogged, for the second's summary line.
+bool withinbudget(const nexio::tipaddress& source, tunlogged tincomingcount::*kind)
 {
     tincomingcount& c = timeserverstate.incoming;
-    if (options.IncomingLogLimit > 0) {
-        const auto second = static_cast<int64_t>(monotimefloat());
-        if (second != c.second) {
-            tellunlogged();
-            c.second = second;
-        }
-        if (c.logged >= options.IncomingLogLimit) {
-            ++c.unlogged;
-            if (c.sources.size() < incomingsourcesmax)
-                c.sources.insert(source);
-            return;
-        }
-        ++c.logged;
+    if (options.IncomingLogLimit <= 0)
+        return true;
+    const auto second = static_cast<int64_t>(monotimefloat());
+    if (second != c.second) {
+        tellunlogged();
+        c.second = second;
     }
+    if (c.logged < options.IncomingLogLimit) {
+        ++c.logged;
+        return true;
+    }
+    tunlogged& unlogged = c.*kind;
+    ++unlogged.count;
+    if (unlogged.sources.size() < incomingsourcesmax)
+        unlogged.sources.insert(source);
+    return false;
+}
+
+// The line of one request, within the budget.
+void logincoming(const nexio::tipaddress& source)
+{
+    if (!withinbudget(source, &tincomingcount::requests))
+        return;
     // The busiest line of the log, one per request: its text is built in
     // one kept buffer.
     static std::string message;
@@ -125,8 +142,8 @@ void logincoming(const nexio::tipaddress& source)
 
 void timeservertick()
 {
-    tincomingcount& c = timeserverstate.incoming;
-    if (c.unlogged > 0 && static_cast<int64_t>(monotimefloat()) != c.second)
+    const tincomingcount& c = timeserverstate.incoming;
+    if ((c.requests.count > 0 || c.ratelines.count > 0) && static_cast<int64_t>(monotimefloat()) != c.second)
         tellunlogged();
 }
 
@@ -203,11 +220,13 @@ void handlerequest(nexio::TNsocket&, nexio::tdatagram& datagram)
     const double now = options.ServerRateLimit > 0 ? static_cast<double>(monotimefloat()) : 0;
     const tratecheck rate = checkrate(source, now, options.ServerRateLimit);
     timeserverstate.refused += rate.decision != tratedecision::answer;
-    if (rate.logit && rate.overflow)
+    // A flood from ever new addresses would otherwise write one line each.
+    const bool lograte = rate.logit && logenabled(11) && withinbudget(source, &tincomingcount::ratelines);
+    if (lograte && rate.overflow)
         writelog(11,
             "rate limit exceeded, replies withheld from the clients beyond the table's "
                 + std::to_string(ratelimitstate.maxclients) + ", " + nexio::ipbintostr(source) + " among them");
-    else if (rate.logit)
+    else if (lograte)
         writelog(11, "rate limit exceeded, replies withheld from " + nexio::ipbintostr(source));
     if (rate.decision == tratedecision::silence)
         return;

@@ -16,14 +16,21 @@
 #include "nexio/socket.h"
 #include "server/addresshash.h"
 
-// The "incoming " lines of the current second under IncomingLogLimit: how
-// many were written, and the requests beyond the limit, counted with their
+// Lines a second did not write under IncomingLogLimit, counted with their
 // distinct source addresses (up to a bound) for the second's summary line.
+struct tunlogged {
+    int64_t count = 0;
+    std::unordered_set<nexio::tipaddress, tclienthash, tclientequal> sources;
+};
+
+// The lines of the current second under IncomingLogLimit: the "incoming "
+// lines and the "rate limit exceeded" lines share its budget, and each kind
+// beyond it has its own count.
 struct tincomingcount {
     int64_t second = 0; // the monotonic second counted
     int32_t logged = 0;
-    int64_t unlogged = 0;
-    std::unordered_set<nexio::tipaddress, tclienthash, tclientequal> sources;
+    tunlogged requests; // "incoming " lines
+    tunlogged ratelines; // "rate limit exceeded" lines
 };
 
 // The most distinct sources a summary line counts; beyond, it says "at least".
@@ -64,8 +71,8 @@ void handlerequest(nexio::TNsocket& socket, nexio::tdatagram& datagram);
 // the reply that handlerequest built and sends it back to the source.
 void answerrequest(nexio::TNsocket& socket, nexio::tdatagram& datagram);
 
-// Once a second: the summary of the "incoming " lines the last second did
-// not write, if any, when no request has told it yet.
+// Once a second: the summary of the lines the last second did not write
+// under IncomingLogLimit, if any, when no request has told it yet.
 void timeservertick();
 
 // Sends length bytes of packet from socket to the source of request, from

@@ -40,9 +40,7 @@ tlockresult withretries(ttake take)
 tinstance takeinstancelock()
 {
     const std::string path = datapath(lockfilename);
-    if (withretries([&] { return lockdatafolder(datafolder(), instancestate.folderlock); }) == tlockresult::busy)
-        return tinstance::another;
-    switch (withretries([&] { return filelock(path.c_str(), true, instancestate.lock); })) {
+    switch (withretries([&] { return lockinstancefile(path, instancestate.lock); })) {
     case tlockresult::taken:
         writeprocessid(instancestate.lock);
         return tinstance::alone;
@@ -65,7 +63,7 @@ void keepinstancelock()
     if (fileisnamed(instancestate.lock, path.c_str()))
         return;
     tfilehandle renewed = nofile;
-    if (filelock(path.c_str(), true, renewed) != tlockresult::taken)
+    if (lockinstancefile(path, renewed) != tlockresult::taken)
         return;
     fileclose(instancestate.lock);
     instancestate.lock = renewed;
@@ -74,19 +72,7 @@ void keepinstancelock()
 
 bool instancerunning()
 {
-    if (datafolderbusy(datafolder()))
-        return true;
-    tfilehandle probe = nofile;
-    switch (filelock(datapath(lockfilename).c_str(), false, probe)) {
-    case tlockresult::taken:
-        fileclose(probe);
-        return false;
-    case tlockresult::busy:
-        return true;
-    case tlockresult::failed:
-        break;
-    }
-    return false;
+    return instancefilebusy(datapath(lockfilename));
 }
 
 namespace {
@@ -111,12 +97,12 @@ bool instanceprocess(uint32_t& pid)
 {
     if (!instancerunning() || !lockfileprocess(pid))
         return false;
-    return pid != processid() && holdsdatafolder(pid, datafolder());
+    return pid != processid() && holdsinstancefile(pid, datapath(lockfilename));
 }
 
 bool instanceis(uint32_t pid)
 {
-    if (pid == 0 || pid == processid() || !holdsdatafolder(pid, datafolder()))
+    if (pid == 0 || pid == processid() || !holdsinstancefile(pid, datapath(lockfilename)))
         return false;
     uint32_t named = 0;
     // A reader outside the service's group cannot open the lock file; the

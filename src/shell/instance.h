@@ -1,9 +1,10 @@
 // One instance per data folder: the running road holds an exclusive lock on
 // valtorin.lock in the data folder for as long as the process lives, and the
 // file names the process (its id, one line), for the commands that reach the
-// instance. Deleting the file does not free the folder: on POSIX the lock is
-// also held on the folder itself (instancelock_posix.cpp), and on Windows the
-// open lock file cannot be deleted (instancelock_win32.cpp). The operating
+// instance. Only the instance's user may open the file (POSIX), so no other
+// user can hold its lock; a lock file that is removed or replaced is made
+// again at the next tick, and on Windows the open lock file cannot be
+// deleted (instancelock_win32.cpp). The operating
 // system drops every lock when the process ends, however it ends, so a
 // crashed instance never blocks the next one.
 #pragma once
@@ -22,7 +23,6 @@ enum class tinstance {
 
 struct tinstancestate {
     tfilehandle lock = nofile;
-    tfilehandle folderlock = nofile; // POSIX: the data folder's own lock
     bool failed = false; // the lock file could not be made
 };
 
@@ -41,7 +41,7 @@ void keepinstancelock();
 bool instancerunning();
 
 // The running instance's process id, from the lock file, once the platform
-// confirmed that this process holds the folder's lock; false when no
+// confirmed that this process holds the lock; false when no
 // instance runs or the file names a process that does not hold the lock (a
 // stale or foreign id, which nothing may be sent to).
 bool instanceprocess(uint32_t& pid);

@@ -1,4 +1,4 @@
-// Windows needs no lock beside the lock file's: its handle shares no
+// The instance lock on Windows is the lock file's own: its handle shares no
 // deletion, so the file cannot be deleted while the instance runs. The
 // service's lock file is closed to users, so for the service's data folder
 // the service control manager tells whether the instance runs, and which
@@ -7,19 +7,26 @@
 
 #include "shell/serviceinstance_win32.h"
 
-tlockresult lockdatafolder(const std::string&, tfilehandle& handle)
+tlockresult lockinstancefile(const std::string& path, tfilehandle& handle)
 {
-    handle = nofile;
-    return tlockresult::taken;
+    return filelock(path.c_str(), true, handle);
 }
 
-bool datafolderbusy(const std::string&)
+bool instancefilebusy(const std::string& path)
 {
-    uint32_t pid = 0;
-    return servicerunsfolder(pid);
+    uint32_t service = 0;
+    if (servicerunsfolder(service))
+        return true;
+    tfilehandle probe = nofile;
+    if (filelock(path.c_str(), false, probe) != tlockresult::busy) {
+        if (probe != nofile)
+            fileclose(probe);
+        return false;
+    }
+    return true;
 }
 
-bool holdsdatafolder(uint32_t pid, const std::string&)
+bool holdsinstancefile(uint32_t pid, const std::string&)
 {
     uint32_t service = 0;
     return !servicerunsfolder(service) || service == pid;

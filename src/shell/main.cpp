@@ -43,8 +43,9 @@ int main(int argc, char** argv)
     if (!takeserviceroad(commandline))
         runroad();
     // Whichever road ran the engine, a dry run ends with its clock's report;
-    // a run refused by another instance ran none, and its log is not ours.
-    if (roadstate.exitcode != exitanotherinstance)
+    // a run refused by another instance or by its folder ran none, and its
+    // log is not ours.
+    if (roadstate.filesours)
         reportdryrun();
     return roadstate.exitcode;
 }

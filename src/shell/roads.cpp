@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/console.h"
+#include "config/datafolder.h"
 #include "config/filecall.h"
 #include "config/log.h"
 #include "config/options.h"
@@ -13,6 +14,7 @@
 #include "shell/commands.h"
 #include "shell/engine.h"
 #include "shell/eventlog.h"
+#include "shell/folderguard.h"
 #include "shell/installer.h"
 #include "shell/instance.h"
 #include "shell/processinfo.h"
@@ -61,13 +63,32 @@ bool anotherinstance()
     return true;
 }
 
+// A data folder where another user could turn this run's writes on files
+// of their choosing, said on the console (which a service's journal keeps).
+bool unsafefolder()
+{
+    const std::string refusal = unsafedatafolder(datafolder());
+    if (refusal.empty())
+        return false;
+    consoleerr(refusal + "\n");
+    return true;
+}
+
 int runguarded()
 {
+    // A request that comes while the lock is taken waits for the loop.
+    catchrequestsearly();
+    if (unsafefolder()) {
+        servicestate.exitcode = exitfailed;
+        reportstopped();
+        return exitfailed;
+    }
     if (anotherinstance()) {
         servicestate.exitcode = exitanotherinstance;
         reportstopped();
         return exitanotherinstance;
     }
+    roadstate.filesours = true;
     // Made once the lock is ours, so that no instance of this folder can
     // hold the names: whoever does could stop or mislead this one.
     const std::string refusal = claimrequestnames();

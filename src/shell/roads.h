@@ -18,6 +18,7 @@ inline constexpr int exitanotherinstance = 3;
 
 struct troadstate {
     int exitcode = exitok; // of the running road, for the entry to return
+    bool filesours = false; // the running road holds the data folder: its log is this run's
 };
 
 extern troadstate roadstate;

@@ -13,6 +13,12 @@
 
 #include <string>
 
+// Catches the requests before the instance lock is taken, so that a request
+// sent as soon as the lock names the process never ends it by the signal's
+// default action: a resync waits for the engine, a stop ends the loop as soon
+// as it runs. Nothing on Windows, whose requests are named objects.
+void catchrequestsearly();
+
 // Makes the named objects through which commands reach this instance, once
 // its lock is held; the refusal's text when another program made one of
 // them first (it could then stop or mislead the instance), empty otherwise.

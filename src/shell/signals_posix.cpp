@@ -1,9 +1,11 @@
 // The POSIX signal handlers. The stop handler only posts the quit message:
 // that post is one write() of a whole record to the loop's wake pipe, which
 // is async-signal-safe; errno is kept for the code the signal interrupted.
-// The resync handler only raises the request's lock-free flag.
+// The resync handler only raises the request's lock-free flag. Until the
+// loop exists a stop is kept in a flag of its own and posted once it does.
 #include "shell/signals.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 
@@ -12,10 +14,18 @@
 
 namespace {
 
+std::atomic<bool> loopready = false;
+std::atomic<bool> stopasked = false;
+
+static_assert(std::atomic<bool>::is_always_lock_free, "the flags are set from a signal handler");
+
 void onstopsignal(int)
 {
     int saved = errno;
-    wcore::exiteventloop();
+    if (loopready.load())
+        wcore::exiteventloop();
+    else
+        stopasked.store(true);
     errno = saved;
 }
 
@@ -24,17 +34,7 @@ void onresyncsignal(int)
     askresync();
 }
 
-} // namespace
-
-void notestopped() { }
-
-// Signals have no names that another program could take first.
-std::string claimrequestnames()
-{
-    return "";
-}
-
-void installsignalhandlers()
+void sethandlers()
 {
     struct sigaction stop { };
     stop.sa_handler = onstopsignal;
@@ -51,6 +51,29 @@ void installsignalhandlers()
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGHUP, &ignore, nullptr);
+}
+
+} // namespace
+
+void notestopped() { }
+
+// Signals have no names that another program could take first.
+std::string claimrequestnames()
+{
+    return "";
+}
+
+void catchrequestsearly()
+{
+    sethandlers();
+}
+
+void installsignalhandlers()
+{
+    sethandlers();
+    loopready.store(true);
+    if (stopasked.exchange(false))
+        wcore::exiteventloop();
 }
 
 void holdstopsignals(bool hold)

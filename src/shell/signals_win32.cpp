@@ -183,4 +183,6 @@ void notestopped()
         SetEvent(stoppedevent);
 }
 
+void catchrequestsearly() { }
+
 void holdstopsignals(bool) { }

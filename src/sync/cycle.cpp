@@ -118,6 +118,7 @@ void startcycle()
         return;
     driftstate.suspendtime = 0;
     readserverlist();
+    dropunnamedservers();
     beginqueries(serverlist.servernames);
     cycle.startedat = now;
     cycle.nextsync = now + nextinterval();
@@ -268,21 +269,25 @@ bool openquerysocket(const std::string& addrtext, const std::string& port)
     nexio::TNsocket& socket = *cycle.querysocket;
     socket.proto = "udp";
     socket.ondatagram = replydatagram;
+    // Two random ports, which nobody can foresee; then, should other
+    // programs hold most ports, one the system picks among those still free.
     for (int attempt = 1;; ++attempt) {
         socket.host = addrtext;
         socket.port = port;
-        socket.bindport = std::to_string(nexio::randominteger(64511) + 1024);
+        socket.bindport = attempt <= 2 ? std::to_string(nexio::randominteger(64511) + 1024) : "0";
         try {
             socket.connect();
             return true;
         } catch (const std::exception& error) {
             std::string text = "bind on " + socket.bindaddr + ":" + socket.bindport + " raised exception: ";
-            if (attempt == 2) {
+            if (attempt == 3) {
                 writelog(6, text + error.what());
                 closequerysocket();
                 return false;
             }
-            writelog(0, text + "\"" + error.what() + "\", trying once more");
+            writelog(0,
+                text + "\"" + error.what() + "\", "
+                    + (attempt == 1 ? "trying once more" : "trying a port the system picks"));
         }
     }
 }

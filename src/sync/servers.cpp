@@ -138,6 +138,37 @@ bool maylookup(const tservername& line)
     return false;
 }
 
+bool ofline(const tserver& entry, const tservername& line)
+{
+    return entry.host == line.host && entry.port == line.port;
+}
+
+std::vector<tserver>::iterator dropentry(std::vector<tserver>::iterator entry)
+{
+    writelog(2, "debug: dropping server entry " + entry->host + " " + entry->addrtext);
+    return serverlist.servers.erase(entry);
+}
+
+// Before a new entry of line: at maxentriesperline, the one of its entries
+// taken longest ago goes, one that did not deny service before one that did,
+// so that a server which asked to be left alone is not asked again soon.
+void makeroomfor(const tservername& line)
+{
+    auto& servers = serverlist.servers;
+    const auto count = std::count_if(servers.begin(), servers.end(), [&](const tserver& e) { return ofline(e, line); });
+    if (static_cast<size_t>(count) < maxentriesperline)
+        return;
+    auto oldest = servers.end();
+    for (auto entry = servers.begin(); entry != servers.end(); ++entry) {
+        if (!ofline(*entry, line))
+            continue;
+        if (oldest == servers.end()
+            || std::pair(entry->denied, entry->takencycle) < std::pair(oldest->denied, oldest->takencycle))
+            oldest = entry;
+    }
+    dropentry(oldest);
+}
+
 // The resolved address of the line at nameindex: its entry (one per address
 // and port) becomes the current one and is queried.
 void takeaddress(const tservername& line, const nexio::tipaddress& address)
@@ -153,16 +184,19 @@ void takeaddress(const tservername& line, const nexio::tipaddress& address)
     auto found = std::find_if(servers.begin(), servers.end(),
         [&](const tserver& entry) { return nexio::ipequal(entry.address, address) && entry.port == line.port; });
     if (found != servers.end()) {
+        found->takencycle = serverlist.cyclenumber;
         serverlist.serverindex = static_cast<int32_t>(found - servers.begin());
         writelog(2,
             "debug: reusing existing server entry " + found->host + " " + found->addrtext + " "
                 + std::to_string(serverlist.serverindex));
     } else {
+        makeroomfor(line);
         tserver entry;
         entry.host = line.host;
         entry.port = line.port;
         entry.addrtext = addrtext;
         entry.address = address;
+        entry.takencycle = serverlist.cyclenumber;
         servers.push_back(std::move(entry));
         serverlist.serverindex = static_cast<int32_t>(servers.size() - 1);
         writelog(2, "debug: creating new server entry " + line.host + " " + addrtext);
@@ -203,6 +237,24 @@ void readserverlist()
         writelog(6, settingsmoretext(serverlistname, warned - maxsettingswarnings));
     if (cut)
         writelog(6, settingscuttext(serverlistname, maxserverlistbytes));
+}
+
+void dropunnamedservers()
+{
+    ++serverlist.cyclenumber;
+    auto& servers = serverlist.servers;
+    const auto& lines = serverlist.servernames;
+    for (auto entry = servers.begin(); entry != servers.end();) {
+        // An entry shared by two lines keeps the first one's host: the other
+        // line names it by taking its address.
+        const bool named = entry->takencycle >= serverlist.cyclenumber - 1
+            || std::any_of(lines.begin(), lines.end(), [&](const tservername& line) { return ofline(*entry, line); });
+        if (named) {
+            ++entry;
+            continue;
+        }
+        entry = dropentry(entry);
+    }
 }
 
 const tservername* getservername(int32_t i)

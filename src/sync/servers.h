@@ -1,7 +1,10 @@
 // The server list: the lines of servers.ini (host and port) read afresh at
-// every cycle, and one entry per resolved server address, kept for the whole
-// run with what its replies said and the replies themselves. An entry is
-// found by its address and port, not by its name.
+// every cycle, and one entry per resolved server address with what its
+// replies said and the replies themselves. An entry is found by its address
+// and port, not by its name. An entry lives while a line names it: one whose
+// line is gone and that no line took in the last cycle is dropped at the
+// start of the next, and a line keeps at most maxentriesperline entries, so
+// a name whose addresses keep changing does not grow the list for ever.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +47,7 @@ public:
     int64_t ratehold = 0; // a RATE kiss holds the server until this second (schedulenow scale)
     std::deque<treply> replies;
     int32_t usedcount = 0;
+    int64_t takencycle = 0; // the cycle in which a line last resolved to this entry
 
     // Records a reply, keeping only the newest KeepReplies records (at least one).
     void addreply(timefloat time, timefloat lag, timefloat diff);
@@ -58,7 +62,12 @@ struct tserverlist {
     uint32_t lookupid = 0; // that lookup
     uint32_t lookupserial = 0; // lookups started; the answer of an older one is not the awaited one
     bool resolverstalled = false; // names are skipped for the bound on running lookups, and that was said
+    int64_t cyclenumber = 0; // cycles started, for the entries' takencycle
 };
+
+// The most entries a line of servers.ini keeps: the addresses its name
+// resolved to most recently, those that denied service first.
+inline constexpr size_t maxentriesperline = 4;
 
 extern tserverlist serverlist;
 
@@ -66,6 +75,10 @@ extern tserverlist serverlist;
 // The file is read as valtorin.ini is (config/settingstext.h): ASCII or
 // UTF-8 with or without its mark, UTF-16 with its mark, any line end.
 void readserverlist();
+
+// At the start of a cycle, once servernames is read: drops the entries that
+// no line names any more.
+void dropunnamedservers();
 
 // The line at position i, or nullptr when there is none.
 const tservername* getservername(int32_t i);

@@ -217,6 +217,36 @@ TEST_F(LogTest, HeldLinesAreWrittenTogetherAtTheFlush)
     EXPECT_NE(folder.read(logfilename).find("3 - after\r\n"), std::string::npos) << "no longer held";
 }
 
+// A held batch that outgrows the hold (1 MiB) right after another program
+// moved the log away goes, whole, into the new valtorin.log and none of it
+// into the moved file, and the holder's lines after it are still held.
+TEST_F(LogTest, AHeldBatchPastTheBoundAfterAnOutsideMoveGoesIntoTheNewFile)
+{
+    writelog(3, "first");
+    std::filesystem::rename(folder.path() / logfilename, folder.path() / "moved.log");
+    clock.advance(1);
+    holdlog();
+    const std::string filler(1000, 'x');
+    int lines = 0;
+    while (!std::filesystem::exists(folder.path() / logfilename)) {
+        writelog(10, filler);
+        ++lines;
+        ASSERT_LT(lines, 2000) << "the hold never wrote its lines";
+    }
+    EXPECT_GT(lines, 1000);
+    writelog(10, "still held");
+    EXPECT_EQ(folder.read(logfilename).find("still held"), std::string::npos);
+    flushlog();
+    const std::string moved = folder.read("moved.log");
+    EXPECT_EQ(moved.find(filler), std::string::npos);
+    const std::string log = folder.read(logfilename);
+    size_t count = 0;
+    for (size_t at = log.find(filler); at != std::string::npos; at = log.find(filler, at + filler.size()))
+        ++count;
+    EXPECT_EQ(count, static_cast<size_t>(lines));
+    EXPECT_NE(log.find("10 - still held\r\n"), std::string::npos);
+}
+
 // The older valtorin.log.1 is moved aside and removed off the caller's
 // path: after two rotations only the two files remain.
 TEST_F(LogTest, ARotationLeavesOnlyTheTwoFiles)

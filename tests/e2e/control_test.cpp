@@ -141,9 +141,10 @@ TEST_F(E2eControl, ADataFolderThatCannotBeMadeIsNamedInTheConsoleLines)
     EXPECT_EQ(run.err.find("this folder"), std::string::npos) << run.err;
 }
 
-// The lock file names the instance's process; deleting it (where the system
-// lets it be deleted at all) does not free the folder for a second one.
-TEST_F(E2eControl, ADeletedLockFileLetsNoSecondInstanceRun)
+// The lock file names the instance's process; deleted (where the system
+// lets it be deleted at all), it is made again with the instance's id at
+// its next tick, and a second instance then finds the folder taken.
+TEST_F(E2eControl, ADeletedLockFileIsMadeAgainAndLetsNoSecondInstanceRun)
 {
     tntppeer peer(0, 2);
     ASSERT_TRUE(peer.serving());
@@ -156,18 +157,18 @@ TEST_F(E2eControl, ADeletedLockFileLetsNoSecondInstanceRun)
     const bool removed = fs::remove(folder / "valtorin.lock", error);
     // Windows keeps the file of an open lock; elsewhere it goes.
     EXPECT_EQ(removed, !windowsbuild) << error.message();
-    const std::string logbefore = readfile("valtorin.log"), statusbefore = readfile("valtorin_status.txt");
+    for (int attempt = 0; attempt < 30 && readfile("valtorin.lock").empty(); ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(readfile("valtorin.lock"), pid + "\n");
+    const std::string logbefore = readfile("valtorin.log");
     tfinishedrun second = runtoend({"--dry-run"}, 30);
     ASSERT_TRUE(second.ended);
     EXPECT_EQ(second.exitcode, 3);
     EXPECT_TRUE(second.err.find("another instance is running in this folder") != std::string::npos) << second.err;
-    EXPECT_EQ(readfile("valtorin.log"), logbefore);
+    EXPECT_EQ(readfile("valtorin.log").substr(0, logbefore.size()), logbefore);
+    EXPECT_EQ(readfile("valtorin.log").find("starting", logbefore.size()), std::string::npos);
     tfinishedrun status = runtoend({"status"});
     EXPECT_EQ(statusvalue(status.out, "instance"), "running") << status.out;
-    // The instance makes its lock file again, with its id, at its next tick.
-    for (int attempt = 0; attempt < 30 && readfile("valtorin.lock").empty(); ++attempt)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(readfile("valtorin.lock"), pid + "\n");
 }
 
 bool contains(const std::string& text, const std::string& part)

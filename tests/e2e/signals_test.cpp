@@ -18,6 +18,8 @@
 #include "e2e/e2erun.h"
 #include "e2e/nameserver.h"
 
+namespace fs = std::filesystem;
+
 namespace {
 
 // Waits at most seconds until the peer has seen count requests.
@@ -147,6 +149,34 @@ TEST_F(E2eResyncSignal, AStormOfRequestsStartsOneCycle)
     EXPECT_EQ(peer.requestcount(), 1);
     EXPECT_EQ(count("resync requested"), 1);
     EXPECT_FALSE(finish(0));
+}
+
+// A request sent the moment the lock file names the process (as `valtorin
+// resync` or `stop` would) finds its handler there: a resync is taken by the
+// engine once it runs, a stop ends the run in order.
+TEST_F(E2eResyncSignal, ARequestAsSoonAsTheLockNamesTheProcessIsHandled)
+{
+    for (int request : {SIGUSR1, SIGTERM}) {
+        killchild(child);
+        child = {};
+        fs::remove(folder / "valtorin.lock");
+        fs::remove(folder / "valtorin.log");
+        start({"--dry-run"});
+        const std::string pid = std::to_string(child.id);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (readfile("valtorin.lock") != pid + "\n" && std::chrono::steady_clock::now() < deadline)
+            continue;
+        ASSERT_EQ(readfile("valtorin.lock"), pid + "\n");
+        kill(static_cast<pid_t>(child.id), request);
+        if (request == SIGUSR1) {
+            EXPECT_TRUE(waitforlog("resync requested", 30));
+            EXPECT_FALSE(finish(0)) << "ended with " << child.exitcode;
+        } else {
+            ASSERT_TRUE(finish(30));
+            EXPECT_EQ(child.exitcode, 0);
+            expectinorder(messages(), {"starting", "stopping"});
+        }
+    }
 }
 
 // A lock file that names another process (stale, or planted) gets nothing

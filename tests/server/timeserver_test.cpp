@@ -688,4 +688,35 @@ TEST_F(TimeServerTest, AWildcardListenerAnswersFromTheAddressAsked)
     }
 }
 
+// The "rate limit exceeded" lines share IncomingLogLimit's budget with the
+// "incoming " lines: a flood from ever new addresses writes no more lines a
+// second than the limit, and the summary counts what each kind left out.
+TEST_F(TimeServerTest, RateLimitLinesShareTheIncomingLineBudget)
+{
+    if (!keepsloopbacksources())
+        GTEST_SKIP() << "this system sends from 127.0.0.1 whatever loopback address a socket is bound to";
+    options.IncomingLogLimit = 5;
+    options.ServerRateLimit = 1;
+    ASSERT_TRUE(openlistener("127.0.0.1", port));
+    constexpr int clients = 20;
+    for (int i = 0; i < clients; ++i) {
+        tpeer peer("127.0.0." + std::to_string(2 + i), sockdgram);
+        EXPECT_FALSE(israte(ask(peer, request(0x23)))) << i;
+        EXPECT_TRUE(israte(ask(peer, request(0x23)))) << i;
+    }
+    const size_t incoming = logmessages(folder, 10).size(), ratelines = logmessages(folder, 11).size();
+    EXPECT_EQ(incoming + ratelines, 5u);
+    clock.advance(1);
+    timeservertick();
+    const std::vector<std::string> requests = logmessages(folder, 10), rates = logmessages(folder, 11);
+    ASSERT_EQ(requests.size(), incoming + 1);
+    ASSERT_EQ(rates.size(), ratelines + 1);
+    EXPECT_TRUE(requests.back().starts_with(
+        "not logged: " + std::to_string(2 * clients - incoming) + " incoming requests from "))
+        << requests.back();
+    EXPECT_TRUE(rates.back().starts_with(
+        "not logged: " + std::to_string(clients - ratelines) + " rate limit lines, replies withheld from "))
+        << rates.back();
+}
+
 } // namespace

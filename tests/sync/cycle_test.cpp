@@ -85,6 +85,21 @@ int32_t findloopback(const char*, const char*, const nexio::taddrinfo*, nexio::t
     return 0;
 }
 
+// A name lookup that finds another address at every lookup: 127.0.0.2,
+// 127.0.0.3 and so on, as a name whose addresses keep changing.
+std::atomic<int> lookupsdone{0};
+int32_t findanotheraddress(const char*, const char*, const nexio::taddrinfo*, nexio::taddrinfo** result)
+{
+    static uint8_t sockaddr[16] = {0, 0, 0, 1, 127, 0, 0, 1};
+    static nexio::taddrinfo answer;
+    sockaddr[7] = static_cast<uint8_t>(2 + ++lookupsdone % 200);
+    answer.family = nexio::ipfamilyv4;
+    answer.addrlen = sizeof sockaddr;
+    answer.addr = sockaddr;
+    *result = &answer;
+    return 0;
+}
+
 // A name lookup that answers nothing until the test releases it.
 std::atomic<bool> released{false};
 int32_t waitforrelease(const char* name, const char* service, const nexio::taddrinfo* hints, nexio::taddrinfo** result)
@@ -182,6 +197,42 @@ protected:
     nexio::tresolvertable savedresolver;
     std::vector<std::unique_ptr<nexio::TNsocket>> listeners;
 };
+
+// A name whose address changes at every cycle keeps only its newest
+// entries, and the entries of a line taken out of servers.ini go at the
+// start of the cycle after the next.
+TEST_F(CycleTest, TheServerListKeepsOnlyTheEntriesItsLinesName)
+{
+    const std::string port = freeport();
+    takefirstline(findanotheraddress, "changing.invalid " + port + "\r\n", 1);
+    auto runcycle = [this] {
+        for (int i = 0; i < 20 && cycle.cycleactive; ++i) {
+            pumpuntil([] { return !serverlist.resolving; });
+            tick();
+        }
+        ASSERT_FALSE(cycle.cycleactive);
+        cycle.nextsync = 0;
+        tick();
+        ASSERT_TRUE(cycle.cycleactive);
+        tick();
+    };
+    for (int i = 0; i < 12; ++i)
+        runcycle();
+    pumpuntil([] { return !serverlist.resolving; });
+    ASSERT_GE(lookupsdone.load(), 12);
+    ASSERT_EQ(serverlist.servers.size(), maxentriesperline);
+    const std::string newest = "127.0.0." + std::to_string(2 + lookupsdone.load() % 200);
+    EXPECT_EQ(serverlist.servers.back().addrtext, newest);
+    for (const tserver& entry : serverlist.servers)
+        EXPECT_EQ(entry.host, "changing.invalid");
+    folder.write("servers.ini", "127.0.0.1 " + port + "\r\n");
+    runcycle();
+    runcycle();
+    runcycle();
+    ASSERT_EQ(serverlist.servers.size(), 1u);
+    EXPECT_EQ(serverlist.servers[0].addrtext, "127.0.0.1");
+    EXPECT_FALSE(logmessages(folder, 2).empty());
+}
 
 TEST_F(CycleTest, SendsTheFirstRequestOnTheSixteenthTick)
 {
@@ -760,42 +811,45 @@ TEST_F(CycleTest, RetriesABindOnceOnAnotherPort)
     EXPECT_TRUE(logmessages(folder, 6).empty());
 }
 
-TEST_F(CycleTest, GivesUpAfterTheSecondFailedBind)
+// Ports held by other programs cannot keep the query from going out: after
+// two random ports the system picks one.
+TEST_F(CycleTest, TakesAPortTheSystemPicksAfterTwoFailedBinds)
 {
     nexio::TNsocket& taken = listener("0.0.0.0");
     int32_t port = 0;
     ASSERT_TRUE(parseint32(taken.localporttext(), port));
     fixedwords::words = {static_cast<uint32_t>(port - 1024), static_cast<uint32_t>(port - 1024)};
     nexio::randomword = fixedwords::draw;
-    EXPECT_FALSE(openquerysocket("127.0.0.1", "123"));
-    EXPECT_EQ(logmessages(folder, 0).size(), 1u);
+    EXPECT_TRUE(openquerysocket("127.0.0.1", freeport()));
+    std::vector<std::string> retries = logmessages(folder, 0);
+    ASSERT_EQ(retries.size(), 2u);
     std::string expected = "bind on 0.0.0.0:" + std::to_string(port)
-        + " raised exception: unable to bind on address 0.0.0.0#" + std::to_string(port) + ", error ";
-    ASSERT_EQ(logmessages(folder, 6).size(), 1u);
-    EXPECT_EQ(logmessages(folder, 6)[0].substr(0, expected.size()), expected);
-    EXPECT_EQ(cycle.querysocket, nullptr);
+        + " raised exception: \"unable to bind on address 0.0.0.0#" + std::to_string(port) + ", error ";
+    EXPECT_EQ(retries[1].substr(0, expected.size()), expected);
+    EXPECT_TRUE(retries[1].ends_with("\", trying a port the system picks"));
+    ASSERT_NE(cycle.querysocket, nullptr);
+    EXPECT_NE(cycle.querysocket->localporttext(), std::to_string(port));
+    EXPECT_NE(cycle.querysocket->localporttext(), "0");
+    EXPECT_TRUE(logmessages(folder, 6).empty());
 }
 
-TEST_F(CycleTest, SendsNothingWhenTheSocketCannotBeOpened)
+// The cycle still queries when both random ports are held: the query goes
+// out from the port the system picked.
+TEST_F(CycleTest, QueriesWhenBothRandomPortsAreHeld)
 {
     nexio::TNsocket& taken = listener("0.0.0.0");
     int32_t port = 0;
     ASSERT_TRUE(parseint32(taken.localporttext(), port));
     fixedwords::words = {static_cast<uint32_t>(port - 1024), static_cast<uint32_t>(port - 1024)};
     nexio::randomword = fixedwords::draw;
-    folder.write("servers.ini", "127.0.0.1\r\n");
+    folder.write("servers.ini", "127.0.0.1 " + freeport() + "\r\n");
     options.TimeOut = 2;
     cycle.startupcountdown = 0;
     tick(2);
-    EXPECT_EQ(cycle.querysocket, nullptr);
+    ASSERT_NE(cycle.querysocket, nullptr);
     EXPECT_TRUE(cycle.waitingreply);
-    EXPECT_EQ(std::vector<uint8_t>(cycle.sentts, cycle.sentts + 8), std::vector<uint8_t>(8, 0));
-    nexio::randomword = savedword;
-    tick(2);
-    std::vector<std::string> failures = logmessages(folder, 6);
-    ASSERT_EQ(failures.size(), 3u);
-    EXPECT_EQ(failures[0].substr(0, 8), "bind on ");
-    EXPECT_EQ(failures[1], "timeout 127.0.0.1");
+    EXPECT_NE(std::vector<uint8_t>(cycle.sentts, cycle.sentts + 8), std::vector<uint8_t>(8, 0));
+    EXPECT_TRUE(logmessages(folder, 6).empty());
 }
 
 struct intervalcase {

@@ -181,8 +181,9 @@ protected:
 // lookups, the replies and their verdicts, the time-outs of the silent peer,
 // the bad peer's wrong answers, and its time-outs after a datagram that was
 // not its reply, and the cycles that skip it while its RATE kiss holds it.
-// A bind that finds its random port taken
-// on this busy machine tries once more (category 0).
+// A bind that finds its random port taken by another program on this busy
+// machine tries another, then one the system picks (category 0), so that
+// however many ports other programs hold, every line is queried.
 const char* const expectedlines[] = {
     "0 - test adjust1 ",
     "0 - test adjust2 ",
@@ -215,26 +216,13 @@ bool expected(const std::string& line)
     return false;
 }
 
-// The lines of a log that are not expected. Another program may hold the
-// random port of the retry as well: that bind fails too (category 6), and
-// the line it served times out. Those two lines tell of the machine, not of
-// the cycle.
+// The lines of a log that are not expected.
 std::vector<std::string> unexpectedlines(const std::vector<std::string>& lines)
 {
     std::vector<std::string> unexpected;
-    bool bindfailed = false;
-    for (const std::string& line : lines) {
-        if (line.starts_with("6 - bind on 0.0.0.0:") && line.find("unable to bind") != std::string::npos) {
-            bindfailed = true;
-            continue;
-        }
-        if (bindfailed && line.starts_with("6 - timeout 127.0.0.")) {
-            bindfailed = false;
-            continue;
-        }
+    for (const std::string& line : lines)
         if (!expected(line))
             unexpected.push_back(line);
-    }
     return unexpected;
 }
 
