@@ -1,5 +1,6 @@
 // The noted steps of the wall clock and the carrying over of an arrival
-// stamp to the monotonic clock, newest step first.
+// stamp to the monotonic clock, newest step first; the check of a stamp
+// taken on the counter that the arrival readings come from.
 #include "base/stampframe.h"
 
 #include <algorithm>
@@ -30,4 +31,11 @@ int64_t monotonicarrival(int64_t stamp, int64_t wallnow, int64_t mononow)
         frameend = step.monotonic;
     }
     return std::min(arrival, mononow);
+}
+
+int64_t counterarrival(int64_t stamp, int64_t now, int64_t frequency)
+{
+    if (stamp <= 0 || stamp > now || frequency <= 0)
+        return now;
+    return now - stamp <= maxstampage * frequency ? stamp : now;
 }

@@ -82,9 +82,9 @@ TEST_F(E2eFaults, AShortReplyIsSilentlyDroppedAndTheLineTimesOut)
     const auto& first = shortpeer.stop();
     const auto& second = good.stop();
     ASSERT_EQ(first.size(), 1u);
-    ASSERT_EQ(second.size(), 1u);
+    ASSERT_EQ(second.size(), burstrequests);
     EXPECT_EQ(count("response host=" + hostof(shortpeer)), 0);
-    EXPECT_EQ(count("response host=" + hostof(good) + " diff="), 1);
+    EXPECT_EQ(count("response host=" + hostof(good) + " diff="), static_cast<int>(burstrequests));
     EXPECT_EQ(count("timeout " + hostof(shortpeer)), 1);
     EXPECT_EQ(count("Received reply from"), 0);
     EXPECT_EQ(count("TS1 in received packet differs"), 0);
@@ -125,7 +125,7 @@ TEST_P(E2eSilence, ASilentServerTimesOutAndTheNextLineFollowsInTheSameTick)
     const auto& first = silent.stop();
     const auto& second = good.stop();
     ASSERT_EQ(first.size(), 1u);
-    ASSERT_EQ(second.size(), 1u);
+    ASSERT_EQ(second.size(), burstrequests);
     const double apart = sentat(second[0]) - sentat(first[0]);
     EXPECT_GT(apart, GetParam().ticks - 0.5);
     EXPECT_LT(apart, GetParam().ticks + 1);
@@ -161,7 +161,7 @@ TEST_F(E2eFaults, AReplyOverMaxLagIsLoggedButIgnored)
     runonce(*this, {&late});
     ASSERT_TRUE(finish(90));
     EXPECT_EQ(child.exitcode, 1) << "a one-shot run without a valid reply fails";
-    EXPECT_EQ(count("response host=" + hostof(late) + " diff="), 1);
+    EXPECT_EQ(count("response host=" + hostof(late) + " diff="), static_cast<int>(burstrequests));
     tlogline ignored = find("info: response ignored, lag > maxlag");
     EXPECT_EQ(ignored.category, 2);
     EXPECT_EQ(ignored.message, "info: response ignored, lag > maxlag");
@@ -180,7 +180,7 @@ TEST_P(E2eUnusable, AnUnusableReplyStaysOutOfTheMean)
     ASSERT_TRUE(finish(90));
     EXPECT_EQ(child.exitcode, 0);
     EXPECT_EQ(count("response host=" + hostof(bad) + " diff="), 1);
-    EXPECT_EQ(count("response host=" + hostof(good) + " diff="), 1);
+    EXPECT_EQ(count("response host=" + hostof(good) + " diff="), static_cast<int>(burstrequests));
     EXPECT_NEAR(numberafter("difference "), 0.0, offsetbound(lagof(hostof(good))));
 }
 
@@ -203,7 +203,7 @@ TEST_F(E2eFaults, AKissCodeRateRejectsForThisCycleOnly)
             "response host=" + hostof(peer), "difference +0.2", "adjust 0.2"});
     EXPECT_EQ(count("Access denied earlier by "), 0);
     killchild(child);
-    EXPECT_EQ(peer.stop().size(), 2u);
+    EXPECT_EQ(peer.stop().size(), 1 + burstrequests);
 }
 
 TEST_F(E2eFaults, AKissCodeDenyEndsAllQueriesToThatServer)
@@ -264,7 +264,7 @@ TEST_F(E2eFaults, AnUnresolvableNameIsSkippedForThisCycle)
     EXPECT_EQ(count("timeout "), 0);
     EXPECT_EQ(count("debug: creating new server entry "), 1);
     EXPECT_NEAR(find("resolve " + good.addresstext()).seconds - warning.seconds, 1, 1);
-    EXPECT_EQ(count("response host=" + hostof(good) + " diff="), 1);
+    EXPECT_EQ(count("response host=" + hostof(good) + " diff="), static_cast<int>(burstrequests));
 }
 
 } // namespace

@@ -52,6 +52,7 @@ protected:
         cycle.waitingreply = true;
         now = gettimefloat();
         puttimestamp(cycle.sentts, now - 0.3L);
+        cycle.senttime = now - 0.3L;
         std::memcpy(sent, cycle.sentts, sizeof sent);
 
         packet[0] = 0x1C; // LI 0, version 3, server
@@ -96,7 +97,7 @@ TEST_F(ReplyTest, TakesAGoodReply)
     EXPECT_EQ(logmessages(folder, 8),
         std::vector<std::string>{
             "response host=127.0.0.1 diff=" + signedtext(recorded.diff) + " lag=" + formatfixed(recorded.lag, 6)});
-    EXPECT_EQ(signedtext(recorded.diff).substr(0, 4), "+0.5");
+    EXPECT_EQ(signedtext(recorded.diff), "+" + formatfixed(recorded.diff, 6));
     EXPECT_EQ(logmessages(folder, 9),
         std::vector<std::string>{"response LI=0 Stratum=2 RootID=192.0.2.1 RootDelay=1.500000 "
                                  "RootDispersion=0.500000 Precision=-20"});
