@@ -1,7 +1,9 @@
 # Run by CPack after it has installed the folder into its staging tree and
 # before it packs: for the .deb, the Debian layout around /opt/valtorin. The
 # settings become conffiles in /etc/valtorin with links in the folder (the
-# program reads them beside itself); the unit goes to /lib/systemd/system,
+# program reads them beside itself); the program is linked as
+# /usr/sbin/valtorin; the unit and valtorin-wait.service go to
+# /lib/systemd/system,
 # the manual page, the completion and the service user's sysusers.d entry to
 # their places; the licence becomes the copyright file, with a changelog
 # beside it. The marker valtorin.nt, with the data folder on its second line,
@@ -47,6 +49,11 @@ foreach(settings valtorin.ini servers.ini)
   file(CREATE_LINK /etc/valtorin/${settings} ${folder}/${settings} SYMBOLIC)
 endforeach()
 place(${folder}/valtorin.service lib/systemd/system/valtorin.service 644)
+place(${source}/packaging/valtorin-wait.service lib/systemd/system/valtorin-wait.service 644)
+# The program on PATH, as the manual page and the completion name it; it
+# finds its folder through the link.
+file(MAKE_DIRECTORY ${root}/usr/sbin)
+file(CREATE_LINK /opt/valtorin/valtorin ${root}/usr/sbin/valtorin SYMBOLIC)
 placegzip(${folder}/valtorin.8 usr/share/man/man8/valtorin.8)
 place(${source}/packaging/valtorin.bash-completion usr/share/bash-completion/completions/valtorin 644)
 place(${source}/packaging/debian/sysusers.conf usr/lib/sysusers.d/valtorin.conf 644)

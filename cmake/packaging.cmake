@@ -3,7 +3,7 @@
 # beside itself: the program (on Windows with its console companion
 # valtorin.com), an example valtorin.ini with every option at
 # its default, a servers.ini of comments only (no server is named until
-# the user names one), the README and the licence; on Linux also the manual
+# the user names one; on Windows both as NAME.example), the README and the licence; on Linux also the manual
 # page and a copy of the unit that "valtorin install" writes for the folder
 # /opt/valtorin, not enabled. The Windows build makes a zip, the Linux build
 # a tar.gz and a .deb. The .deb installs the program into /opt/valtorin and
@@ -15,8 +15,15 @@ install(TARGETS valtorin RUNTIME DESTINATION .)
 if(WIN32)
   install(TARGETS valtorincom RUNTIME DESTINATION .)
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/valtorin.ini ${PROJECT_SOURCE_DIR}/packaging/servers.ini
-              ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+# Windows packages own no settings file: they ship the examples, from which
+# install makes the files that are missing.
+if(WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/valtorin.ini DESTINATION . RENAME valtorin.ini.example)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/servers.ini DESTINATION . RENAME servers.ini.example)
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/valtorin.ini ${PROJECT_SOURCE_DIR}/packaging/servers.ini DESTINATION .)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
 if(NOT WIN32)
   install(FILES ${PROJECT_BINARY_DIR}/packaging/valtorin.service ${PROJECT_SOURCE_DIR}/packaging/valtorin.8
           DESTINATION .)
@@ -39,6 +46,11 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # systemd-sysusers creates the service user.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS systemd)
+  # One time daemon at a time, as chrony, ntpsec and systemd-timesyncd
+  # declare it: apt replaces the one installed rather than keeping two.
+  set(CPACK_DEBIAN_PACKAGE_PROVIDES time-daemon)
+  set(CPACK_DEBIAN_PACKAGE_CONFLICTS time-daemon)
+  set(CPACK_DEBIAN_PACKAGE_REPLACES time-daemon)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_PACKAGE_DESCRIPTION
     "Valtorin keeps the system clock in step with the NTP/SNTP time servers named\n"

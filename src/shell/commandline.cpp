@@ -61,6 +61,30 @@ tcommandline readrest(tcommandline commandline, const std::vector<std::string>& 
     return commandline;
 }
 
+// What follows "install" and its optional "auto": each of a dry-run
+// argument, "--servers=LIST" and "--no-firewall" at most once, in any order.
+tcommandline readinstall(tcommandline commandline, const std::vector<std::string>& args, size_t at)
+{
+    constexpr std::string_view serversoption = "--servers=";
+    bool dryrun = false;
+    bool servers = false;
+    for (; at < args.size(); ++at) {
+        const std::string& arg = args[at];
+        if (isdryrun(arg) && !dryrun) {
+            if (!readdryrun(arg, commandline))
+                return usage("the dry-run offset " + shown(arg) + " is not a number of seconds within +-1e9");
+            dryrun = true;
+        } else if (arg.starts_with(serversoption) && !servers) {
+            commandline.servers = arg.substr(serversoption.size());
+            servers = true;
+        } else if (arg == "--no-firewall" && commandline.firewall)
+            commandline.firewall = false;
+        else
+            return usage("unexpected argument " + shown(arg));
+    }
+    return commandline;
+}
+
 // "wait [SECONDS] [--verbose]", in either order.
 tcommandline readwait(tcommandline commandline, const std::vector<std::string>& args)
 {
@@ -90,7 +114,7 @@ tcommandline parsecommandline(const std::vector<std::string>& args)
     if (first == "install") {
         commandline.road = troad::install;
         commandline.autostart = args.size() > 1 && args[1] == "auto";
-        return readrest(commandline, args, commandline.autostart ? 2 : 1, true);
+        return readinstall(commandline, args, commandline.autostart ? 2 : 1);
     }
     if (first == "status") {
         commandline.road = troad::status;
@@ -118,7 +142,7 @@ tcommandline parsecommandline(const std::vector<std::string>& args)
 std::string usagetext()
 {
     return "Usage: valtorin [--dry-run[=OFFSET]]\n"
-           "       valtorin install [auto] [--dry-run[=OFFSET]]\n"
+           "       valtorin install [auto] [--dry-run[=OFFSET]] [--servers=LIST] [--no-firewall]\n"
            "       valtorin uninstall\n"
            "       valtorin status [--json]\n"
            "       valtorin resync\n"
@@ -132,7 +156,9 @@ std::string usagetext()
            "                      (for example +2.5) from the real one; the real clock is never set\n"
            "  install [auto]      register the service \"Valtorin\" (an NT service on Windows, a systemd\n"
            "                      unit on Linux), started on demand (auto: at system start); with\n"
-           "                      --dry-run the service runs as a dry run\n"
+           "                      --dry-run the service runs as a dry run; missing settings files are\n"
+           "                      made from their examples, servers.ini with the comma-separated\n"
+           "                      servers of --servers; --no-firewall: no firewall rule for Server=1\n"
            "  uninstall           stop and remove the service\n"
            "  status [--json]     show the state of the instance running in this folder (--json: as\n"
            "                      one JSON object)\n"

@@ -1,7 +1,8 @@
 // The command line: the known words and nothing else. The running road may
 // take "--dry-run" or "--dry-run=OFFSET", which keeps the machine's clock
-// untouched; "install" may take "auto" and then a dry-run argument for the
-// service it registers; "status" may take "--json", and "wait" a number of
+// untouched; "install" may take "auto" and then, in any order, a dry-run
+// argument for the service it registers, "--servers=LIST" for the
+// servers.ini it makes and "--no-firewall"; "status" may take "--json", and "wait" a number of
 // seconds and "--verbose". Every other command line is a usage error, which
 // runs nothing.
 #pragma once
@@ -24,6 +25,8 @@ struct tcommandline {
     bool dryrun = false; // run (or the installed service runs) on the dry-run clock
     timefloat dryrunoffset = 0; // seconds the simulated clock starts from the real one
     std::string dryrunargument; // the dry-run argument as given, for the service's command line
+    std::string servers; // install: the comma-separated servers for a servers.ini it makes
+    bool firewall = true; // install: a time server gets its inbound firewall rule
     bool json = false; // status: one JSON object instead of the lines
     bool verbose = false; // wait: say the outcome on success too
     int32_t waitseconds = 60; // wait: how long at most

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/service.h"
+#include "shell/settingsfiles.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ bool waitforstop(std::ofstream& report, tservicehandle service)
 // folder, event source, firewall rule) and reports the outcome; a service
 // whose steps failed is removed again. True when it stands.
 bool createservice(std::ofstream& report, bool autostart, const std::string& dryrunargument,
-    const std::string& filename, tservicehandle scm)
+    const std::string& filename, bool firewall, tservicehandle scm)
 {
     tservicemanager& manager = servicemanager();
     std::vector<std::string> arguments;
@@ -56,7 +57,7 @@ bool createservice(std::ofstream& report, bool autostart, const std::string& dry
         return false;
     }
     std::vector<std::string> notes;
-    bool prepared = manager.prepareservice(service, filename, notes);
+    bool prepared = manager.prepareservice(service, filename, firewall, notes);
     if (prepared) {
         writeline(report, "Install Ok.");
         for (const std::string& note : notes)
@@ -73,6 +74,26 @@ bool createservice(std::ofstream& report, bool autostart, const std::string& dry
     return prepared;
 }
 
+// The service of our name, once one marked for deletion has gone; 0 when
+// there is none, or when one is still marked after maxdeletewait seconds
+// (stillmarked).
+tservicehandle openexisting(tservicehandle scm, bool& stillmarked)
+{
+    tservicemanager& manager = servicemanager();
+    stillmarked = false;
+    for (uint32_t waited = 0;; ++waited) {
+        tservicehandle service = manager.openservice(scm, servicename);
+        if (service == 0 || !manager.markedfordeletion(service))
+            return service;
+        manager.closehandle(service);
+        if (waited == maxdeletewait) {
+            stillmarked = true;
+            return 0;
+        }
+        manager.sleep(1000);
+    }
+}
+
 } // namespace
 
 // The service is only installed together with its marker: without the
@@ -81,13 +102,19 @@ bool createservice(std::ofstream& report, bool autostart, const std::string& dry
 // install cut short leaves at most a marker (which uninstall erases), and a
 // service found without its marker is the half of such an install, which
 // the marker completes.
-bool installservice(bool autostart, const std::string& dryrunargument)
+bool installservice(bool autostart, const std::string& dryrunargument, const tinstallsettings& settings)
 {
     std::ofstream report(outputfilename, std::ios::binary | std::ios::trunc);
     tservicemanager& manager = servicemanager();
     std::string filename;
     if (!manager.programfilename(filename))
         return false;
+    std::vector<std::string> serverlines;
+    std::string listrefusal;
+    if (!readserverlist(settings.servers, serverlines, listrefusal)) {
+        writeline(report, listrefusal.c_str());
+        return false;
+    }
     tservicehandle scm = manager.openmanager();
     if (scm == 0) {
         writeline(report, "Unable to install Valtorin, OpenSCManager Fail.");
@@ -104,8 +131,21 @@ bool installservice(bool autostart, const std::string& dryrunargument)
         manager.closehandle(scm);
         return false;
     }
+    // The settings files come before the service, which reads them: an
+    // install that stops here has changed no service.
+    std::vector<std::string> settingsnotes;
+    if (!makesettingsfiles(serverlines, settingsnotes)) {
+        writeline(report, settingsnotes.back().c_str());
+        manager.closehandle(scm);
+        return false;
+    }
     bool installed = false;
-    if (tservicehandle existing = manager.openservice(scm, servicename); existing != 0) {
+    bool stillmarked = false;
+    if (tservicehandle existing = openexisting(scm, stillmarked); stillmarked) {
+        writeline(report,
+            "Unable to install Valtorin, the service is marked for deletion and still held open; close the Services "
+            "console, the Event Viewer and any other program that holds it (or restart Windows), then install again.");
+    } else if (existing != 0) {
         installed = !markerexists() && manager.runsprogram(existing, filename)
             && writemarker(true, manager.servicedatafolder());
         writeline(report,
@@ -115,10 +155,13 @@ bool installservice(bool autostart, const std::string& dryrunargument)
     } else if (bool hadmarker = markerexists(); !writemarker(true, manager.servicedatafolder())) {
         writeline(report, "Unable to install Valtorin, valtorin.nt cannot be written.");
     } else {
-        installed = createservice(report, autostart, dryrunargument, filename, scm);
+        installed = createservice(report, autostart, dryrunargument, filename, settings.firewall, scm);
         if (!installed && !hadmarker)
             writemarker(false);
     }
+    if (installed)
+        for (const std::string& note : settingsnotes)
+            writeline(report, note.c_str());
     manager.closehandle(scm);
     return installed;
 }

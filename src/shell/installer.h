@@ -6,7 +6,9 @@
 // broken installation: the marker is written before the service is
 // registered and erased again when that fails, a service found without its
 // marker is completed by the next install, and the marker is erased only
-// once the service is gone.
+// once the service is gone. An install also makes the settings files that
+// are missing (settingsfiles.h), and waits for an old service of the same
+// name that is still marked for deletion to go.
 #pragma once
 
 #include <cstdint>
@@ -19,12 +21,23 @@ inline constexpr const char* markerline = "The presence of this file causes Valt
 // An uninstall waits this many seconds for the service to stop before it
 // gives up and leaves the service installed.
 inline constexpr uint32_t maxstopwait = 60;
+// An install waits this many seconds for a service marked for deletion (one
+// that a program such as the Services console still holds open) to go.
+inline constexpr uint32_t maxdeletewait = 30;
+
+// What an install sets up besides the service: the servers (a
+// comma-separated list) for a servers.ini it makes, and whether a time
+// server (Server=1) gets its inbound firewall rule.
+struct tinstallsettings {
+    std::string servers;
+    bool firewall = true;
+};
 
 // Registers the service, started with the system (autostart) or on demand,
 // on the dry-run clock when dryrunargument ("--dry-run" or
 // "--dry-run=OFFSET", already checked) is not empty, writes the marker and
 // the outcome to output.txt; true when the service and the marker were made.
-bool installservice(bool autostart, const std::string& dryrunargument = "");
+bool installservice(bool autostart, const std::string& dryrunargument = "", const tinstallsettings& settings = {});
 
 // What an uninstall run found: the service removed, no service to remove,
 // or a service left installed (the manager closed, the service still

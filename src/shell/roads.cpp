@@ -103,7 +103,8 @@ bool takeserviceroad(const tcommandline& commandline)
         // installservice writes the marker with the service, or neither; a
         // stop signal waits until it is done.
         holdstopsignals(true);
-        bool installed = installservice(commandline.autostart, commandline.dryrunargument);
+        bool installed = installservice(
+            commandline.autostart, commandline.dryrunargument, {commandline.servers, commandline.firewall});
         showreport();
         holdstopsignals(false);
         roadstate.exitcode = installed ? exitok : exitfailed;

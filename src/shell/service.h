@@ -86,9 +86,11 @@ public:
     virtual bool runsprogram(tservicehandle service, const std::string& program) = 0;
     // The platform's further steps for a new service running program: its
     // rights, its data folder, its event source, its firewall rule; the
-    // lines for output.txt go to notes. False when a step failed that the
-    // service cannot run without, with notes holding the reason.
-    virtual bool prepareservice(tservicehandle service, const std::string& program, std::vector<std::string>& notes)
+    // lines for output.txt go to notes; the firewall rule only when
+    // firewall is true. False when a step failed that the service cannot
+    // run without, with notes holding the reason.
+    virtual bool prepareservice(
+        tservicehandle service, const std::string& program, bool firewall, std::vector<std::string>& notes)
         = 0;
     // Undoes those steps for a removed service, adding the lines for output.txt to notes.
     virtual void unprepareservice(std::vector<std::string>& notes) = 0;
@@ -104,6 +106,9 @@ public:
     virtual bool stopservice(tservicehandle service) = 0;
     // The service's current state; false when the query fails.
     virtual bool querystate(tservicehandle service, uint32_t& state) = 0;
+    // True when the service is marked for deletion but not yet gone, since
+    // a program still holds it open (Windows' error 1072).
+    virtual bool markedfordeletion(tservicehandle service) = 0;
     // Marks the service for deletion; false when that is refused.
     virtual bool deleteservice(tservicehandle service) = 0;
     virtual void closehandle(tservicehandle handle) = 0;

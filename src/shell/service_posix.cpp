@@ -134,7 +134,7 @@ public:
 
     // The unit conflicts with the other time services, and systemd keeps
     // the rest.
-    bool prepareservice(tservicehandle, const std::string&, std::vector<std::string>&) override { return true; }
+    bool prepareservice(tservicehandle, const std::string&, bool, std::vector<std::string>&) override { return true; }
 
     void unprepareservice(std::vector<std::string>&) override { }
 
@@ -179,6 +179,9 @@ public:
                                                            : servicerunning;
         return true;
     }
+
+    // systemd removes a unit with its file.
+    bool markedfordeletion(tservicehandle) override { return false; }
 
     bool deleteservice(tservicehandle) override
     {

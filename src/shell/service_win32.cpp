@@ -161,7 +161,8 @@ public:
     // A service is created after its marker, so one found without it is not ours to complete.
     bool runsprogram(tservicehandle, const std::string&) override { return false; }
 
-    bool prepareservice(tservicehandle service, const std::string& program, std::vector<std::string>& notes) override
+    bool prepareservice(
+        tservicehandle service, const std::string& program, bool firewall, std::vector<std::string>& notes) override
     {
         std::vector<std::string> warnings = hardenservice(schandle(service));
         std::wstring folder = ::servicedatafolder();
@@ -179,7 +180,7 @@ public:
         if (!registereventsource(widetext(program)))
             notes.push_back("Warning: the event source Valtorin could not be registered.");
         readsettings();
-        if (options.Server) {
+        if (options.Server && firewall) {
             const std::string& port = options.ServerPort;
             notes.push_back(addfirewallrule(widetext(program), widetext(port))
                     ? "Firewall rule \"Valtorin time server (UDP)\" added: inbound UDP to port " + port + "."
@@ -218,6 +219,14 @@ public:
             return false;
         state = status.dwCurrentState;
         return true;
+    }
+
+    // A change that changes nothing is refused only for a service marked for deletion.
+    bool markedfordeletion(tservicehandle service) override
+    {
+        return !ChangeServiceConfigW(schandle(service), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)
+            && GetLastError() == ERROR_SERVICE_MARKED_FOR_DELETE;
     }
 
     bool deleteservice(tservicehandle service) override { return DeleteService(schandle(service)) != 0; }

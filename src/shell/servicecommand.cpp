@@ -113,7 +113,7 @@ std::string systemdword(const std::string& word, bool argument)
 }
 
 // The template's placeholders filled in; a dry run's unit without the
-// Conflicts= line.
+// Conflicts= line and the conditions, which are the real service's.
 std::string unitfiletext(const std::string& program, const std::vector<std::string>& arguments)
 {
     std::string folder = programfolder(program, '/');
@@ -129,10 +129,9 @@ std::string unitfiletext(const std::string& program, const std::vector<std::stri
     std::string unit = unittemplate;
     replaceall(unit, "@VALTORIN_EXECSTART@", execstart);
     replaceall(unit, "@VALTORIN_FOLDER@", systemdpath(folder));
-    if (dryrun) {
-        size_t conflicts = unit.find("\nConflicts=");
-        if (conflicts != std::string::npos)
-            unit.erase(conflicts + 1, unit.find('\n', conflicts + 1) - conflicts);
-    }
+    if (dryrun)
+        for (const char* setting : {"\nConflicts=", "\nConditionCapability=", "\nConditionVirtualization="})
+            if (size_t at = unit.find(setting); at != std::string::npos)
+                unit.erase(at + 1, unit.find('\n', at + 1) - at);
     return unit;
 }

@@ -36,5 +36,7 @@ extern const char* const unittemplate;
 // The unit valtorin.service for program with arguments: ExecStart, its
 // folder as WorkingDirectory, and the rest as the template has it (the
 // service user, the data folder, the capabilities, the hardening); a dry run
-// (an argument "--dry-run...") conflicts with no other time service.
+// (an argument "--dry-run...") conflicts with no other time service and has
+// none of the real service's conditions (a container, the right to set the
+// clock).
 std::string unitfiletext(const std::string& program, const std::vector<std::string>& arguments);

@@ -1,10 +1,11 @@
-// The test NTP peer: one thread that reads requests and answers them after
-// the answer chosen for each.
+// The test NTP peer: one thread that waits for requests, reads them and
+// answers them after the answer chosen for each.
 #include "e2e/ntppeer.h"
 
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "base/numbertext.h"
 #include "ntp/ntppacket.h"
@@ -67,10 +68,19 @@ bool parsepeeraddress(const std::string& text, tpeeraddr& addr)
         return true;
     }
     int32_t last = 0;
-    if (!text.starts_with("127.0.0.") || !parseint32(text.substr(8), last) || last < 1 || last > 254)
-        return false;
-    addr = tpeeraddr{false, 0x7f000000u | static_cast<uint32_t>(last), addr.port};
-    return true;
+    for (const auto& [prefix, network] : {std::pair{"127.0.0.", 0x7f000000u}, std::pair{"192.168.123.", 0xc0a87b00u}}) {
+        const std::string start = prefix;
+        if (!text.starts_with(start))
+            continue;
+        if (!parseint32(text.substr(start.size()), last) || last < 1 || last > 254)
+            return false;
+        const tpeeraddr parsed{false, network | static_cast<uint32_t>(last), addr.port};
+        if (!peerreachable(parsed))
+            return false;
+        addr = parsed;
+        return true;
+    }
+    return false;
 }
 
 std::string peeraddresstext(const tpeeraddr& addr)
@@ -81,10 +91,11 @@ std::string peeraddresstext(const tpeeraddr& addr)
         + std::to_string(addr.host >> 8 & 0xff) + "." + std::to_string(addr.host & 0xff);
 }
 
-tntppeer::tntppeer(
-    double offset, uint8_t stratum, std::vector<tpeeranswer> answers, const std::string& address, uint16_t port)
+tntppeer::tntppeer(double offset, uint8_t stratum, std::vector<tpeeranswer> answers, const std::string& address,
+    uint16_t port, double silentafter)
     : offset(offset)
     , stratum(stratum)
+    , silentfrom(silentafter >= 0 ? realnow() + silentafter : std::numeric_limits<double>::infinity())
     , answers(std::move(answers))
     , fd(-1)
     , otherfd(-1)
@@ -117,10 +128,21 @@ const std::vector<tpeerrequest>& tntppeer::stop()
     return requests;
 }
 
+void tntppeer::serveforever()
+{
+    // Nobody stops this peer, so its thread may wait long for a request:
+    // under clknetsim every wake-up is a round trip to the simulator.
+    waitms = 10000;
+    if (thread.joinable())
+        thread.join();
+}
+
 void tntppeer::serve()
 {
     uint8_t buffer[1024];
     while (!stopping) {
+        if (!peerwaitreadable(fd, waitms))
+            continue;
         tpeeraddr source;
         int32_t n = peerreceive(fd, buffer, sizeof buffer, source);
         if (n >= 48)
@@ -136,6 +158,8 @@ void tntppeer::answer(const uint8_t* request, tpeeraddr source)
     seen.receivedat = realnow();
     ++count;
     tpeeranswer how = answers.empty() ? tpeeranswer{} : answers[std::min(requests.size(), answers.size() - 1)];
+    if (seen.receivedat >= silentfrom)
+        how.fault = tpeerfault::silent;
 
     uint8_t reply[48] = {};
     const int version = versionof(request[0]);

@@ -1,8 +1,9 @@
 // A small NTP server of our own for the whole-program tests and the demo. It
-// listens on 127.0.0.1 only, serves the real clock plus a chosen offset at a
-// chosen stratum, and can answer each request in one of the faulty ways that
-// a client has to recognise. It runs on a thread of its own, so a test can
-// keep it beside the program it starts.
+// listens on loopback only (under clknetsim, on its simulated network too),
+// serves the real clock plus a chosen offset at a chosen stratum, and can
+// answer each request in one of the faulty ways that a client has to
+// recognise, or fall silent after a while. It runs on a thread of its own,
+// so a test can keep it beside the program it starts.
 #pragma once
 
 #include <array>
@@ -54,7 +55,9 @@ double realnow();
 // An 8-byte NTP timestamp (wire order) as seconds since 1970.
 double ntpunixseconds(const uint8_t* timestamp);
 
-// A loopback address text, "127.0.0.N" or "::1"; false for any other text.
+// A loopback address text, "127.0.0.N" or "::1", or once the simulated
+// network is allowed (peerusesimulatednetwork) "192.168.123.N"; false for
+// any other text.
 bool parsepeeraddress(const std::string& text, tpeeraddr& addr);
 
 // The text of a loopback address, as the client shows it.
@@ -67,9 +70,11 @@ public:
     // answers means correct replies. Peers on one address count as one
     // server for the client, so peers side by side take different addresses:
     // 127.0.0.1 and ::1 (Wine answers from 127.0.0.1 whatever 127.x address
-    // a socket is bound to).
+    // a socket is bound to). With silentafter of zero or more, every request
+    // that arrives from that many seconds after the peer started on goes
+    // unanswered.
     tntppeer(double offset, uint8_t stratum, std::vector<tpeeranswer> answers = {},
-        const std::string& address = "127.0.0.1", uint16_t port = 0);
+        const std::string& address = "127.0.0.1", uint16_t port = 0, double silentafter = -1);
     ~tntppeer();
     tntppeer(const tntppeer&) = delete;
     tntppeer& operator=(const tntppeer&) = delete;
@@ -84,6 +89,10 @@ public:
     int32_t requestcount() const { return count.load(); }
     // Stops serving and returns every request seen.
     const std::vector<tpeerrequest>& stop();
+    // Serves until the process is ended, making no call of its own meanwhile
+    // on this thread: under clknetsim only one thread may be in a socket or
+    // clock call at a time.
+    void serveforever();
 
 private:
     void serve();
@@ -91,11 +100,13 @@ private:
 
     double offset;
     uint8_t stratum;
+    double silentfrom; // real clock from which no request is answered
     std::vector<tpeeranswer> answers;
     tpeeraddr local;
     tpeerfd fd;
     tpeerfd otherfd;
     std::atomic<bool> stopping{false};
+    std::atomic<int32_t> waitms{100}; // longest wait for a request, and so for stop
     std::atomic<int32_t> count{0};
     std::vector<tpeerrequest> requests;
     std::thread thread;

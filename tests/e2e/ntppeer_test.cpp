@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "e2e/ntppeer.h"
 #include "e2e/peersocket.h"
@@ -122,6 +123,23 @@ TEST(NtpPeer, ALateAnswerClaimsNoProcessingTime)
     EXPECT_LE(ntpunixseconds(answer.packet + 40) - ntpunixseconds(answer.packet + 32), answer.elapsed - 0.3 + 0.001);
 }
 
+TEST(NtpPeer, FallsSilentAfterTheGivenTime)
+{
+    const double before = realnow();
+    tntppeer peer(0, 2, {}, "127.0.0.1", 0, 1.0);
+    const double after = realnow();
+    ASSERT_TRUE(peer.serving());
+    // The silence begins between before + 1 s and after + 1 s.
+    tanswer early = ask(peer, transmit);
+    if (early.received < before + 1.0) {
+        EXPECT_EQ(early.length, 48);
+    }
+    while (realnow() <= after + 1.0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(ask(peer, transmit).length, -1);
+    EXPECT_EQ(peer.requestcount(), 2);
+}
+
 TEST(NtpPeer, FaultNames)
 {
     tpeerfault fault = tpeerfault::none;
@@ -142,6 +160,9 @@ TEST(NtpPeer, OnlyLoopbackAddressesAreServed)
     EXPECT_EQ(peeraddresstext(addr), "127.0.0.7");
     EXPECT_FALSE(parsepeeraddress("127.0.0.255", addr));
     EXPECT_FALSE(parsepeeraddress("::2", addr));
+    // The simulated network's addresses only for a peer under clknetsim.
+    EXPECT_FALSE(parsepeeraddress("192.168.123.1", addr));
+    EXPECT_EQ(peeropen(tpeeraddr{false, 0xc0a87b01, 0}, 100), -1);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The test peer's socket calls over the event library's socket layer, which
 // maps them onto BSD sockets or Winsock and starts Winsock when the program
-// loads. Only loopback addresses get as far as a socket address.
+// loads. Only loopback addresses, and under clknetsim those of its simulated
+// network, get as far as a socket address.
 #include "e2e/peersocket.h"
 
 #include <cstring>
@@ -12,6 +13,8 @@ using namespace nexio;
 namespace {
 
 constexpr int32_t udp = 17;
+constexpr uint32_t simulatednetwork = 0xc0a87b00; // 192.168.123.0/24, clknetsim's first network
+bool simulated = false;
 
 // The address record of a loopback address.
 tipaddress recordof(tpeeraddr addr)
@@ -38,8 +41,8 @@ int32_t sockaddrof(tpeeraddr addr, tsockaddrbuf& out)
     return len;
 }
 
-// The loopback source of a datagram; false for any other.
-bool loopbacksource(const tsockaddrbuf& from, tpeeraddr& source)
+// The source of a datagram; false for one the peer may not use.
+bool reachablesource(const tsockaddrbuf& from, tpeeraddr& source)
 {
     tipaddress ip;
     sockaddrtoip(from, ip);
@@ -52,14 +55,24 @@ bool loopbacksource(const tsockaddrbuf& from, tpeeraddr& source)
     uint32_t netaddress;
     std::memcpy(&netaddress, ip.address, 4);
     source = tpeeraddr{false, ntoh32(netaddress), ntoh16(netport)};
-    return ip.family == ipfamilyv4 && isloopback(source);
+    return ip.family == ipfamilyv4 && peerreachable(source);
 }
 
 } // namespace
 
+void peerusesimulatednetwork()
+{
+    simulated = true;
+}
+
+bool peerreachable(const tpeeraddr& addr)
+{
+    return isloopback(addr) || (simulated && !addr.ipv6 && (addr.host & 0xffffff00u) == simulatednetwork);
+}
+
 tpeerfd peeropen(tpeeraddr local, int32_t timeoutms)
 {
-    if (!isloopback(local))
+    if (!peerreachable(local))
         return nosocket;
     tpeerfd fd = sockopen(local.ipv6 ? afinet6 : afinet, sockdgram, udp);
     if (fd == nosocket)
@@ -79,7 +92,7 @@ uint16_t peerport(tpeerfd fd)
     int32_t len = sizeof addr.bytes;
     sockname(fd, addr, len);
     tpeeraddr local;
-    loopbacksource(addr, local);
+    reachablesource(addr, local);
     return local.port;
 }
 
@@ -88,14 +101,14 @@ int32_t peerreceive(tpeerfd fd, uint8_t* buffer, int32_t room, tpeeraddr& source
     tsockaddrbuf from{};
     int32_t len = sizeof from.bytes;
     const int32_t n = sockrecvfrom(fd, buffer, room, from, len);
-    if (n < 0 || !loopbacksource(from, source))
+    if (n < 0 || !reachablesource(from, source))
         return -1;
     return n;
 }
 
 void peersend(tpeerfd fd, const uint8_t* data, int32_t length, tpeeraddr to)
 {
-    if (!isloopback(to))
+    if (!peerreachable(to))
         return;
     tsockaddrbuf addr;
     const int32_t len = sockaddrof(to, addr);

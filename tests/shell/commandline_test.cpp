@@ -45,6 +45,9 @@ INSTANTIATE_TEST_SUITE_P(KnownForms, CommandLineTable,
         tcommandcase{{"install", "auto"}, troad::install, true},
         tcommandcase{{"install", "--dry-run"}, troad::install, false, true, 0},
         tcommandcase{{"install", "auto", "--dry-run=+2.5"}, troad::install, true, true, 2.5L},
+        tcommandcase{
+            {"install", "--servers=127.0.0.1,::1", "--no-firewall", "--dry-run"}, troad::install, false, true, 0},
+        tcommandcase{{"install", "auto", "--no-firewall"}, troad::install, true},
         tcommandcase{{"uninstall"}, troad::uninstall}, tcommandcase{{"status"}, troad::status},
         tcommandcase{{"--help"}, troad::help}, tcommandcase{{"-h"}, troad::help}, tcommandcase{{"/?"}, troad::help},
         tcommandcase{{"--version"}, troad::version}, tcommandcase{{"status", "--json"}, troad::status},
@@ -62,14 +65,18 @@ INSTANTIATE_TEST_SUITE_P(UsageErrors, CommandLineTable,
         tcommandcase{{"--dry-run", "--dry-run"}, troad::usage}, tcommandcase{{"--dry-run", "install"}, troad::usage},
         tcommandcase{{"install", "AUTO"}, troad::usage}, tcommandcase{{"install", "demand"}, troad::usage},
         tcommandcase{{"install", "--dry-run", "auto"}, troad::usage},
-        tcommandcase{{"install", "auto", "more"}, troad::usage}, tcommandcase{{"uninstall", "auto"}, troad::usage},
-        tcommandcase{{"uninstall", "--dry-run"}, troad::usage}, tcommandcase{{"status", "now"}, troad::usage},
-        tcommandcase{{"--help", "install"}, troad::usage}, tcommandcase{{"auto", "install"}, troad::usage},
-        tcommandcase{{""}, troad::usage}, tcommandcase{{"status", "--json", "--json"}, troad::usage},
-        tcommandcase{{"status", "--JSON"}, troad::usage}, tcommandcase{{"Resync"}, troad::usage},
-        tcommandcase{{"resync", "now"}, troad::usage}, tcommandcase{{"stop", "--dry-run"}, troad::usage},
-        tcommandcase{{"wait", "-1"}, troad::usage}, tcommandcase{{"wait", "86401"}, troad::usage},
-        tcommandcase{{"wait", "1.5"}, troad::usage}, tcommandcase{{"wait", "30", "30"}, troad::usage},
+        tcommandcase{{"install", "auto", "more"}, troad::usage},
+        tcommandcase{{"install", "--servers=a", "--servers=b"}, troad::usage},
+        tcommandcase{{"install", "--no-firewall", "--no-firewall"}, troad::usage},
+        tcommandcase{{"install", "--servers"}, troad::usage}, tcommandcase{{"install", "--firewall"}, troad::usage},
+        tcommandcase{{"uninstall", "auto"}, troad::usage}, tcommandcase{{"uninstall", "--dry-run"}, troad::usage},
+        tcommandcase{{"status", "now"}, troad::usage}, tcommandcase{{"--help", "install"}, troad::usage},
+        tcommandcase{{"auto", "install"}, troad::usage}, tcommandcase{{""}, troad::usage},
+        tcommandcase{{"status", "--json", "--json"}, troad::usage}, tcommandcase{{"status", "--JSON"}, troad::usage},
+        tcommandcase{{"Resync"}, troad::usage}, tcommandcase{{"resync", "now"}, troad::usage},
+        tcommandcase{{"stop", "--dry-run"}, troad::usage}, tcommandcase{{"wait", "-1"}, troad::usage},
+        tcommandcase{{"wait", "86401"}, troad::usage}, tcommandcase{{"wait", "1.5"}, troad::usage},
+        tcommandcase{{"wait", "30", "30"}, troad::usage},
         tcommandcase{{"wait", "--verbose", "--verbose"}, troad::usage}));
 
 TEST(CommandLine, WaitTakesItsSecondsAndVerboseInEitherOrder)
@@ -106,11 +113,19 @@ TEST(CommandLine, HugeAndBinaryCommandLinesAreUsageErrorsWithAShortPrintableReas
     }
 }
 
+TEST(CommandLine, InstallKeepsTheServerListAndTheFirewallChoice)
+{
+    tcommandline commandline = parsecommandline({"install", "--servers= a, b 123", "--no-firewall"});
+    EXPECT_EQ(commandline.servers, " a, b 123");
+    EXPECT_FALSE(commandline.firewall);
+    EXPECT_TRUE(parsecommandline({"install"}).firewall);
+}
+
 TEST(CommandLine, TheUsageTextListsEveryWordAndExitCode)
 {
     std::string text = usagetext();
-    for (const char* word :
-        {"install [auto] [--dry-run[=OFFSET]]", "uninstall", "status", "--help", "-h", "/?", "--version"})
+    for (const char* word : {"install [auto] [--dry-run[=OFFSET]] [--servers=LIST] [--no-firewall]", "uninstall",
+             "status", "--help", "-h", "/?", "--version"})
         EXPECT_NE(text.find(word), std::string::npos) << word;
     for (const char* code : {"  0  ", "  1  ", "  2  ", "  3  "})
         EXPECT_NE(text.find(code), std::string::npos) << code;

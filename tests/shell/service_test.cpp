@@ -4,6 +4,7 @@
 // control handler and the status reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -76,9 +77,10 @@ public:
         return runsthisprogram;
     }
 
-    bool prepareservice(tservicehandle service, const std::string&, std::vector<std::string>& lines) override
+    bool prepareservice(
+        tservicehandle service, const std::string&, bool firewall, std::vector<std::string>& lines) override
     {
-        calls.push_back("prepareservice " + std::to_string(service));
+        calls.push_back("prepareservice " + std::to_string(service) + (firewall ? "" : " nofirewall"));
         lines = notes;
         return prepares;
     }
@@ -104,7 +106,7 @@ public:
     tservicehandle openservice(tservicehandle manager, const char* name) override
     {
         calls.push_back("openservice " + std::to_string(manager) + " " + name);
-        return installed ? servicehandle : 0;
+        return installed || markedrounds > 0 ? servicehandle : 0;
     }
 
     bool stopservice(tservicehandle service) override
@@ -120,6 +122,14 @@ public:
             return false;
         state = states.front();
         states.erase(states.begin());
+        return true;
+    }
+
+    bool markedfordeletion(tservicehandle) override
+    {
+        if (markedrounds == 0)
+            return false;
+        --markedrounds;
         return true;
     }
 
@@ -180,6 +190,7 @@ public:
     bool running = false;
     std::vector<uint32_t> states; // answers of the queries in turn; a query fails once they run out
     bool deletes = true;
+    uint32_t markedrounds = 0; // queries that find the service still marked for deletion
     std::string datafolder; // what servicedatafolder answers
     bool runsthisprogram = false;
     std::vector<std::string> removalnotes; // what uninstallnotes answers
@@ -356,6 +367,125 @@ TEST_F(Install, AServiceWithoutItsMarkerIsCompletedByTheNextInstall)
     manager.runsthisprogram = false;
     EXPECT_FALSE(installservice(false, ""));
     EXPECT_FALSE(markerpresent());
+}
+
+// The settings files are the administrator's: made from their examples
+// (servers.ini with the servers given) only when missing, never changed when
+// there; a copy an upgrade kept comes back in place of a missing one.
+TEST_F(Install, MissingSettingsFilesAreMadeFromTheirExamplesAndOthersAreLeft)
+{
+    folder.write("valtorin.ini.example", "; every option\r\n");
+    folder.write("servers.ini.example", "# servers\r\n");
+    EXPECT_TRUE(takeserviceroad(parsecommandline({"install", "--servers= 127.0.0.1 , ::1  123"})));
+    EXPECT_EQ(folder.read("valtorin.ini"), "; every option\r\n");
+    EXPECT_EQ(folder.read("servers.ini"), "# servers\r\n127.0.0.1\r\n::1 123\r\n");
+    EXPECT_EQ(folder.read(outputfilename),
+        "Install Ok.\r\nvaltorin.ini made from valtorin.ini.example.\r\nservers.ini made from "
+        "servers.ini.example.\r\n");
+
+    folder.write("valtorin.ini", "Server=1\r\n");
+    std::filesystem::remove(folder.path() / markerfilename);
+    EXPECT_TRUE(takeserviceroad(parsecommandline({"install", "--servers=192.0.2.1"})));
+    EXPECT_EQ(folder.read("valtorin.ini"), "Server=1\r\n");
+    EXPECT_EQ(folder.read("servers.ini"), "# servers\r\n127.0.0.1\r\n::1 123\r\n");
+    EXPECT_EQ(folder.read(outputfilename),
+        "Install Ok.\r\nservers.ini is kept as it is; the servers given were not written to it.\r\n");
+}
+
+TEST_F(Install, TheCopiesAnUpgradeKeptReplaceOnlyMissingFiles)
+{
+    folder.write("valtorin.ini.example", "; every option\r\n");
+    folder.write("valtorin.ini.kept", "UpdateFrequency=64\r\n");
+    folder.write("servers.ini", "127.0.0.1\r\n");
+    folder.write("servers.ini.kept", "an older list\r\n");
+    EXPECT_TRUE(installservice(false, "", {"192.0.2.1", true}));
+    EXPECT_EQ(folder.read("valtorin.ini"), "UpdateFrequency=64\r\n");
+    EXPECT_EQ(folder.read("servers.ini"), "127.0.0.1\r\n");
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "valtorin.ini.kept"));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "servers.ini.kept"));
+    EXPECT_NE(folder.read(outputfilename).find("valtorin.ini is the one the version before had."), std::string::npos);
+}
+
+// Without examples (a build's folder) nothing is made but a servers.ini
+// holding the servers given.
+TEST_F(Install, WithoutExamplesOnlyTheServersGivenMakeAFile)
+{
+    EXPECT_TRUE(installservice(false, ""));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "valtorin.ini"));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "servers.ini"));
+    std::filesystem::remove(folder.path() / markerfilename);
+    EXPECT_TRUE(installservice(false, "", {"127.0.0.1", true}));
+    EXPECT_EQ(folder.read("servers.ini"), "127.0.0.1\r\n");
+}
+
+struct tserverlistcase {
+    std::string list;
+    const char* refusal;
+};
+
+void PrintTo(const tserverlistcase& testcase, std::ostream* out)
+{
+    *out << testcase.list.substr(0, 40);
+}
+
+class ServerLists : public Install, public ::testing::WithParamInterface<tserverlistcase> { };
+
+// A server list that cannot be servers.ini's lines is refused before
+// anything is touched: no service, no marker, no settings file.
+TEST_P(ServerLists, AServerListThatIsNoListOfServersIsRefused)
+{
+    folder.write("servers.ini.example", "# servers\r\n");
+    EXPECT_FALSE(installservice(false, "", {GetParam().list, true}));
+    EXPECT_EQ(folder.read(outputfilename), std::string(GetParam().refusal) + "\r\n");
+    EXPECT_EQ(manager.calls, std::vector<std::string>{"programfilename"});
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "servers.ini"));
+    EXPECT_FALSE(markerpresent());
+}
+
+INSTANTIATE_TEST_SUITE_P(Service, ServerLists,
+    ::testing::Values(tserverlistcase{"127.0.0.1,,::1",
+                          "Unable to install Valtorin, the server list has an empty item; separate the servers by "
+                          "single commas."},
+        tserverlistcase{"127.0.0.1, ",
+            "Unable to install Valtorin, the server list has an empty item; separate the servers by single commas."},
+        tserverlistcase{std::string(300, 'a'),
+            "Unable to install Valtorin, the server name \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa...\" is longer "
+            "than 253 characters."},
+        tserverlistcase{"\"ntp.example\"",
+            "Unable to install Valtorin, the server \"\"ntp.example\"\" is not a host name or address, optionally "
+            "followed by a blank and a port from 1 to 65535."},
+        tserverlistcase{"127.0.0.1 0",
+            "Unable to install Valtorin, the server \"127.0.0.1 0\" is not a host name or address, optionally "
+            "followed by a blank and a port from 1 to 65535."},
+        tserverlistcase{"ntp example net",
+            "Unable to install Valtorin, the server \"ntp example net\" is not a host name or address, optionally "
+            "followed by a blank and a port from 1 to 65535."}));
+
+// An old service that a program still holds open is waited for, second by
+// second, until it has gone; one that stays is a refusal, not a failure to
+// create.
+TEST_F(Install, AServiceMarkedForDeletionIsWaitedForAndThenRefused)
+{
+    manager.markedrounds = 2;
+    EXPECT_TRUE(installservice(false, ""));
+    EXPECT_EQ(std::count(manager.calls.begin(), manager.calls.end(), "sleep 1000"), 2);
+    EXPECT_EQ(folder.read(outputfilename), "Install Ok.\r\n");
+
+    std::filesystem::remove(folder.path() / markerfilename);
+    manager.calls.clear();
+    manager.markedrounds = maxdeletewait + 1;
+    EXPECT_FALSE(installservice(false, ""));
+    EXPECT_EQ(std::count(manager.calls.begin(), manager.calls.end(), "sleep 1000"), maxdeletewait);
+    EXPECT_EQ(folder.read(outputfilename),
+        "Unable to install Valtorin, the service is marked for deletion and still held open; close the Services "
+        "console, the Event Viewer and any other program that holds it (or restart Windows), then install again.\r\n");
+    EXPECT_FALSE(markerpresent());
+}
+
+TEST_F(Install, NoFirewallIsPassedToThePlatformsSteps)
+{
+    EXPECT_TRUE(takeserviceroad(parsecommandline({"install", "--no-firewall"})));
+    EXPECT_EQ(manager.calls.at(5), "prepareservice 12 nofirewall");
 }
 
 struct tinstallfailure {

@@ -71,8 +71,9 @@ TEST(ServiceCommand, TheUnitRunsTheProgramFromItsFolderAsTheServiceUserWithExact
              "WorkingDirectory=/opt/Val torin 100%%\n", "User=_valtorin\n", "StateDirectory=valtorin\n",
              "Restart=on-failure\n", "CapabilityBoundingSet=CAP_SYS_TIME CAP_SYS_NICE CAP_NET_BIND_SERVICE\n",
              "AmbientCapabilities=CAP_SYS_TIME CAP_SYS_NICE CAP_NET_BIND_SERVICE\n", "ProtectSystem=strict\n",
-             "PrivateTmp=yes\n", "NoNewPrivileges=yes\n", "Wants=network-online.target time-sync.target\n",
-             "Before=time-sync.target\n",
+             "PrivateTmp=yes\n", "NoNewPrivileges=yes\n", "Wants=time-sync.target\n", "After=network-online.target\n",
+             "Before=time-sync.target\n", "TimeoutStopSec=30\n", "ConditionCapability=CAP_SYS_TIME\n",
+             "ConditionVirtualization=!container\n",
              "Conflicts=chrony.service systemd-timesyncd.service ntpsec.service ntp.service openntpd.service\n",
              "WantedBy=multi-user.target\n"})
         EXPECT_NE(unit.find(line), std::string::npos) << line << unit;
@@ -83,16 +84,19 @@ TEST(ServiceCommand, TheUnitRunsTheProgramFromItsFolderAsTheServiceUserWithExact
     EXPECT_EQ(unit.find("ReadWritePaths"), std::string::npos) << unit;
 }
 
-// A dry run sets no clock, so it stops no other time service; all else is
-// the real unit's.
-TEST(ServiceCommand, TheDryRunUnitHasNoConflicts)
+// A dry run sets no clock, so it stops no other time service and runs in a
+// container too; all else is the real unit's.
+TEST(ServiceCommand, TheDryRunUnitHasNoConflictsAndNoConditions)
 {
     std::string real = unitfiletext("/opt/valtorin/valtorin", {});
     std::string dryrun = unitfiletext("/opt/valtorin/valtorin", {"--dry-run=+1.5"});
     EXPECT_EQ(dryrun.find("Conflicts="), std::string::npos) << dryrun;
+    EXPECT_EQ(dryrun.find("\nCondition"), std::string::npos) << dryrun;
     EXPECT_NE(dryrun.find("ExecStart=\"/opt/valtorin/valtorin\" \"--dry-run=+1.5\"\n"), std::string::npos) << dryrun;
-    size_t conflicts = real.find("Conflicts=");
-    real.erase(conflicts, real.find('\n', conflicts) + 1 - conflicts);
+    for (const char* setting : {"Conflicts=", "ConditionCapability=", "ConditionVirtualization="}) {
+        size_t at = real.find(setting);
+        real.erase(at, real.find('\n', at) + 1 - at);
+    }
     std::string plain = dryrun;
     plain.replace(plain.find(" \"--dry-run=+1.5\""), 17, "");
     EXPECT_EQ(plain, real);
