@@ -9,7 +9,7 @@
 // shortest round trip) against the known -2.5 s. Prints median and maximum
 // of both. Against chronyd on loopback (shared/tools/chrony-server.sh PORT
 // DIR, then --port PORT) it gives the figures of the measurement on both
-// builds.
+// builds; bench/measurement.sh runs it so.
 // --fine-steps 0 runs with FineSteps=0 (whole-millisecond steps) for
 // comparison; the default is the program's, steps to the microsecond.
 // --offset S starts the simulated clock S seconds fast instead of 2.5: an
