@@ -1,10 +1,17 @@
 // The file calls on Windows. Every handle shares reading, writing and
 // deleting, so that other programs may read, rename or remove a file the
 // program holds open, as they could with a file opened per line. A lock is
-// LockFileEx on the open handle, which the system drops when the process ends.
+// LockFileEx on the open handle, which the system drops when the process
+// ends. A service's lock file has an access list of its own that no user is
+// on: LockFileEx takes the lock through a read handle too, so a user who could
+// read the file could hold it and keep the service from starting.
 #include "config/filecall.h"
 
 #include <windows.h>
+
+#include <aclapi.h>
+
+#include "config/accesslist_win32.h"
 
 namespace {
 
@@ -207,14 +214,50 @@ bool readwholefile(const char* name, std::string& text, size_t limit)
     return true;
 }
 
+namespace {
+
+// A service's lock file: made with the service's own list, and an older one
+// (inheriting the folder's read access for Users) given it; a handle that a
+// user opened before stays, and the install removes such a file. Invalid
+// when it cannot be opened with the right to change its list.
+HANDLE openservicelock(const char* name, DWORD share, const std::wstring& service)
+{
+    const std::vector<std::wstring> owners{service};
+    tdescriptor descriptor(lockfilesddl(owners));
+    HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_DAC, share,
+        descriptor.attributes(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE || GetLastError() != ERROR_ALREADY_EXISTS)
+        return handle;
+    PSECURITY_DESCRIPTOR current = nullptr;
+    bool ours = GetSecurityInfo(
+                    handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr, &current)
+            == ERROR_SUCCESS
+        && onlyowners(current, owners);
+    if (current != nullptr)
+        LocalFree(current);
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (!ours && descriptor.get() != nullptr
+        && GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted))
+        SetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+            nullptr, nullptr, dacl, nullptr);
+    return handle;
+}
+
+} // namespace
+
 // The instance's own lock (create) shares no deletion, so that the file
 // cannot be deleted from under it; the lock lies on one byte far beyond the
 // file's end, so that others may still read the process id the file holds.
 tlockresult filelock(const char* name, bool create, tfilehandle& file)
 {
     const DWORD share = create ? FILE_SHARE_READ | FILE_SHARE_WRITE : shareall;
-    HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, share, nullptr,
-        create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const std::wstring service = create ? serviceidentity() : std::wstring();
+    HANDLE handle = !service.empty() ? openservicelock(name, share, service) : INVALID_HANDLE_VALUE;
+    if (handle == INVALID_HANDLE_VALUE)
+        handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, share, nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING,
+            FILE_ATTRIBUTE_NORMAL, nullptr);
     // A lock file that is there but read-only still takes a lock.
     if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND)
         handle = CreateFileA(name, GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -5,13 +5,27 @@
 // the same arguments (the command line's rest, as typed), hands it its own
 // standard handles, so the output reaches the same console or pipe, and
 // ends with its exit code, which %ERRORLEVEL% and $LASTEXITCODE then show.
+// valtorin.exe has no console, so Ctrl-C, Ctrl-Break and the console's
+// closing reach this program alone: it turns them into the instance's
+// orderly stop (an inherited event, companionstop_win32.h) and waits for its
+// exit code. The instance runs in a job that ends it when this program ends,
+// so that an instance is never left running, setting the clock, once the
+// console that started it has gone.
 #include <windows.h>
 
 #include <string>
 
+#include "shell/companionstop_win32.h"
 #include "shell/dllsearch.h"
 
 namespace {
+
+// How long the console's closing, a logoff or a shutdown waits for the
+// orderly stop; the system ends this program soon after anyway.
+constexpr DWORD closewait = 4000;
+
+HANDLE stopevent = nullptr;
+HANDLE instance = nullptr;
 
 // The full name of this program with its extension replaced by ".exe".
 bool companionprogram(std::wstring& program)
@@ -53,6 +67,31 @@ void say(const char* text)
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(lstrlenA(text)), &written, nullptr);
 }
 
+// Every console event asks the instance to stop; this program goes on
+// waiting for its exit code, except where the system ends it after the
+// handler returns (the console's closing, logoff, shutdown).
+BOOL WINAPI onconsolecontrol(DWORD kind)
+{
+    SetEvent(stopevent);
+    if (kind != CTRL_C_EVENT && kind != CTRL_BREAK_EVENT && instance != nullptr)
+        WaitForSingleObject(instance, closewait);
+    return TRUE;
+}
+
+// A job that ends the instance when this program's last handle to it goes:
+// at this program's end, however it ends. Null where jobs cannot be had.
+HANDLE makejob()
+{
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (job != nullptr && !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        CloseHandle(job);
+        job = nullptr;
+    }
+    return job;
+}
+
 } // namespace
 
 int main()
@@ -63,6 +102,14 @@ int main()
         say("valtorin: cannot find valtorin.exe beside valtorin.com\r\n");
         return 1;
     }
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    stopevent = CreateEventW(&inherited, TRUE, FALSE, nullptr);
+    if (stopevent != nullptr)
+        SetEnvironmentVariableW(companionstopvariable,
+            std::to_wstring(static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(stopevent))).c_str());
+    // Ctrl-C may have been turned off for this process by whoever started it.
+    SetConsoleCtrlHandler(nullptr, FALSE);
+    SetConsoleCtrlHandler(onconsolecontrol, TRUE);
     std::wstring commandline = L"\"" + program + L"\"" + arguments();
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -71,15 +118,24 @@ int main()
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(
-            program.c_str(), commandline.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+    if (!CreateProcessW(program.c_str(), commandline.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
+            &startup, &process)) {
         say("valtorin: cannot start valtorin.exe\r\n");
         return 1;
     }
+    // Without a job (Windows 7 inside another job) the orderly stop still works.
+    HANDLE job = makejob();
+    if (job != nullptr && !AssignProcessToJobObject(job, process.hProcess)) {
+        CloseHandle(job);
+        job = nullptr;
+    }
+    instance = process.hProcess;
+    ResumeThread(process.hThread);
     CloseHandle(process.hThread);
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD exitcode = 1;
     GetExitCodeProcess(process.hProcess, &exitcode);
-    CloseHandle(process.hProcess);
+    if (job != nullptr)
+        CloseHandle(job);
     return static_cast<int>(exitcode);
 }

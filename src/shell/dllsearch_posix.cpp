@@ -2,3 +2,8 @@
 #include "shell/dllsearch.h"
 
 void restrictdllsearch() { }
+
+std::string dllsearchwarning()
+{
+    return "";
+}

@@ -16,6 +16,7 @@
 #include "ntp/serverstate.h"
 #include "server/timeserver.h"
 #include "shell/datafolderchoice.h"
+#include "shell/dllsearch.h"
 #include "shell/instance.h"
 #include "shell/interfacelookup.h"
 #include "shell/resync.h"
@@ -54,7 +55,13 @@ void runengine()
     });
     startengine();
     wcore::runeventloop();
-    finishslew();
+    // A shutdown gives the service little time: the slew ends at once (what
+    // it did not do yet the next start's first step finds), so that the
+    // drift and status are saved within the wait the service asked for.
+    if (servicestate.shuttingdown)
+        endslew(true);
+    else
+        finishslew();
     setslewtimer(nullptr);
     slewtimer.reset();
     ticktimer.reset();
@@ -70,6 +77,8 @@ void startengine()
     readsettings();
     logsettingswarnings();
     logdatafolderwarning();
+    if (const std::string warning = dllsearchwarning(); !warning.empty())
+        writelog(6, warning);
     writestatus(tenginephase::starting);
     if (options.Server) {
         std::string interfaces;

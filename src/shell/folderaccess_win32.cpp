@@ -13,12 +13,18 @@ namespace {
 constexpr ACCESS_MASK changerights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_DELETE_CHILD | DELETE
     | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED;
 
+// What renames a folder or takes it over: deleting it, changing its
+// permissions or its owner.
+constexpr ACCESS_MASK takeoverrights = DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_ALL | MAXIMUM_ALLOWED;
+
+// What lets a folder's holder rename what it holds.
+constexpr ACCESS_MASK deletechildrights = FILE_DELETE_CHILD | GENERIC_ALL | MAXIMUM_ALLOWED;
+
 constexpr const wchar_t* trustedinstaller = L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
 
-bool istrusted(PSID sid)
+bool istrustedowner(PSID sid)
 {
-    if (IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsWellKnownSid(sid, WinLocalSystemSid)
-        || IsWellKnownSid(sid, WinCreatorOwnerSid))
+    if (IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsWellKnownSid(sid, WinLocalSystemSid))
         return true;
     PSID installer = nullptr;
     if (!ConvertStringSidToSidW(trustedinstaller, &installer))
@@ -26,6 +32,13 @@ bool istrusted(PSID sid)
     bool same = EqualSid(sid, installer) != 0;
     LocalFree(installer);
     return same;
+}
+
+// CREATOR OWNER stands for whoever creates a file, so in an entry it can
+// only be one of the trusted accounts; as an owner it means nothing.
+bool istrusted(PSID sid)
+{
+    return IsWellKnownSid(sid, WinCreatorOwnerSid) || istrustedowner(sid);
 }
 
 // The account's name where the system knows it, otherwise its SID.
@@ -120,4 +133,123 @@ UINT drivetypeof(const std::wstring& path)
     if (path.starts_with(L"\\\\?\\") && path.size() >= 6 && path[5] == L':')
         return GetDriveTypeW((path.substr(4, 2) + L"\\").c_str());
     return DRIVE_UNKNOWN;
+}
+
+namespace {
+
+// The first account other than the trusted ones that an entry applying to
+// the object itself (not to what it holds only) allows one of rights;
+// empty when none.
+std::string grantee(PSECURITY_DESCRIPTOR descriptor, ACCESS_MASK rights)
+{
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (!GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted))
+        return "an unknown account";
+    if (!present || dacl == nullptr)
+        return "Everyone";
+    for (DWORD index = 0; index < dacl->AceCount; ++index) {
+        void* entry = nullptr;
+        if (!GetAce(dacl, index, &entry))
+            return "an unknown account";
+        const auto* header = static_cast<const ACE_HEADER*>(entry);
+        if ((header->AceType != ACCESS_ALLOWED_ACE_TYPE && header->AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE)
+            || (header->AceFlags & INHERIT_ONLY_ACE) != 0)
+            continue;
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+        PSID sid = reinterpret_cast<PSID>(&allowed->SidStart);
+        if ((allowed->Mask & rights) != 0 && !istrusted(sid))
+            return accountname(sid);
+    }
+    return "";
+}
+
+std::string ownerof(PSECURITY_DESCRIPTOR descriptor)
+{
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    if (!GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) || owner == nullptr)
+        return "an unknown owner";
+    return istrustedowner(owner) ? "" : accountname(owner);
+}
+
+} // namespace
+
+std::string unsafelink(const std::vector<tpathlink>& chain)
+{
+    for (size_t index = 0; index < chain.size(); ++index) {
+        const tpathlink& link = chain[index];
+        std::string who = ownerof(link.descriptor);
+        if (!who.empty())
+            return who + " owns " + link.path;
+        who = grantee(link.descriptor, takeoverrights);
+        if (who.empty() && index > 0)
+            who = grantee(chain[index - 1].descriptor, deletechildrights);
+        if (!who.empty())
+            return who + " may rename " + link.path;
+    }
+    return "";
+}
+
+std::string unsafeabove(const std::vector<tpathlink>& chain)
+{
+    if (chain.size() < 2)
+        return "";
+    std::string refusal = unsafelink(std::vector<tpathlink>(chain.begin(), chain.end() - 1));
+    if (!refusal.empty())
+        return refusal;
+    const std::string who = grantee(chain[chain.size() - 2].descriptor, deletechildrights);
+    return who.empty() ? "" : who + " may rename " + chain.back().path;
+}
+
+tpathchain::~tpathchain()
+{
+    for (tpathlink& link : links)
+        LocalFree(link.descriptor);
+}
+
+bool tpathchain::read(const std::wstring& folder)
+{
+    HANDLE handle
+        = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    std::wstring path(32768, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(
+        handle, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    CloseHandle(handle);
+    if (length == 0 || length >= path.size())
+        return false;
+    path.resize(length);
+    finalpath = path;
+    // \\?\C:\ or \\?\UNC\server\share\ is the root; each "\" after it ends a folder.
+    size_t root = path.starts_with(L"\\\\?\\UNC\\") ? path.find(L'\\', path.find(L'\\', 8) + 1) : path.find(L'\\', 4);
+    if (root == std::wstring::npos)
+        root = path.size();
+    for (size_t end = root;; end = path.find(L'\\', end + 1)) {
+        std::wstring prefix = end == std::wstring::npos ? path : path.substr(0, end == root ? end + 1 : end);
+        tpathlink link;
+        link.path = utf8text(
+            prefix.starts_with(L"\\\\?\\") && !prefix.starts_with(L"\\\\?\\UNC\\") ? prefix.substr(4) : prefix);
+        if (GetNamedSecurityInfoW(prefix.c_str(), SE_FILE_OBJECT,
+                OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr,
+                &link.descriptor)
+            != ERROR_SUCCESS)
+            return false;
+        links.push_back(link);
+        if (end == std::wstring::npos || end + 1 >= path.size())
+            return true;
+    }
+}
+
+std::string takeoverrefusal(DWORD attributes, PSECURITY_DESCRIPTOR descriptor)
+{
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return "is a junction or a symbolic link";
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return "is not a folder";
+    const std::string owner = descriptor != nullptr ? ownerof(descriptor) : "";
+    return owner.empty() ? "" : "belongs to " + owner;
 }

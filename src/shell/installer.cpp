@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include "clock/drift.h"
+#include "config/filecall.h"
 #include "shell/service.h"
 #include "shell/settingsfiles.h"
 
@@ -40,6 +42,31 @@ bool waitforstop(std::ofstream& report, tservicehandle service)
     return true;
 }
 
+// The drift a run beside the program learnt (in the foreground, or as a
+// service of an earlier version without a data folder) goes on with the
+// service, which reads it from its data folder: it moves there unless the
+// data folder has one of its own. The line that says so, or empty.
+std::string movedrift(const std::string& datafolder)
+{
+    if (datafolder.empty())
+        return "";
+    const std::string target = datafolder + pathseparator + driftfilename;
+    std::string ignored;
+    if (readwholefile(target.c_str(), ignored, 1))
+        return "";
+    switch (filemove(driftfilename, target.c_str())) {
+    case tfilemove::moved:
+        return std::string("Drift file ") + driftfilename + " moved into " + datafolder
+            + ": the service goes on from the drift learnt so far.";
+    case tfilemove::missing:
+        return "";
+    case tfilemove::refused:
+        break;
+    }
+    return std::string("Warning: ") + driftfilename + " beside the program cannot be moved into " + datafolder
+        + " (error " + std::to_string(filelasterror()) + "); the service learns its drift anew.";
+}
+
 // Registers the service with the platform's further steps (its rights, data
 // folder, event source, firewall rule) and reports the outcome; a service
 // whose steps failed is removed again. True when it stands.
@@ -60,6 +87,8 @@ bool createservice(std::ofstream& report, bool autostart, const std::string& dry
     bool prepared = manager.prepareservice(service, filename, firewall, notes);
     if (prepared) {
         writeline(report, "Install Ok.");
+        if (const std::string moved = movedrift(manager.servicedatafolder()); !moved.empty())
+            notes.push_back(moved);
         for (const std::string& note : notes)
             writeline(report, note.c_str());
         for (const std::string& warning : manager.othertimesetters())

@@ -2,10 +2,10 @@
 // instancecontrol_posix.cpp signals the process that the lock file names
 // (SIGUSR1 for a resync, SIGTERM for a stop), once /proc/locks confirmed that
 // it is the process holding the folder's lock, so that no stale or foreign
-// process id is ever signalled; instancecontrol_win32.cpp sets the folder's
-// named event of a foreground run, or sends the service its control
-// (servicecontrolresync, or the stop) once the service's process is the one
-// the lock file names.
+// process id is ever signalled; instancecontrol_win32.cpp sends the service
+// its control (servicecontrolresync, or the stop) when the data folder is the
+// service's and the service runs, and otherwise sets the folder's named
+// event of a foreground run.
 #pragma once
 
 #include <string>

@@ -1,9 +1,9 @@
 // The platform's part of the instance lock. instancelock_posix.cpp locks the
 // data folder itself with flock, which no deletion of the lock file frees,
 // and reads /proc/locks to tell which process holds it;
-// instancelock_win32.cpp has nothing to add, since the lock file's handle
-// refuses deletion while the instance runs, and the commands reach the
-// instance through named objects rather than its process id.
+// instancelock_win32.cpp takes no lock beside the lock file's, whose handle
+// refuses deletion while the instance runs, and asks the service control
+// manager about the service's data folder, whose lock file users cannot open.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,11 @@
 // Windows needs no lock beside the lock file's: its handle shares no
-// deletion, so the file cannot be deleted while the instance runs, and the
-// commands reach the instance through named objects, not its process id.
+// deletion, so the file cannot be deleted while the instance runs. The
+// service's lock file is closed to users, so for the service's data folder
+// the service control manager tells whether the instance runs, and which
+// process it is.
 #include "shell/instancelock.h"
+
+#include "shell/serviceinstance_win32.h"
 
 tlockresult lockdatafolder(const std::string&, tfilehandle& handle)
 {
@@ -11,10 +15,12 @@ tlockresult lockdatafolder(const std::string&, tfilehandle& handle)
 
 bool datafolderbusy(const std::string&)
 {
-    return false;
+    uint32_t pid = 0;
+    return servicerunsfolder(pid);
 }
 
-bool holdsdatafolder(uint32_t, const std::string&)
+bool holdsdatafolder(uint32_t pid, const std::string&)
 {
-    return true;
+    uint32_t service = 0;
+    return !servicerunsfolder(service) || service == pid;
 }

@@ -67,6 +67,14 @@ int runguarded()
         reportstopped();
         return exitanotherinstance;
     }
+    // Made once the lock is ours, so that no instance of this folder can
+    // hold the names: whoever does could stop or mislead this one.
+    const std::string refusal = claimrequestnames();
+    if (!refusal.empty()) {
+        consoleerr("valtorin: " + refusal + "\n");
+        writelog(6, refusal);
+        return exitfailed;
+    }
     try {
         runengine();
     } catch (const std::exception& error) {

@@ -24,11 +24,14 @@ inline constexpr uint32_t servicedemandstart = 3;
 inline constexpr uint32_t servicecontrolstop = 1;
 inline constexpr uint32_t servicecontrolinterrogate = 4;
 inline constexpr uint32_t servicecontrolshutdown = 5;
+// Sent before the shutdown, with time to stop in order (Vista and later).
+inline constexpr uint32_t servicecontrolpreshutdown = 15;
 // A control of our own (user-defined codes are 128 to 255): `valtorin resync`.
 inline constexpr uint32_t servicecontrolresync = 128;
 inline constexpr uint32_t servicewin32ownprocess = 0x10;
 inline constexpr uint32_t serviceacceptstop = 1;
 inline constexpr uint32_t serviceacceptshutdown = 4;
+inline constexpr uint32_t serviceacceptpreshutdown = 0x100;
 // The Win32 exit code of a service that stopped with an error code of its own.
 inline constexpr uint32_t errorservicespecificerror = 1066;
 
@@ -45,7 +48,7 @@ using tcontrolhandler = void (*)(uint32_t control);
 struct tservicestatus {
     uint32_t servicetype = servicewin32ownprocess;
     uint32_t currentstate = servicestopped;
-    uint32_t controlsaccepted = serviceacceptstop | serviceacceptshutdown;
+    uint32_t controlsaccepted = serviceacceptstop | serviceacceptshutdown | serviceacceptpreshutdown;
     uint32_t win32exitcode = 0;
     uint32_t servicespecificexitcode = 0;
     uint32_t checkpoint = 0;

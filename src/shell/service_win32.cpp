@@ -1,14 +1,14 @@
 // The Windows service control manager (advapi32) behind tservicemanager.
 // The service is registered by its wide binary path, so a program folder
 // outside the ANSI code page works, as LocalService with its own SID and
-// only the privileges it needs, with its description and its restart after
-// a failure; install refuses a program folder that others may change or
-// that lies on a network drive, and makes the service's data folder, its
-// event source and, for the time server, its firewall rule. The dispatcher
-// and the handler call back through two
-// small adapters with the system's calling convention, which ignore what the
-// service runner does not use: the service's arguments, and every control
-// code's extras.
+// only the privileges it needs, with its description, its restart after a
+// failure and its preshutdown; install refuses a program folder that others
+// may change, a folder above it that others may rename, or one that lies on
+// a network drive, and makes the service's access list, its data folder,
+// its event source and, for the time server, its firewall rule. The
+// dispatcher and the handler call back through two small adapters with the
+// system's calling convention, which ignore what the service runner does
+// not use: the service's arguments, and every control code's extras.
 #include "shell/service.h"
 
 #include <windows.h>
@@ -29,9 +29,9 @@ static_assert(servicestopped == SERVICE_STOPPED && servicestoppending == SERVICE
     && servicerunning == SERVICE_RUNNING);
 static_assert(serviceautostart == SERVICE_AUTO_START && servicedemandstart == SERVICE_DEMAND_START);
 static_assert(servicecontrolstop == SERVICE_CONTROL_STOP && servicecontrolinterrogate == SERVICE_CONTROL_INTERROGATE
-    && servicecontrolshutdown == SERVICE_CONTROL_SHUTDOWN);
+    && servicecontrolshutdown == SERVICE_CONTROL_SHUTDOWN && servicecontrolpreshutdown == SERVICE_CONTROL_PRESHUTDOWN);
 static_assert(servicewin32ownprocess == SERVICE_WIN32_OWN_PROCESS && serviceacceptstop == SERVICE_ACCEPT_STOP
-    && serviceacceptshutdown == SERVICE_ACCEPT_SHUTDOWN);
+    && serviceacceptshutdown == SERVICE_ACCEPT_SHUTDOWN && serviceacceptpreshutdown == SERVICE_ACCEPT_PRESHUTDOWN);
 static_assert(errorservicespecificerror == ERROR_SERVICE_SPECIFIC_ERROR);
 
 namespace {
@@ -39,6 +39,11 @@ namespace {
 // After a failure the manager restarts the service after 5 s, then 30 s,
 // then every 60 s, and forgets the failures after a day without one.
 constexpr DWORD failureresetseconds = 24 * 60 * 60;
+
+// How long the shutdown waits for the service's orderly stop once it sent
+// the preshutdown: the stop ends the slew at once, so saving the drift and
+// the status is what it waits for.
+constexpr DWORD preshutdownmilliseconds = 15000;
 SC_ACTION failureactions[] = {{SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 30000}, {SC_ACTION_RESTART, 60000}};
 
 SC_HANDLE schandle(tservicehandle handle)
@@ -59,6 +64,24 @@ bool folderunchecked()
 {
     const char* value = std::getenv(uncheckedfoldervariable);
     return value != nullptr && std::string(value) == "1";
+}
+
+// The service's account when the system knows no SID of the service's own.
+constexpr const wchar_t* localservicesid = L"S-1-5-19";
+
+// The folders above the data folder, as for the program's: a folder above
+// that someone else may rename would let them put another data folder there.
+std::string datafolderrefusal(const std::wstring& folder)
+{
+    if (folderunchecked())
+        return "";
+    tpathchain chain;
+    if (!chain.read(folder))
+        return "cannot be read";
+    if (isnetworkpath(chain.finalpath, drivetypeof(chain.finalpath)))
+        return "lies on a network drive";
+    std::string refusal = unsafeabove(chain.links);
+    return refusal.empty() ? "" : "is not safe: " + refusal;
 }
 
 // The first of the program's folder, the program and its two settings files
@@ -93,9 +116,11 @@ void WINAPI onservicemain(DWORD, LPSTR*)
     callbacks.entry();
 }
 
-void WINAPI oncontrol(DWORD control)
+// The extended handler, the only kind that is sent the preshutdown.
+DWORD WINAPI oncontrol(DWORD control, DWORD, void*, void*)
 {
     callbacks.handler(control);
+    return NO_ERROR;
 }
 
 // The description and the failure actions; a manager that cannot keep them
@@ -110,6 +135,8 @@ void describeservice(SC_HANDLE service)
     actions.cActions = sizeof failureactions / sizeof failureactions[0];
     actions.lpsaActions = failureactions;
     ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &actions);
+    SERVICE_PRESHUTDOWN_INFO preshutdown{preshutdownmilliseconds};
+    ChangeServiceConfig2W(service, SERVICE_CONFIG_PRESHUTDOWN_INFO, &preshutdown);
 }
 
 class twin32servicemanager final : public tservicemanager {
@@ -147,13 +174,29 @@ public:
         return expanded == name;
     }
 
+    // The folder is judged where its path leads: a link to a share or to
+    // another volume is judged by the folder it reaches.
     std::string prepareinstall(const std::string& program) override
     {
         std::wstring wide = widetext(program);
-        if (isnetworkpath(wide, drivetypeof(wide)))
+        tpathchain chain;
+        const bool resolved = chain.read(widetext(programfolder(program, '\\')));
+        if (isnetworkpath(wide, drivetypeof(wide))
+            || (resolved && isnetworkpath(chain.finalpath, drivetypeof(chain.finalpath))))
             return "Unable to install Valtorin, the program's folder lies on a network drive; install it on a local "
                    "drive.";
-        return folderunchecked() ? "" : accessrefusal(program);
+        if (folderunchecked())
+            return "";
+        if (!resolved)
+            return "Unable to install Valtorin, the folders above the program cannot be read.";
+        std::string refusal = accessrefusal(program);
+        if (!refusal.empty())
+            return refusal;
+        refusal = unsafelink(chain.links);
+        return refusal.empty() ? ""
+                               : "Unable to install Valtorin, " + refusal
+                + "; only Administrators, SYSTEM and TrustedInstaller may change the folders above the program (put "
+                  "Valtorin under Program Files).";
     }
 
     std::string servicedatafolder() override { return utf8text(::servicedatafolder()); }
@@ -165,14 +208,32 @@ public:
         tservicehandle service, const std::string& program, bool firewall, std::vector<std::string>& notes) override
     {
         std::vector<std::string> warnings = hardenservice(schandle(service));
+        std::wstring sid = servicesid(widetext(servicename));
+        if (sid.empty()) {
+            sid = localservicesid;
+            warnings.push_back("Warning: the system does not know NT SERVICE\\Valtorin; the data folder is "
+                               "LocalService's instead.");
+        }
+        if (!restrictcontrols(schandle(service), sid))
+            warnings.push_back("Warning: the service manager did not keep the service's access list; any signed-in "
+                               "user may send it controls.");
         std::wstring folder = ::servicedatafolder();
-        if (!makedatafolder(folder, servicesid(widetext(servicename)))) {
-            notes.push_back("Unable to install Valtorin, the data folder " + utf8text(folder)
-                + " cannot be made; the service was removed again.");
+        std::string refusal = makedatafolder(folder, sid, !folderunchecked());
+        if (refusal.empty())
+            refusal = datafolderrefusal(folder);
+        if (!refusal.empty()) {
+            notes.push_back("Unable to install Valtorin, the data folder " + utf8text(folder) + " " + refusal
+                + "; the service was removed again.");
             return false;
         }
         notes.push_back(
             "Data folder " + utf8text(folder) + ": only Administrators, SYSTEM and the service may write it.");
+        // A lock file of an earlier version may be open for reading by a
+        // user, who could then hold the lock; the service makes its own.
+        const std::wstring lock = folder + L"\\valtorin.lock";
+        if (!DeleteFileW(lock.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
+            warnings.push_back("Warning: " + utf8text(lock)
+                + " cannot be removed; whoever holds it open may keep the service from starting.");
         notes.insert(notes.end(), warnings.begin(), warnings.end());
         if (folderunchecked())
             notes.push_back(std::string("Warning: the program's folder was not checked (") + uncheckedfoldervariable
@@ -245,7 +306,7 @@ public:
     tservicehandle registerhandler(const char* name, tcontrolhandler handler) override
     {
         callbacks.handler = handler;
-        return reinterpret_cast<tservicehandle>(RegisterServiceCtrlHandlerA(name, oncontrol));
+        return reinterpret_cast<tservicehandle>(RegisterServiceCtrlHandlerExA(name, oncontrol, nullptr));
     }
 
     void reportstatus(tservicehandle statushandle, const tservicestatus& status) override

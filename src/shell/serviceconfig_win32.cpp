@@ -1,14 +1,16 @@
-// The service's least-privilege settings (ChangeServiceConfig2W), its SID,
-// and its data folder's access list.
+// The service's least-privilege settings (ChangeServiceConfig2W), its SID
+// and access list, and its data folder, made or taken over by handle.
 #include "shell/serviceconfig_win32.h"
 
 #include <aclapi.h>
 #include <ntsecapi.h>
 #include <sddl.h>
-#include <wincrypt.h>
 
-#include <cwctype>
 #include <vector>
+
+#include "config/accesslist_win32.h"
+#include "shell/folderaccess_win32.h"
+#include "shell/widetext_win32.h"
 
 namespace {
 
@@ -70,31 +72,20 @@ std::vector<std::string> hardenservice(SC_HANDLE service)
 
 std::wstring servicesid(const std::wstring& name)
 {
-    std::wstring upper;
-    for (wchar_t c : name)
-        upper += static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
-    HCRYPTPROV provider = 0;
-    if (!CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT))
-        return L"";
-    HCRYPTHASH hash = 0;
-    BYTE digest[20];
-    DWORD size = sizeof digest;
-    bool hashed = CryptCreateHash(provider, CALG_SHA1, 0, 0, &hash)
-        && CryptHashData(
-            hash, reinterpret_cast<const BYTE*>(upper.data()), static_cast<DWORD>(upper.size() * sizeof(wchar_t)), 0)
-        && CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0) && size == sizeof digest;
-    if (hash != 0)
-        CryptDestroyHash(hash);
-    CryptReleaseContext(provider, 0);
-    if (!hashed)
-        return L"";
-    std::wstring sid = L"S-1-5-80";
-    for (int word = 0; word < 5; ++word) {
-        const BYTE* b = digest + word * 4;
-        DWORD value = b[0] | b[1] << 8 | b[2] << 16 | static_cast<DWORD>(b[3]) << 24;
-        sid += L"-" + std::to_wstring(value);
-    }
-    return sid;
+    return accountsid(L"NT SERVICE\\" + name);
+}
+
+std::wstring servicesddl(const std::wstring& sid)
+{
+    return L"D:(A;;CCLCSWRPWPDTLOCRRC;;;SY)(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;BA)(A;;CCLCSWLOCRRC;;;" + sid
+        + L")(A;;CCLCSWLORC;;;AU)";
+}
+
+bool restrictcontrols(SC_HANDLE service, const std::wstring& sid)
+{
+    tdescriptor descriptor(servicesddl(sid));
+    return descriptor.get() != nullptr
+        && SetServiceObjectSecurity(service, DACL_SECURITY_INFORMATION, descriptor.get()) != 0;
 }
 
 std::wstring servicedatafolder()
@@ -109,24 +100,121 @@ std::wstring servicedatafolder()
 
 std::wstring datafoldersddl(const std::wstring& sid)
 {
-    return L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + sid + L")(A;OICI;FRFX;;;BU)";
+    return L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + sid + L")(A;OICI;FRFX;;;BU)";
 }
 
-bool makedatafolder(const std::wstring& folder, const std::wstring& sid)
+namespace {
+
+constexpr DWORD shareall = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+std::string witherror(const std::string& words)
 {
-    if (sid.empty() || (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS))
-        return false;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
-            datafoldersddl(sid).c_str(), SDDL_REVISION_1, &descriptor, nullptr))
-        return false;
+    return words + " (error " + std::to_string(GetLastError()) + ")";
+}
+
+// The attributes of the object the handle holds.
+DWORD attributesof(HANDLE handle)
+{
+    FILE_BASIC_INFO info{};
+    return GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info) ? info.FileAttributes
+                                                                                   : INVALID_FILE_ATTRIBUTES;
+}
+
+// Gives a file of the folder to Administrators under the folder's list
+// alone: a list of its own, or an entry another user added while the
+// folder let them, goes.
+std::string takefile(HANDLE folder, const FILE_ID_BOTH_DIR_INFO& entry, PSID administrators)
+{
+    const std::wstring name(entry.FileName, entry.FileNameLength / sizeof(wchar_t));
+    if ((entry.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+        return "holds " + utf8text(name) + ", which is a folder or a link";
+    FILE_ID_DESCRIPTOR id{};
+    id.dwSize = sizeof id;
+    id.Type = FileIdType;
+    id.FileId = entry.FileId;
+    HANDLE file = OpenFileById(folder, &id, READ_CONTROL | WRITE_DAC | WRITE_OWNER, shareall, nullptr,
+        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+    if (file == INVALID_HANDLE_VALUE)
+        return witherror("holds " + utf8text(name) + ", which cannot be opened");
+    ACL empty{};
+    bool taken = InitializeAcl(&empty, sizeof empty, ACL_REVISION)
+        && SetSecurityInfo(file, SE_FILE_OBJECT,
+               OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+               administrators, nullptr, &empty, nullptr)
+            == ERROR_SUCCESS;
+    std::string refusal
+        = taken ? "" : witherror("holds " + utf8text(name) + ", which cannot be given to Administrators");
+    CloseHandle(file);
+    return refusal;
+}
+
+// Every entry of the folder the handle holds, each given to Administrators.
+std::string takefiles(HANDLE folder, PSID administrators)
+{
+    std::vector<unsigned char> buffer(64 * 1024);
+    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+    while (GetFileInformationByHandleEx(folder, kind, buffer.data(), static_cast<DWORD>(buffer.size()))) {
+        kind = FileIdBothDirectoryInfo;
+        for (size_t offset = 0;;) {
+            const auto& entry = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.data() + offset);
+            const std::wstring name(entry.FileName, entry.FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..") {
+                std::string refusal = takefile(folder, entry, administrators);
+                if (!refusal.empty())
+                    return refusal;
+            }
+            if (entry.NextEntryOffset == 0)
+                break;
+            offset += entry.NextEntryOffset;
+        }
+    }
+    return GetLastError() == ERROR_NO_MORE_FILES ? "" : witherror("cannot be read");
+}
+
+// An existing folder, held by a handle that followed no link: judged, then
+// given the owner and the list through that handle, so that what is judged
+// is what is changed.
+std::string takeover(HANDLE folder, tdescriptor& descriptor, bool checkowner)
+{
+    PSECURITY_DESCRIPTOR current = nullptr;
+    if (GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
+            nullptr, nullptr, nullptr, &current)
+        != ERROR_SUCCESS)
+        return witherror("cannot be read");
+    std::string refusal = takeoverrefusal(attributesof(folder), checkowner ? current : nullptr);
+    LocalFree(current);
+    if (!refusal.empty())
+        return refusal;
     BOOL present = FALSE;
     BOOL defaulted = FALSE;
     PACL dacl = nullptr;
-    bool made = GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted)
-        && SetNamedSecurityInfoW(const_cast<wchar_t*>(folder.c_str()), SE_FILE_OBJECT,
-               DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr)
-            == ERROR_SUCCESS;
-    LocalFree(descriptor);
-    return made;
+    PSID owner = nullptr;
+    if (!GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted)
+        || !GetSecurityDescriptorOwner(descriptor.get(), &owner, &defaulted)
+        || SetSecurityInfo(folder, SE_FILE_OBJECT,
+               OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, owner,
+               nullptr, dacl, nullptr)
+            != ERROR_SUCCESS)
+        return witherror("cannot be given to Administrators");
+    return takefiles(folder, owner);
+}
+
+} // namespace
+
+std::string makedatafolder(const std::wstring& folder, const std::wstring& sid, bool checkowner)
+{
+    tdescriptor descriptor(datafoldersddl(sid));
+    if (sid.empty() || descriptor.get() == nullptr)
+        return "cannot be given its access list";
+    if (CreateDirectoryW(folder.c_str(), descriptor.attributes()))
+        return "";
+    if (GetLastError() != ERROR_ALREADY_EXISTS)
+        return witherror("cannot be made");
+    HANDLE handle = CreateFileW(folder.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_LIST_DIRECTORY, shareall,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return witherror("cannot be opened");
+    std::string refusal = takeover(handle, descriptor, checkowner);
+    CloseHandle(handle);
+    return refusal;
 }

@@ -57,6 +57,7 @@ void resetservicestate()
     servicestate.currentstate = servicestopped;
     servicestate.checkpoint = 0;
     servicestate.exitcode = 0;
+    servicestate.shuttingdown = false;
     servicestate.runroutine = nullptr;
     laststatustext.clear();
 }
@@ -90,7 +91,10 @@ void servicemain()
 // while the engine's thread is still busy with its last message.
 void servicehandler(uint32_t control)
 {
-    if (control == servicecontrolstop || control == servicecontrolshutdown) {
+    const bool shutdown = control == servicecontrolpreshutdown || control == servicecontrolshutdown;
+    if (shutdown)
+        servicestate.shuttingdown = true;
+    if (control == servicecontrolstop || shutdown) {
         if (servicestate.currentstate == servicerunning)
             reportstate(servicestoppending);
         wcore::exiteventloop();

@@ -27,6 +27,7 @@ struct tservicestate {
     std::atomic<uint32_t> currentstate = servicestopped; // the state last reported
     std::atomic<uint32_t> checkpoint = 0; // counts the stop-pending reports
     std::atomic<int> exitcode = 0; // the program's exit code when it stops on an error, reported with the stop
+    std::atomic<bool> shuttingdown = false; // the stop came with the system's shutdown: no time to finish a slew
     trunroutine runroutine = nullptr;
 };
 
@@ -43,8 +44,9 @@ bool runasservice(trunroutine runroutine);
 // run routine.
 void servicemain();
 
-// The control handler: a stop or a shutdown reports stop pending and ends
-// the engine's message loop, an interrogation is answered with the state
+// The control handler: a stop, a preshutdown or a shutdown reports stop
+// pending and ends the engine's message loop (the latter two marking the
+// stop as the shutdown's), an interrogation is answered with the state
 // last reported, servicecontrolresync asks for a cycle now, anything else
 // is ignored.
 void servicehandler(uint32_t control);

@@ -2,11 +2,21 @@
 // and SIGINT end the message loop through exiteventloop, so the engine stops
 // in order (the log says "stopping" and the drift file is saved); SIGUSR1
 // asks for a cycle now (`valtorin resync`); SIGHUP is ignored. On Windows
-// two named events of the data folder do the same for `valtorin stop` and
-// `valtorin resync`, and a hidden top-level window stops the engine in order
-// at logoff and shutdown (the event core's windows are message-only and get
-// neither); a service also takes both requests through its control handler.
+// a foreground run takes `valtorin stop` and `valtorin resync` through two
+// named events of the data folder, which only its own user and the
+// administrators may open, and the stop of its console companion through an
+// inherited event; a hidden top-level window stops the engine in order at
+// logoff and shutdown (the event core's windows are message-only and get
+// neither). A service makes no named object: it takes both requests from
+// the service control manager alone.
 #pragma once
+
+#include <string>
+
+// Makes the named objects through which commands reach this instance, once
+// its lock is held; the refusal's text when another program made one of
+// them first (it could then stop or mislead the instance), empty otherwise.
+std::string claimrequestnames();
 
 // Installs the handlers; call once the event core exists.
 void installsignalhandlers();

@@ -28,6 +28,12 @@ void onresyncsignal(int)
 
 void notestopped() { }
 
+// Signals have no names that another program could take first.
+std::string claimrequestnames()
+{
+    return "";
+}
+
 void installsignalhandlers()
 {
     struct sigaction stop { };

@@ -53,8 +53,8 @@ std::string warning(const char* text)
 
 } // namespace
 
-std::vector<std::string> timesetterwarnings(
-    const tserviceview& w32time, const tserviceview& vmictimesync, const tserviceview& vmtools)
+std::vector<std::string> timesetterwarnings(const tserviceview& w32time, const tserviceview& vmictimesync,
+    const tserviceview& vmtools, const tserviceview& vboxservice)
 {
     std::vector<std::string> found;
     if (w32time.running || w32time.starttype == SERVICE_AUTO_START
@@ -67,6 +67,11 @@ std::vector<std::string> timesetterwarnings(
     if (vmtools.running)
         found.push_back(warning("VMware Tools (VMTools) runs and may synchronise the clock; turn that off with: "
                                 "\"%ProgramFiles%\\VMware\\VMware Tools\\VMwareToolboxCmd.exe\" timesync disable"));
+    // The guest's service takes the host's time; only the host can say no.
+    if (vboxservice.running)
+        found.push_back(warning("VirtualBox's guest additions (VBoxService) run and synchronise the clock; turn that "
+                                "off on the host with: VBoxManage setextradata <vm> "
+                                "\"VBoxInternal/Devices/VMMDev/0/Config/GetHostTimeDisabled\" 1"));
     return found;
 }
 
@@ -75,8 +80,8 @@ std::vector<std::string> othertimesetters()
     SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
     if (manager == nullptr)
         return {};
-    std::vector<std::string> found = timesetterwarnings(
-        viewservice(manager, "w32time"), viewservice(manager, "vmictimesync"), viewservice(manager, "VMTools"));
+    std::vector<std::string> found = timesetterwarnings(viewservice(manager, "w32time"),
+        viewservice(manager, "vmictimesync"), viewservice(manager, "VMTools"), viewservice(manager, "VBoxService"));
     CloseServiceHandle(manager);
     return found;
 }

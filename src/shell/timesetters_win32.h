@@ -1,8 +1,8 @@
 // Other programs that set the clock beside the service: the Windows Time
 // service when it starts with the system, by a trigger (the usual set-up of
 // a stand-alone Windows 10 or 11, started by a scheduled task) or runs; and
-// a virtual machine's time synchronisation, Hyper-V's service or VMware
-// Tools, when it runs. Their steps would be taken for foreign steps and
+// a virtual machine's time synchronisation, Hyper-V's service, VMware Tools
+// or VirtualBox's guest additions (VBoxService), when it runs. Their steps would be taken for foreign steps and
 // undone, cycle after cycle.
 #pragma once
 
@@ -18,10 +18,10 @@ struct tserviceview {
     bool running = false;
 };
 
-// One warning per time setter among these three services, each naming the
+// One warning per time setter among these four services, each naming the
 // command that turns it off.
-std::vector<std::string> timesetterwarnings(
-    const tserviceview& w32time, const tserviceview& vmictimesync, const tserviceview& vmtools);
+std::vector<std::string> timesetterwarnings(const tserviceview& w32time, const tserviceview& vmictimesync,
+    const tserviceview& vmtools, const tserviceview& vboxservice);
 
 // The same for the services of this machine.
 std::vector<std::string> othertimesetters();

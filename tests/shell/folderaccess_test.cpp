@@ -2,11 +2,16 @@
 // written as SDDL texts: Administrators, SYSTEM, TrustedInstaller (and
 // CREATOR OWNER) only are accepted; any other account that may write,
 // append, delete, change the permissions or the owner, by an entry of its
-// own or an inherited one, or that owns the folder, is refused. And which
-// paths lie on a network share.
+// own or an inherited one, or that owns the folder, is refused. The folders
+// above, from chains of descriptors: nobody else may rename one or take it
+// over. A data folder found before the install, taken over only when it is
+// a plain folder of a trusted owner. And which paths lie on a network share.
 #include <gtest/gtest.h>
 
+#include <cwchar>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "shell/folderaccess_win32.h"
 
@@ -102,6 +107,134 @@ TEST(FolderAccess, SharesAndMappedDrivesAreNetworkPaths)
     EXPECT_TRUE(isnetworkpath(L"\\\\server\\share\\valtorin.exe", DRIVE_UNKNOWN));
     EXPECT_TRUE(isnetworkpath(L"\\\\?\\UNC\\server\\share\\valtorin.exe", DRIVE_UNKNOWN));
     EXPECT_TRUE(isnetworkpath(L"N:\\Valtorin\\valtorin.exe", DRIVE_REMOTE));
+}
+
+// A descriptor from an SDDL text, freed with the case.
+struct tsddl {
+    explicit tsddl(const wchar_t* text)
+    {
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text, SDDL_REVISION_1, &descriptor, nullptr))
+            descriptor = nullptr;
+    }
+    ~tsddl() { LocalFree(descriptor); }
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+};
+
+// C:\ as Windows 10 sets it up: Authenticated Users may make folders in it,
+// and what they make inherits their "modify".
+const wchar_t* driveroot = L"O:S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464"
+                           L"D:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)(A;OICIIO;SDGXGWGR;;;AU)"
+                           L"(A;;LC;;;AU)";
+const wchar_t* valtorinfolder = L"O:BAD:AI(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIID;0x1200a9;;;BU)";
+const wchar_t* user = L"S-1-5-21-1-2-3-1001";
+
+struct tchaincase {
+    std::vector<std::wstring> sddls; // from the root down
+    std::string refusal;
+};
+
+std::wstring withuser(const std::wstring& sddl)
+{
+    std::wstring text = sddl;
+    for (size_t at = text.find(L"USER"); at != std::wstring::npos; at = text.find(L"USER"))
+        text.replace(at, 4, user);
+    return text;
+}
+
+TEST(FolderAccess, NoFolderAboveMayBeRenamedOrTakenOverByAnyoneElse)
+{
+    const std::vector<tchaincase> cases = {
+        {{driveroot, programfiles, valtorinfolder}, ""},
+        // A folder made at C:\ inherits "modify" (which deletes) for Authenticated Users.
+        {{driveroot, L"O:BAD:AI(A;OICIID;FA;;;BA)(A;ID;0x1301bf;;;USER)", valtorinfolder}, "USER may rename C:\\a"},
+        // A parent whose holder lets users delete what it holds.
+        {{L"O:SYD:(A;;FA;;;SY)(A;;0x40;;;USER)", valtorinfolder}, "USER may rename C:\\a"},
+        {{driveroot, L"O:USERD:(A;;FA;;;SY)", valtorinfolder}, "USER owns C:\\a"},
+        {{driveroot, L"O:BAD:(A;;FA;;;SY)(A;;WD;;;USER)"}, "USER may rename C:\\a"},
+        {{driveroot, L"O:BAD:(A;;FA;;;SY)(A;;WO;;;USER)"}, "USER may rename C:\\a"},
+        {{L"O:USERD:(A;;FA;;;SY)"}, "USER owns C:\\"},
+        // Rights inherited by what a folder holds only, or a right to add
+        // entries, rename nothing on the path.
+        {{L"O:SYD:(A;;FA;;;SY)(A;OICIIO;SD;;;USER)(A;;0x6;;;USER)", valtorinfolder}, ""},
+        // A denying entry takes nothing away from the question.
+        {{L"O:SYD:(D;;FA;;;USER)(A;;FA;;;SY)", valtorinfolder}, ""},
+    };
+    for (const tchaincase& test : cases) {
+        std::vector<std::unique_ptr<tsddl>> descriptors;
+        std::vector<tpathlink> chain;
+        const std::vector<std::string> paths = {"C:\\", "C:\\a", "C:\\a\\b"};
+        for (size_t index = 0; index < test.sddls.size(); ++index) {
+            descriptors.push_back(std::make_unique<tsddl>(withuser(test.sddls[index]).c_str()));
+            ASSERT_NE(descriptors.back()->descriptor, nullptr);
+            chain.push_back({paths[index], descriptors.back()->descriptor});
+        }
+        std::string expected = test.refusal;
+        if (expected.starts_with("USER"))
+            expected.replace(0, 4, std::string(user, user + std::wcslen(user)));
+        EXPECT_EQ(unsafelink(chain), expected) << test.refusal;
+    }
+}
+
+// The data folder's own list names the service, which may do everything
+// there: only the folders above it, and whether its parent lets someone
+// else rename it, are judged.
+TEST(FolderAccess, AboveTheDataFolderOnlyItsParentsAndItsParentsRightOverItAreJudged)
+{
+    const std::wstring programdata = L"O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;GA;;;CO)"
+                                     L"(A;OICI;0x1200a9;;;BU)(A;CI;DCLCRPCR;;;BU)";
+    const std::wstring datafolder = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;S-1-5-80-1-2-3-4-5)"
+                                    L"(A;OICI;FRFX;;;BU)";
+    const std::string who(user, user + std::wcslen(user));
+    const struct {
+        std::wstring parent;
+        std::string refusal;
+    } cases[] = {
+        {programdata, ""},
+        {programdata + withuser(L"(A;;DT;;;USER)"), who + " may rename C:\\a\\b"},
+        {programdata + withuser(L"(A;;SD;;;USER)"), who + " may rename C:\\a"},
+    };
+    for (const auto& test : cases) {
+        tsddl root(driveroot);
+        tsddl parent(test.parent.c_str());
+        tsddl folder(datafolder.c_str());
+        ASSERT_NE(parent.descriptor, nullptr);
+        std::vector<tpathlink> chain
+            = {{"C:\\", root.descriptor}, {"C:\\a", parent.descriptor}, {"C:\\a\\b", folder.descriptor}};
+        EXPECT_EQ(unsafeabove(chain), test.refusal);
+        EXPECT_NE(unsafelink(chain), "") << "the service's own entry would refuse it";
+    }
+}
+
+// A data folder found before the install is taken over only when it is a
+// plain folder of a trusted owner; its list, inherited entries for Everyone
+// included, is then replaced.
+TEST(FolderAccess, AnExistingDataFolderIsTakenOverOnlyWhenItIsAPlainFolderOfATrustedOwner)
+{
+    constexpr DWORD folder = FILE_ATTRIBUTE_DIRECTORY;
+    const struct {
+        DWORD attributes;
+        std::wstring sddl;
+        std::string refusal;
+    } cases[] = {
+        {folder, L"O:BAD:P(A;OICI;FA;;;SY)", ""},
+        {folder, L"O:SYD:P(A;OICI;FA;;;SY)", ""},
+        {folder, L"O:S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464D:P(A;OICI;FA;;;SY)", ""},
+        {folder, L"O:BAD:AI(A;OICIID;FA;;;WD)", ""},
+        {folder | FILE_ATTRIBUTE_REPARSE_POINT, L"O:BAD:P(A;OICI;FA;;;SY)", "is a junction or a symbolic link"},
+        {FILE_ATTRIBUTE_ARCHIVE, L"O:BAD:P(A;;FA;;;SY)", "is not a folder"},
+        {folder, withuser(L"O:USERD:P(A;OICI;FA;;;SY)"), "belongs to " + std::string(user, user + std::wcslen(user))},
+        {folder, L"O:WDD:P(A;OICI;FA;;;SY)", "belongs to "},
+    };
+    for (const auto& test : cases) {
+        tsddl descriptor(test.sddl.c_str());
+        ASSERT_NE(descriptor.descriptor, nullptr);
+        const std::string refusal = takeoverrefusal(test.attributes, descriptor.descriptor);
+        EXPECT_TRUE(refusal.starts_with(test.refusal) && refusal.empty() == test.refusal.empty())
+            << std::string(test.sddl.begin(), test.sddl.end()) << ": " << refusal;
+    }
+    // Under Wine the owner is not judged; the kind of object still is.
+    EXPECT_EQ(takeoverrefusal(folder, nullptr), "");
+    EXPECT_EQ(takeoverrefusal(folder | FILE_ATTRIBUTE_REPARSE_POINT, nullptr), "is a junction or a symbolic link");
 }
 
 } // namespace

@@ -321,6 +321,31 @@ TEST_F(Install, TheMarkerNamesTheServicesDataFolder)
     EXPECT_EQ(manager.markeratcreate, marker + "DataFolder=/var/lib/valtorin\r\n");
 }
 
+// A drift file learnt beside the program moves into a data folder that has
+// none, and says so; one the data folder has already stays, and so does the
+// one beside the program.
+TEST_F(Install, TheLearntDriftMovesIntoADataFolderThatHasNone)
+{
+    std::filesystem::create_directory(folder.path() / "data");
+    manager.datafolder = (folder.path() / "data").string();
+    folder.write("valtorin_drift.txt", "learnt\n");
+    EXPECT_TRUE(installservice(false, ""));
+    EXPECT_EQ(folder.read("data/valtorin_drift.txt"), "learnt\n");
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "valtorin_drift.txt"));
+    EXPECT_NE(folder.read(outputfilename)
+                  .find("Drift file valtorin_drift.txt moved into " + manager.datafolder
+                      + ": the service goes on from the drift learnt so far.\r\n"),
+        std::string::npos)
+        << folder.read(outputfilename);
+
+    manager.installed = false;
+    folder.write("valtorin_drift.txt", "older\n");
+    EXPECT_TRUE(installservice(false, ""));
+    EXPECT_EQ(folder.read("data/valtorin_drift.txt"), "learnt\n");
+    EXPECT_EQ(folder.read("valtorin_drift.txt"), "older\n");
+    EXPECT_EQ(folder.read(outputfilename).find("Drift file"), std::string::npos);
+}
+
 // A service that could not be created takes the marker written for it
 // along, but leaves one that was there before.
 TEST_F(Install, AFailedCreationErasesOnlyTheMarkerItWrote)
@@ -761,7 +786,8 @@ TEST_F(Service, AnInterrogationIsAnsweredWithRunningAndOtherControlsAreNot)
     servicehandler(3); // continue
     servicehandler(0xFF);
     EXPECT_EQ(manager.calls, std::vector<std::string>{"reportstatus 13 4"});
-    EXPECT_EQ(manager.reports.at(0).controlsaccepted, serviceacceptstop | serviceacceptshutdown);
+    EXPECT_EQ(
+        manager.reports.at(0).controlsaccepted, serviceacceptstop | serviceacceptshutdown | serviceacceptpreshutdown);
 }
 
 // The handler reports the stop at once, so the manager sees it begin while
@@ -769,7 +795,7 @@ TEST_F(Service, AnInterrogationIsAnsweredWithRunningAndOtherControlsAreNot)
 // answers with that, not with running.
 TEST_F(Service, AStopIsPendingFromTheHandlerOnAndInterrogationsSaySo)
 {
-    for (uint32_t control : {servicecontrolstop, servicecontrolshutdown}) {
+    for (uint32_t control : {servicecontrolstop, servicecontrolpreshutdown, servicecontrolshutdown}) {
         SCOPED_TRACE(control);
         resetservicestate();
         manager.calls.clear();
@@ -785,6 +811,8 @@ TEST_F(Service, AStopIsPendingFromTheHandlerOnAndInterrogationsSaySo)
         EXPECT_EQ(manager.calls, (std::vector<std::string>{"reportstatus 13 3", "reportstatus 13 3"}));
         EXPECT_EQ(manager.reports.at(0).checkpoint, 1u);
         EXPECT_EQ(manager.reports.at(1).checkpoint, 1u);
+        // Only the system's shutdown cuts a running slew short.
+        EXPECT_EQ(servicestate.shuttingdown, control != servicecontrolstop);
     }
 }
 
@@ -864,16 +892,19 @@ TEST_F(Service, AServiceThatFindsAnotherInstanceStopsWithItsExitCode)
     EXPECT_EQ(manager.reports.back().servicespecificexitcode, 3u);
 }
 
-// Windows shuts down: the engine stops as for a stop, in order, with the
-// drift saved, and the manager sees the stop begin and end.
-TEST_F(Service, AShutdownStopsTheEngineInOrder)
+// Windows shuts down, with a preshutdown first or with the shutdown alone:
+// the engine stops as for a stop, in order, with the drift saved, and the
+// manager sees the stop begin and end.
+class ServiceShutdown : public Service, public ::testing::WithParamInterface<uint32_t> { };
+
+TEST_P(ServiceShutdown, AShutdownStopsTheEngineInOrder)
 {
     tsimulatedclock clock;
     tclockfixture clockfixture{clock};
     folder.write("valtorin.ini", "AdjustDrift=1\r\n");
     manager.startedbymanager = true;
     manager.registers = true;
-    manager.controlwhenrunning = servicecontrolshutdown;
+    manager.controlwhenrunning = GetParam();
 
     EXPECT_TRUE(runasservice(runroad));
     EXPECT_EQ(manager.calls,
@@ -889,6 +920,10 @@ TEST_F(Service, AShutdownStopsTheEngineInOrder)
     EXPECT_EQ(manager.reports.back().win32exitcode, 0u);
     EXPECT_EQ(manager.reports.back().servicespecificexitcode, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Controls, ServiceShutdown,
+    ::testing::Values(servicecontrolpreshutdown, servicecontrolshutdown),
+    [](const auto& info) { return std::string(info.param == servicecontrolshutdown ? "Shutdown" : "Preshutdown"); });
 
 // The stop control posts the quit message: the loop, once it runs, ends
 // after the messages already queued. A program not running as a service
