@@ -61,7 +61,7 @@ place(${source}/packaging/debian/lintian-overrides usr/share/lintian/overrides/v
 file(REMOVE ${folder}/valtorin.service ${folder}/valtorin.8 ${folder}/LICENSE)
 
 file(WRITE ${folder}/valtorin.nt
-  "The presence of this file causes Valtorin to attempt to run as NT service.\r\nDataFolder=/var/lib/valtorin\r\n")
+  "The presence of this file causes Valtorin to attempt to run as NT service.\r\nDataFolder=/var/lib/valtorin\r\nStatusFile=/run/valtorin/status\r\n")
 
 # The copyright file in the machine-readable format, the licence's text
 # indented below its name.

@@ -11,6 +11,10 @@
 
 struct tdatafolderstate {
     std::string folder; // with its trailing separator; empty: the program's folder
+    // The status file's path where the marker puts it apart from the data
+    // folder, so that every local user may read it (the service on Linux:
+    // /run/valtorin/status); empty: valtorin_status.txt in the data folder.
+    std::string statusfile;
 };
 
 extern tdatafolderstate datafolderstate;

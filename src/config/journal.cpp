@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/console.h"
+#include "config/options.h"
 
 int journalpriority(int32_t category)
 {
@@ -36,10 +37,15 @@ std::string journaltext(int32_t category, std::string_view line)
     return text;
 }
 
+bool journalenabled(int32_t category)
+{
+    return (static_cast<uint32_t>(options.JournalFlags) >> (static_cast<uint32_t>(category) & 31)) & 1;
+}
+
 void journalline(int32_t category, std::string_view line)
 {
     // Standard error stays what it was when the program started.
     static const bool journal = stderrisjournal();
-    if (journal)
+    if (journal && journalenabled(category))
         consoleerr(journaltext(category, line));
 }

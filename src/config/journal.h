@@ -2,7 +2,10 @@
 // systemd's journal stream (JOURNAL_STREAM names it), every log line also
 // goes there, behind the syslog priority prefix "<N>" that journald reads,
 // so that `journalctl -u valtorin -p warning` shows what went wrong. The
-// category decides the priority (journalpriority). journal_posix.cpp
+// category decides the priority (journalpriority), and the bit set
+// JournalFlags which of the lines LogFlags lets through are copied: by
+// default only what an administrator reads at information level and above,
+// never the details of every step, reply and request. journal_posix.cpp
 // recognises the stream; on Windows there is none, and the copy is never made.
 #pragma once
 
@@ -21,8 +24,12 @@ int journalpriority(int32_t category);
 // end): the prefix, the line, and one "\n".
 std::string journaltext(int32_t category, std::string_view line);
 
+// True when JournalFlags sends category to the journal.
+bool journalenabled(int32_t category);
+
 // Sends the log line to the journal when standard error is the journal's
-// stream; nothing otherwise. The check is made once, at the first line.
+// stream and JournalFlags enables its category; nothing otherwise. The
+// check of the stream is made once, at the first line.
 void journalline(int32_t category, std::string_view line);
 
 // True when standard error is the stream JOURNAL_STREAM names.

@@ -38,6 +38,11 @@ const toptiontable optiontable[optioncount] = {
     {&options.DataFolder, optionstring, "DataFolder", "", 0, 0},
     {&options.IncomingLogLimit, optioninteger, "IncomingLogLimit", "", 0, 100, 0},
     {&options.FineSteps, optionboolean, "FineSteps", "", 0, 1},
+    // Categories 1 to 6 and 11: what an administrator reads at information
+    // level and above; the details (0, 7 to 10) stay in the file.
+    {&options.JournalFlags, optioninteger, "JournalFlags", "", 0, 2174},
+    {&options.TrackingLog, optionboolean, "TrackingLog", "", 0, 0},
+    {&options.MetricsFile, optionstring, "MetricsFile", "", 0, 0},
 };
 
 namespace {
@@ -171,11 +176,12 @@ void applyline(std::string_view line, int32_t number)
     }
     const toptiontable& row = optiontable[index];
     std::string_view value = line.substr(divider + 1);
-    if (row.variable == &options.DataFolder && value.size() > maxpathlength) {
+    const bool path = row.variable == &options.DataFolder || row.variable == &options.MetricsFile;
+    if (path && value.size() > maxpathlength) {
         warn(number, std::string(row.name) + " longer than " + std::to_string(maxpathlength) + " characters, ignored");
         return;
     }
-    if (row.variable != &options.DataFolder && value.size() > maxvaluelength) {
+    if (!path && value.size() > maxvaluelength) {
         warn(number, std::string(row.name) + " cut to its first " + std::to_string(maxvaluelength) + " characters");
         value = value.substr(0, maxvaluelength);
     }

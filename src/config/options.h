@@ -35,6 +35,9 @@ struct toptions {
     std::string DataFolder; // absolute path of the folder for the files the program writes; empty: not set
     int32_t IncomingLogLimit = 0; // "incoming " lines per second at most; 0 is no limit
     bool FineSteps = false; // steps to the microsecond; off: whole milliseconds
+    int32_t JournalFlags = 0; // bit n sends log category n to the journal too, where there is one
+    bool TrackingLog = false; // one line per synchronisation in valtorin_tracking.csv
+    std::string MetricsFile; // absolute path of the metrics file in the Prometheus text format; empty: none
 };
 
 extern toptions options;
@@ -62,7 +65,7 @@ struct toptiontable {
     timefloat maximum = std::numeric_limits<timefloat>::infinity();
 };
 
-constexpr int optioncount = 20;
+constexpr int optioncount = 23;
 
 extern const toptiontable optiontable[optioncount];
 

@@ -195,6 +195,7 @@ void handlerequest(nexio::TNsocket&, nexio::tdatagram& datagram)
     // read only when there is a limit to keep.
     const double now = options.ServerRateLimit > 0 ? static_cast<double>(monotimefloat()) : 0;
     const tratecheck rate = checkrate(source, now, options.ServerRateLimit);
+    timeserverstate.refused += rate.decision != tratedecision::answer;
     if (rate.logit && rate.overflow)
         writelog(11,
             "rate limit exceeded, replies withheld from the clients beyond the table's "

@@ -40,6 +40,7 @@ struct ttimeserverstate {
     // resolution, read from the clock when the first listener opens.
     int8_t precision = 0;
     int64_t answered = 0; // replies sent since start
+    int64_t refused = 0; // requests over the rate limit since start: kissed or left unanswered
     tincomingcount incoming;
 };
 

@@ -103,6 +103,19 @@ tcommandline readwait(tcommandline commandline, const std::vector<std::string>& 
     return commandline;
 }
 
+// "status --history [N]".
+tcommandline readhistory(tcommandline commandline, const std::vector<std::string>& args)
+{
+    commandline.history = defaulthistorylines;
+    int32_t lines = 0;
+    if (args.size() > 2 && parseint32(args[2], lines) && lines >= 1 && lines <= maxhistorylines)
+        commandline.history = lines;
+    else if (args.size() > 2)
+        return usage("unexpected argument " + shown(args[2]) + " (--history takes N from 1 to "
+            + std::to_string(maxhistorylines) + ")");
+    return readrest(commandline, args, args.size() > 2 ? 3 : 2, false);
+}
+
 } // namespace
 
 tcommandline parsecommandline(const std::vector<std::string>& args)
@@ -119,6 +132,8 @@ tcommandline parsecommandline(const std::vector<std::string>& args)
     if (first == "status") {
         commandline.road = troad::status;
         commandline.json = args.size() > 1 && args[1] == "--json";
+        if (args.size() > 1 && args[1] == "--history")
+            return readhistory(commandline, args);
         return readrest(commandline, args, commandline.json ? 2 : 1, false);
     }
     if (first == "wait") {
@@ -144,7 +159,7 @@ std::string usagetext()
     return "Usage: valtorin [--dry-run[=OFFSET]]\n"
            "       valtorin install [auto] [--dry-run[=OFFSET]] [--servers=LIST] [--no-firewall]\n"
            "       valtorin uninstall\n"
-           "       valtorin status [--json]\n"
+           "       valtorin status [--json | --history [N]]\n"
            "       valtorin resync\n"
            "       valtorin wait [SECONDS] [--verbose]\n"
            "       valtorin stop\n"
@@ -162,9 +177,12 @@ std::string usagetext()
            "  uninstall           stop and remove the service\n"
            "  status [--json]     show the state of the instance running in this folder (--json: as\n"
            "                      one JSON object)\n"
-           "  resync              make the instance synchronise now and wait for that cycle's end, at\n"
-           "                      most the lines of servers.ini times (TimeOut + 1) plus 20 s; print\n"
-           "                      the step, \"already within 1 ms\" or why it failed\n"
+           "  status --history [N]  show the last N (default 10) lines of the clock's history\n"
+           "                      (TrackingLog=1)\n"
+           "  resync              make the instance synchronise now and wait for the end of the cycle\n"
+           "                      that serves it, at most the lines of servers.ini times\n"
+           "                      (2 x TimeOut + 6) plus 20 s from its beginning; print the step,\n"
+           "                      \"already within 1 ms\" or why it failed\n"
            "  wait [SECONDS]      wait until the instance is synchronised, at most SECONDS (default\n"
            "                      60); --verbose also says so on success\n"
            "  stop                stop the instance in order (log, drift file, status) and wait for it\n"
@@ -176,8 +194,9 @@ std::string usagetext()
            "     synchronised; stop: the instance stopped\n"
            "  1  a run with UpdateOnce=1 ended without a successful adjustment, or a file of the folder could\n"
            "     not be written; install or uninstall failed; the engine stopped on an unexpected error;\n"
-           "     status, resync, wait: not synchronised (in time), or no instance running; resync, stop:\n"
-           "     refused, or no instance running\n"
+           "     status: running but not synchronised; resync, wait: not synchronised (in time), or no\n"
+           "     instance running; resync, stop: refused, or no instance running\n"
            "  2  usage error: the command line was not understood, and nothing was done\n"
-           "  3  another instance is running in this folder\n";
+           "  3  a run: another instance is running in this folder; status: no instance runs here\n"
+           "  4  status: the status file cannot be read (permission denied, or not a regular file)\n";
 }

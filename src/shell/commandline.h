@@ -2,7 +2,8 @@
 // take "--dry-run" or "--dry-run=OFFSET", which keeps the machine's clock
 // untouched; "install" may take "auto" and then, in any order, a dry-run
 // argument for the service it registers, "--servers=LIST" for the
-// servers.ini it makes and "--no-firewall"; "status" may take "--json", and "wait" a number of
+// servers.ini it makes and "--no-firewall"; "status" may take "--json" or
+// "--history [N]", and "wait" a number of
 // seconds and "--verbose". Every other command line is a usage error, which
 // runs nothing.
 #pragma once
@@ -28,10 +29,15 @@ struct tcommandline {
     std::string servers; // install: the comma-separated servers for a servers.ini it makes
     bool firewall = true; // install: a time server gets its inbound firewall rule
     bool json = false; // status: one JSON object instead of the lines
+    int32_t history = 0; // status --history: the lines of the clock's history to show; 0: the status
     bool verbose = false; // wait: say the outcome on success too
     int32_t waitseconds = 60; // wait: how long at most
     std::string error; // usage: the one-line reason
 };
+
+// The lines "status --history" shows unless told, and the most it shows.
+inline constexpr int32_t defaulthistorylines = 10;
+inline constexpr int32_t maxhistorylines = 100000;
 
 // The longest wait "wait" takes: a day.
 inline constexpr int32_t maxwaitseconds = 86400;

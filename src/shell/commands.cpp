@@ -68,15 +68,15 @@ int notsent(tsent sent, const std::string& reason)
 int resyncoutcome(const std::string& status)
 {
     if (valueof(status, "synchronised") != "yes") {
-        consoleout("not synchronised: " + valueof(status, "reason") + "\n");
+        consoleout("not synchronised: " + escapedtext(valueof(status, "reason")) + "\n");
         return 1;
     }
     timefloat offset = 0;
     if (parsefloat(valueof(status, "last_offset"), offset) && std::fabs(offset) < 0.001L)
-        consoleout("already within 1 ms (offset " + valueof(status, "last_offset") + " s)\n");
+        consoleout("already within 1 ms (offset " + escapedtext(valueof(status, "last_offset")) + " s)\n");
     else
-        consoleout("stepped the clock by " + valueof(status, "last_step") + " s (offset "
-            + valueof(status, "last_offset") + " s)\n");
+        consoleout("stepped the clock by " + escapedtext(valueof(status, "last_step")) + " s (offset "
+            + escapedtext(valueof(status, "last_offset")) + " s)\n");
     return 0;
 }
 
@@ -84,7 +84,10 @@ int resyncoutcome(const std::string& status)
 
 int32_t resyncbound()
 {
-    const int64_t perline = std::max<int64_t>(options.TimeOut, 1) + 1;
+    // A line may take its lookup (at most TimeOut + 5 s), then its query's
+    // TimeOut ticks and the tick that moves on.
+    const int64_t timeout = std::max<int64_t>(options.TimeOut, 1);
+    const int64_t perline = (timeout + 5) + (timeout + 1);
     return static_cast<int32_t>(std::min<int64_t>(std::max<int32_t>(serverlines(), 1) * perline + resyncmargin, 86400));
 }
 
@@ -97,24 +100,34 @@ int resynccommand()
     tsent sent = sendrequest(trequest::resync, reason);
     if (sent != tsent::sent)
         return notsent(sent, reason);
-    const auto deadline = tsteady::now() + std::chrono::seconds(bound);
+    // The cycle running now ends within the bound, and the serving cycle
+    // then begins; from its beginning it has the bound again.
+    auto deadline = tsteady::now() + std::chrono::seconds(bound);
+    bool begun = false;
     for (;;) {
         std::this_thread::sleep_for(pollinterval);
-        if (readstatusfile(status)) {
-            if (valueof(status, "state") == "stopped") {
-                consoleerr("valtorin: the instance stopped before the cycle ended\n");
-                return 1;
-            }
+        const bool read = readstatusfile(status);
+        if (read && valueof(status, "state") == "stopped") {
+            consoleerr("valtorin: the instance stopped before the cycle ended\n");
+            return 1;
+        }
+        if (read && trustedstatus(status)) {
             const int64_t cycles = numberof(status, "cycles"), serving = numberof(status, "resync_cycle");
-            if (numberof(status, "resync_requests") > takenbefore && serving > 0 && cycles >= serving)
+            const bool ours = numberof(status, "resync_requests") > takenbefore && serving > 0;
+            if (ours && cycles >= serving)
                 return resyncoutcome(status);
+            if (ours && !begun && valueof(status, "resync_cycle_start_unix") != "-") {
+                begun = true;
+                deadline = tsteady::now() + std::chrono::seconds(bound);
+            }
         }
         if (!instancerunning()) {
             consoleerr("valtorin: the instance ended before the cycle ended\n");
             return 1;
         }
         if (tsteady::now() > deadline) {
-            consoleerr("valtorin: the cycle did not end within " + std::to_string(bound) + " s\n");
+            consoleerr(std::string("valtorin: the cycle ") + (begun ? "did not end" : "did not begin") + " within "
+                + std::to_string(bound) + " s" + (begun ? " of its beginning" : "") + "\n");
             return 1;
         }
     }
@@ -129,14 +142,14 @@ int waitcommand(int32_t seconds, bool verbose)
             return 1;
         }
         std::string status;
-        const bool read = readstatusfile(status);
+        const bool read = readstatusfile(status) && trustedstatus(status);
         if (read && valueof(status, "state") == "running" && valueof(status, "synchronised") == "yes") {
             if (verbose)
                 consoleout("synchronised\n");
             return 0;
         }
         if (tsteady::now() >= deadline) {
-            const std::string reason = read ? valueof(status, "reason") : "";
+            const std::string reason = read ? escapedtext(valueof(status, "reason")) : "";
             consoleerr("valtorin: not synchronised within " + std::to_string(seconds) + " s"
                 + (reason.empty() ? std::string() : ": " + reason) + "\n");
             return 1;

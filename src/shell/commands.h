@@ -6,12 +6,14 @@
 
 #include <cstdint>
 
-// `valtorin resync`: asks for a cycle now and waits for its end, at most
-// resyncbound seconds; 0 when it left the clock synchronised, 1 otherwise.
+// `valtorin resync`: asks for a cycle now and waits for the end of the
+// cycle that serves it: at most resyncbound seconds for that cycle to begin
+// (a cycle that runs is not cut), then at most resyncbound seconds from its
+// beginning; 0 when it left the clock synchronised, 1 otherwise.
 int resynccommand();
 
-// The longest a resync waits: the lines of servers.ini times (TimeOut + 1),
-// plus resyncmargin.
+// The longest a cycle takes: the lines of servers.ini times a lookup's bound
+// (TimeOut + 5) and a query's (TimeOut + 1), plus resyncmargin.
 inline constexpr int32_t resyncmargin = 20;
 int32_t resyncbound();
 

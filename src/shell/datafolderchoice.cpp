@@ -10,6 +10,7 @@
 namespace {
 
 constexpr std::string_view markerkey = "DataFolder=";
+constexpr std::string_view statuskey = "StatusFile=";
 
 std::string warning;
 
@@ -22,16 +23,16 @@ std::string shown(const std::string& name)
     return "\"" + text + "\"";
 }
 
-// The value of the marker's "DataFolder=" line; empty when it has none.
-std::string markerfolder(const std::string& marker)
+// The value of the marker's line that begins with key; empty when it has none.
+std::string markervalue(const std::string& marker, std::string_view key)
 {
     for (size_t start = 0; start < marker.size();) {
         size_t end = marker.find_first_of("\r\n", start);
         if (end == std::string::npos)
             end = marker.size();
         std::string_view line = std::string_view(marker).substr(start, end - start);
-        if (line.starts_with(markerkey))
-            return std::string(line.substr(markerkey.size()));
+        if (line.starts_with(key))
+            return std::string(line.substr(key.size()));
         start = end + 1;
     }
     return "";
@@ -42,14 +43,19 @@ std::string markerfolder(const std::string& marker)
 tdatafolderchoice choosedatafolder(const std::string& option, const std::string& marker)
 {
     tdatafolderchoice choice;
+    if (std::string status = markervalue(marker, statuskey); isabsolutepath(status))
+        choice.statusfile = status;
+    else if (!status.empty())
+        choice.warning = "valtorin.nt: StatusFile " + shown(status) + " is not an absolute path, ignored";
     if (!option.empty()) {
         if (isabsolutepath(option)) {
             choice.folder = option;
             return choice;
         }
-        choice.warning = "valtorin.ini: DataFolder " + shown(option) + " is not an absolute path, ignored";
+        if (choice.warning.empty())
+            choice.warning = "valtorin.ini: DataFolder " + shown(option) + " is not an absolute path, ignored";
     }
-    std::string named = markerfolder(marker);
+    std::string named = markervalue(marker, markerkey);
     if (named.empty())
         return choice;
     if (isabsolutepath(named))
@@ -70,6 +76,7 @@ void resolvedatafolder()
         choice.warning = "the data folder " + shown(choice.folder) + " cannot be made";
     warning = choice.warning;
     setdatafolder(choice.folder);
+    datafolderstate.statusfile = choice.statusfile;
 }
 
 void logdatafolderwarning()

@@ -4,12 +4,15 @@
 // the service; otherwise the program's folder, as for a foreground run from
 // a user's folder. A folder named but missing is created (its parent must
 // exist); a name that is not an absolute path is ignored with a warning.
+// The marker's line "StatusFile=PATH" (an absolute path) puts the status
+// file there instead of in the data folder, where any local user may read it.
 #pragma once
 
 #include <string>
 
 struct tdatafolderchoice {
     std::string folder; // empty: the program's folder
+    std::string statusfile; // the marker's StatusFile; empty: in the data folder
     std::string warning; // for the log, once its folder is known; empty when none
 };
 

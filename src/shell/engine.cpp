@@ -19,10 +19,12 @@
 #include "shell/dllsearch.h"
 #include "shell/instance.h"
 #include "shell/interfacelookup.h"
+#include "shell/metrics.h"
 #include "shell/resync.h"
 #include "shell/servicerunner.h"
 #include "shell/signals.h"
 #include "shell/status.h"
+#include "shell/tracking.h"
 #include "sync/cycle.h"
 
 tenginestate enginestate;
@@ -106,6 +108,8 @@ void stopengine()
     reportstoppending();
     writelog(3, "stopping");
     savedrift();
+    tracksync();
+    refreshmetrics();
     writestatus(tenginephase::stopped);
     enginestate.started = false;
     reportstopped();
@@ -119,7 +123,11 @@ void ontick(nexio::tcomponent*)
     serveresync();
     logclocknotices();
     synctick();
+    if (noteservingstart())
+        writestatus(tenginephase::running);
     timeservertick();
     refreshstatus();
+    tracksync();
+    refreshmetrics();
     reportservicestatus();
 }

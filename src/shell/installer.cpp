@@ -176,12 +176,13 @@ bool installservice(bool autostart, const std::string& dryrunargument, const tin
             "console, the Event Viewer and any other program that holds it (or restart Windows), then install again.");
     } else if (existing != 0) {
         installed = !markerexists() && manager.runsprogram(existing, filename)
-            && writemarker(true, manager.servicedatafolder());
+            && writemarker(true, manager.servicedatafolder(), manager.servicestatusfile());
         writeline(report,
             installed ? "Install Ok."
                       : "Unable to install Valtorin, CreateService Fail. (service is already installed)");
         manager.closehandle(existing);
-    } else if (bool hadmarker = markerexists(); !writemarker(true, manager.servicedatafolder())) {
+    } else if (bool hadmarker = markerexists();
+               !writemarker(true, manager.servicedatafolder(), manager.servicestatusfile())) {
         writeline(report, "Unable to install Valtorin, valtorin.nt cannot be written.");
     } else {
         installed = createservice(report, autostart, dryrunargument, filename, settings.firewall, scm);
@@ -231,7 +232,7 @@ tuninstall uninstallservice()
     return deleted ? tuninstall::removed : tuninstall::failed;
 }
 
-bool writemarker(bool create, const std::string& datafolder)
+bool writemarker(bool create, const std::string& datafolder, const std::string& statusfile)
 {
     if (!create) {
         std::error_code ignored;
@@ -242,6 +243,8 @@ bool writemarker(bool create, const std::string& datafolder)
     marker << markerline << "\r\n";
     if (!datafolder.empty())
         marker << "DataFolder=" << datafolder << "\r\n";
+    if (!statusfile.empty())
+        marker << "StatusFile=" << statusfile << "\r\n";
     marker.close();
     return !marker.fail();
 }

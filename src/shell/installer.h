@@ -48,10 +48,10 @@ enum class tuninstall { removed, notinstalled, failed };
 // output.txt.
 tuninstall uninstallservice();
 
-// Creates valtorin.nt with its line, and a second line "DataFolder=" with
-// datafolder when that is not empty (create), or erases it; false when it
-// could not be created.
-bool writemarker(bool create, const std::string& datafolder = "");
+// Creates valtorin.nt with its line, a line "DataFolder=" with datafolder
+// and a line "StatusFile=" with statusfile, each when not empty (create), or
+// erases it; false when it could not be created.
+bool writemarker(bool create, const std::string& datafolder = "", const std::string& statusfile = "");
 
 // True when valtorin.nt can be opened for reading.
 bool markerexists();

@@ -88,15 +88,39 @@ bool instancerunning()
     return false;
 }
 
-bool instanceprocess(uint32_t& pid)
+namespace {
+
+// The process id the lock file names; false when it cannot be read.
+bool lockfileprocess(uint32_t& pid)
 {
     std::string text;
-    if (!instancerunning() || !readwholefile(datapath(lockfilename).c_str(), text, 64))
+    if (!readwholefile(datapath(lockfilename).c_str(), text, 64))
         return false;
     int32_t number = 0;
     size_t end = text.find('\n');
     if (end == std::string::npos || !parseint32(std::string_view(text).substr(0, end), number) || number <= 0)
         return false;
     pid = static_cast<uint32_t>(number);
+    return true;
+}
+
+} // namespace
+
+bool instanceprocess(uint32_t& pid)
+{
+    if (!instancerunning() || !lockfileprocess(pid))
+        return false;
     return pid != processid() && holdsdatafolder(pid, datafolder());
+}
+
+bool instanceis(uint32_t pid)
+{
+    if (pid == 0 || pid == processid() || !holdsdatafolder(pid, datafolder()))
+        return false;
+    uint32_t named = 0;
+    // A reader outside the service's group cannot open the lock file; the
+    // system's own record of the lock's holder then decides alone.
+    if (lockfileprocess(named))
+        return named == pid && instancerunning();
+    return systemconfirmsholder(pid);
 }

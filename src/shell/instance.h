@@ -45,3 +45,8 @@ bool instancerunning();
 // instance runs or the file names a process that does not hold the lock (a
 // stale or foreign id, which nothing may be sent to).
 bool instanceprocess(uint32_t& pid);
+
+// True when process pid (from a status file, which anyone who can write its
+// folder could have forged) is the running instance: it holds the lock, and
+// the lock file names it where the lock file can be read.
+bool instanceis(uint32_t pid);

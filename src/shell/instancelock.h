@@ -20,3 +20,14 @@ bool datafolderbusy(const std::string& folder);
 
 // True when process pid holds the folder's lock.
 bool holdsdatafolder(uint32_t pid, const std::string& folder);
+
+// True when the system itself names process pid as the lock's holder, so
+// that a reader who may not open the lock file can still trust it: on POSIX
+// /proc/locks, which every user may read and holdsdatafolder has read; on
+// Windows the service control manager, when pid is the service that runs
+// this data folder.
+bool systemconfirmsholder(uint32_t pid);
+
+// Who may read the status file where it cannot be read, for the line that
+// says so.
+const char* statusreaders();

@@ -63,3 +63,13 @@ bool holdsdatafolder(uint32_t pid, const std::string& folder)
     }
     return false;
 }
+
+bool systemconfirmsholder(uint32_t)
+{
+    return true;
+}
+
+const char* statusreaders()
+{
+    return "root or group _valtorin";
+}

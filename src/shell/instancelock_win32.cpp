@@ -24,3 +24,14 @@ bool holdsdatafolder(uint32_t pid, const std::string&)
     uint32_t service = 0;
     return !servicerunsfolder(service) || service == pid;
 }
+
+bool systemconfirmsholder(uint32_t pid)
+{
+    uint32_t service = 0;
+    return servicerunsfolder(service) && service == pid;
+}
+
+const char* statusreaders()
+{
+    return "an administrator or a member of Users";
+}

@@ -2,6 +2,7 @@
 #include "shell/resync.h"
 
 #include "config/log.h"
+#include "shell/realtime.h"
 #include "sync/cycle.h"
 #include "sync/outcome.h"
 
@@ -35,4 +36,14 @@ void serveresync()
         resyncstate.waiting = false;
         startcyclesoon();
     }
+}
+
+bool noteservingstart()
+{
+    if (resyncstate.servingcycle == 0 || resyncstate.startedcycle == resyncstate.servingcycle || !cycle.cycleactive
+        || syncoutcome.cycles + 1 != resyncstate.servingcycle)
+        return false;
+    resyncstate.startedcycle = resyncstate.servingcycle;
+    resyncstate.startedunix = realunixnow();
+    return true;
 }

@@ -19,6 +19,7 @@
 #include "shell/servicerunner.h"
 #include "shell/signals.h"
 #include "shell/status.h"
+#include "shell/tracking.h"
 #include "sync/outcome.h"
 
 troadstate roadstate;
@@ -131,7 +132,7 @@ bool takeserviceroad(const tcommandline& commandline)
         return true;
     }
     case troad::status:
-        roadstate.exitcode = showstatus(commandline.json);
+        roadstate.exitcode = commandline.history > 0 ? showhistory(commandline.history) : showstatus(commandline.json);
         return true;
     case troad::resync:
         roadstate.exitcode = resynccommand();

@@ -84,6 +84,9 @@ public:
     // The folder the service writes into, which the marker's second line
     // names; empty: the program's own.
     virtual std::string servicedatafolder() = 0;
+    // Where the service publishes its status file, which the marker's
+    // "StatusFile=" line names; empty: in the data folder.
+    virtual std::string servicestatusfile() { return ""; }
     // True when the installed service runs program: an install interrupted
     // before its marker was written, which the marker completes.
     virtual bool runsprogram(tservicehandle service, const std::string& program) = 0;

@@ -144,6 +144,8 @@ public:
 
     std::string servicedatafolder() override { return ::servicedatafolder; }
 
+    std::string servicestatusfile() override { return ::servicestatusfile; }
+
     bool runsprogram(tservicehandle, const std::string& program) override
     {
         std::string execstart = "\nExecStart=" + systemdword(program, false);

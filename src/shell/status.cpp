@@ -14,14 +14,18 @@
 #include "config/filecall.h"
 #include "config/log.h"
 #include "config/options.h"
+#include "config/publicfile.h"
 #include "ntp/ntppacket.h"
 #include "server/timeserver.h"
 #include "shell/buildversion.h"
 #include "shell/dryrun.h"
 #include "shell/instance.h"
+#include "shell/instancelock.h"
 #include "shell/processinfo.h"
+#include "shell/realtime.h"
 #include "shell/resync.h"
 #include "shell/statusjson.h"
+#include "shell/statussummary.h"
 #include "sync/cycle.h"
 #include "sync/outcome.h"
 #include "sync/selection.h"
@@ -44,21 +48,6 @@ const char* phasetext(tenginephase phase)
         break;
     }
     return "stopped";
-}
-
-std::string twodigits(int value)
-{
-    std::string text = std::to_string(value);
-    return std::string(text.size() < 2 ? 1 : 0, '0') + text;
-}
-
-// Unix seconds as "2026-12-23T22:40:00Z".
-std::string isotime(int64_t unix)
-{
-    tclockfields t = filetimetofields(static_cast<uint64_t>(unix) * 10000000 + unixepochfiletime);
-    std::string year = std::to_string(t.year);
-    return std::string(year.size() < 4 ? 4 - year.size() : 0, '0') + year + "-" + twodigits(t.month) + "-"
-        + twodigits(t.day) + "T" + twodigits(t.hour) + ":" + twodigits(t.minute) + ":" + twodigits(t.second) + "Z";
 }
 
 void line(std::string& text, const std::string& key, const std::string& value)
@@ -113,6 +102,8 @@ std::string serverline(const tqueryreport& report)
         + " address=" + (report.address.empty() ? "-" : report.address) + " outcome=" + outcometext(report.outcome);
     if (report.measured)
         text += " offset=" + formatfixed(report.offset, 6) + " lag=" + formatfixed(report.lag, 6);
+    if (report.measured && report.stratum > 0)
+        text += " stratum=" + std::to_string(report.stratum);
     if (report.mean != tqueryreport::tmean::none)
         text += std::string(" mean=") + (report.mean == tqueryreport::tmean::used ? "used" : "falseticker");
     if (!report.reason.empty())
@@ -178,21 +169,37 @@ void synclines(std::string& text)
 
 } // namespace
 
-std::string valueof(const std::string& text, const std::string& key)
+std::string statuspath()
 {
-    std::string wanted = "\n" + key + ": ";
-    size_t at = ("\n" + text).find(wanted);
-    if (at == std::string::npos)
-        return "";
-    size_t start = at + wanted.size() - 1;
-    size_t end = text.find('\n', start);
-    return end == std::string::npos ? "" : text.substr(start, end - start);
+    return datafolderstate.statusfile.empty() || statusstate.indatafolder ? datapath(statusfilename)
+                                                                          : datafolderstate.statusfile;
+}
+
+tpublicread readstatus(std::string& text, std::string& path)
+{
+    path = statuspath();
+    tpublicread read = readregularfile(path.c_str(), text, statuslimit);
+    // A run by hand beside the service's marker, while the service and its
+    // status folder are gone, keeps its status in the data folder.
+    if (read == tpublicread::missing && !datafolderstate.statusfile.empty()) {
+        path = datapath(statusfilename);
+        read = readregularfile(path.c_str(), text, statuslimit);
+    }
+    return read;
 }
 
 bool readstatusfile(std::string& text)
 {
-    return readwholefile(datapath(statusfilename).c_str(), text, statuslimit) && text.starts_with("version: ")
-        && text.ends_with("\n") && text.find("\nservers: ") != std::string::npos;
+    std::string path;
+    return readstatus(text, path) == tpublicread::read && text.starts_with("version: ") && text.ends_with("\n")
+        && text.find("\nservers: ") != std::string::npos;
+}
+
+bool trustedstatus(const std::string& text)
+{
+    int32_t pid = 0;
+    return valueof(text, "state") != "stopped" && parseint32(valueof(text, "pid"), pid) && pid > 0
+        && instanceis(static_cast<uint32_t>(pid));
 }
 
 std::string statustext(tenginephase phase, int64_t realunix)
@@ -211,10 +218,15 @@ std::string statustext(tenginephase phase, int64_t realunix)
         timelines(text, "next_cycle", nextcycle());
     line(text, "drift", formatexponent(driftstate.drift, 14, 4));
     line(text, "drift_weight", std::to_string(driftstate.driftweight));
+    line(text, "drift_ppm", formatfixed(driftstate.drift * 1000000, 3));
     timeserverlines(text);
     line(text, "cycles", std::to_string(syncoutcome.cycles));
     line(text, "resync_requests", std::to_string(resyncstate.taken));
     line(text, "resync_cycle", std::to_string(resyncstate.servingcycle));
+    if (resyncstate.servingcycle > 0 && resyncstate.startedcycle == resyncstate.servingcycle)
+        timelines(text, "resync_cycle_start", resyncstate.startedunix);
+    else
+        notimelines(text, "resync_cycle_start", "-");
     referencelines(text);
     line(text, "servers_used", std::to_string(countmean(tqueryreport::tmean::used)));
     line(text, "falsetickers", std::to_string(countmean(tqueryreport::tmean::falseticker)));
@@ -230,14 +242,21 @@ void writestatus(tenginephase phase)
 {
     statusstate.writtencycles = syncoutcome.cycles;
     statusstate.writtenanswers = timeserverstate.answered;
-    const auto realunix = static_cast<int64_t>((realplatformclock().systemfiletime() - unixepochfiletime) / 10000000);
-    twholewrite result = writewholefile(datapath(statusfilename).c_str(), statustext(phase, realunix));
+    std::string path = statuspath();
+    twholewrite result = writewholefile(path.c_str(), statustext(phase, realunixnow()));
+    if (result == twholewrite::failed && path != datapath(statusfilename)) {
+        // The marker's status folder exists only while the service runs.
+        statusstate.indatafolder = true;
+        path = statuspath();
+        result = writewholefile(path.c_str(), statustext(phase, realunixnow()));
+    }
     statusstate.held = result == twholewrite::held;
+    if (result == twholewrite::written)
+        makepublic(path.c_str());
     if (result != twholewrite::failed)
         return;
     if (!statusstate.failed)
-        consoleerr(
-            "valtorin: valtorin_status.txt cannot be written in this folder; valtorin status will not see this run\n");
+        consoleerr("valtorin: " + escapedtext(path) + " cannot be written; valtorin status will not see this run\n");
     statusstate.failed = true;
 }
 
@@ -251,27 +270,37 @@ void refreshstatus()
 
 int showstatus(bool json)
 {
-    const bool running = instancerunning();
-    std::string text;
-    if (!readwholefile(datapath(statusfilename).c_str(), text, statuslimit)) {
-        if (json)
-            consoleout(statusjson(running, -1, ""));
-        else
-            consoleout(std::string("instance: ") + (running ? "running" : "not running") + "\n");
-        consoleerr("valtorin: no status file in this folder\n");
-        return 1;
+    std::string path, text;
+    const tpublicread read = readstatus(text, path);
+    if (read != tpublicread::read) {
+        // Without a file to read, the lock alone tells whether one runs, and
+        // a file this user may not read tells nothing.
+        const bool running = read == tpublicread::missing && instancerunning();
+        const std::string instance = read != tpublicread::missing ? "unknown" : running ? "running" : "not running";
+        consoleout(json ? statusjson(instance, -1, "") : "instance: " + instance + "\n");
+        if (read == tpublicread::denied) {
+            consoleerr("valtorin: permission denied: " + escapedtext(path) + " (" + statusreaders() + ")\n");
+            return statusunreadable;
+        }
+        consoleerr("valtorin: " + escapedtext(path)
+            + (read == tpublicread::missing ? ": no status file" : ": not a regular file, or unreadable") + "\n");
+        if (read == tpublicread::unusable)
+            return statusunreadable;
+        return running ? 1 : statusnoinstance;
     }
     // Whole lines only: a file cut at the bound (or by a writer that failed)
     // loses its unfinished last line.
     text.resize(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
-    const auto realunix = static_cast<int64_t>((realplatformclock().systemfiletime() - unixepochfiletime) / 10000000);
+    const bool running = trustedstatus(text);
     timefloat written = 0;
     const bool dated = parsefloat(valueof(text, "written_unix"), written);
-    const int64_t age = dated ? realunix - static_cast<int64_t>(written) : -1;
+    const int64_t age = dated ? realunixnow() - static_cast<int64_t>(written) : -1;
     if (json)
-        consoleout(statusjson(running, age, text));
+        consoleout(statusjson(running ? "running" : "not running", age, text));
     else
-        consoleout(std::string("instance: ") + (running ? "running" : "not running")
-            + "\nage: " + (dated ? std::to_string(age) + " s" : "unknown") + "\n" + text);
-    return running && valueof(text, "synchronised") == "yes" ? 0 : 1;
+        consoleout(statussummary(running, age, text) + "\ninstance: " + (running ? "running" : "not running")
+            + "\nage: " + (dated ? std::to_string(age) + " s" : "unknown") + "\n" + escapedtext(text));
+    if (!running)
+        return statusnoinstance;
+    return valueof(text, "synchronised") == "yes" ? 0 : 1;
 }

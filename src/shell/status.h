@@ -3,10 +3,16 @@
 // temporary file renamed over the old one) at start, after every cycle and
 // at stop, as lines of "key: value" whose keys stay as they are, followed by
 // one "server: " line per line of servers.ini (at most maxstatusservers).
+// Where the marker names a status file apart from the data folder (the
+// service on Linux), it is written there and made readable by every local
+// user, while the data folder stays private.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "config/publicfile.h"
+#include "shell/statusvalue.h"
 
 inline constexpr const char* statusfilename = "valtorin_status.txt";
 
@@ -20,6 +26,7 @@ struct tstatusstate {
     int64_t writtenanswers = 0; // the time server's count of answers at the last write
     bool held = false; // the last write found the old file held by a reader
     bool failed = false; // the file could not be written
+    bool indatafolder = false; // the marker's status file could not be written: the data folder's is
 };
 
 extern tstatusstate statusstate;
@@ -35,15 +42,33 @@ void writestatus(tenginephase phase);
 // since the last write, or when a reader held the old file at the last one.
 void refreshstatus();
 
-// The value of key in a status text: the rest of its line, which must end;
-// an empty text when there is none.
-std::string valueof(const std::string& text, const std::string& key);
+// Where the status file is: the marker's StatusFile, or valtorin_status.txt
+// in the data folder, where a run writes it when the marker's cannot be
+// written (its folder exists only while the service runs) and a reader
+// looks when the marker's is missing.
+std::string statuspath();
 
-// Reads the status file of the data folder; false unless it is there and
+// Reads the status file into text, path naming the one read.
+tpublicread readstatus(std::string& text, std::string& path);
+
+// Reads the status file; false unless it is a regular file (never a FIFO, a
+// device or a link, which could block or mislead the reader), there and
 // whole (a file cut or not ours is no status).
 bool readstatusfile(std::string& text);
 
-// `valtorin status`: prints the file, its age and whether an instance runs,
-// as its lines or (json) as one JSON object; the exit code: 0 when one runs
-// and is synchronised, else 1.
+// True when the process the status text names holds the instance lock and
+// the text is not that of a stopped run: only such a text may say
+// "synchronised", since anyone who may write its folder could have forged it.
+bool trustedstatus(const std::string& text);
+
+// The exit codes of `valtorin status` beside 0 (running and synchronised)
+// and 1 (running, not synchronised): no instance runs here, and the status
+// file cannot be read (permission denied, or not a regular file).
+inline constexpr int statusnoinstance = 3;
+inline constexpr int statusunreadable = 4;
+
+// `valtorin status`: prints the summary, then whether an instance runs, the
+// file's age and the file's lines (bytes outside printable ASCII escaped),
+// or (json) one JSON object; the exit code: 0, 1, statusnoinstance or
+// statusunreadable.
 int showstatus(bool json = false);

@@ -2,6 +2,9 @@
 #include "shell/statusjson.h"
 
 #include <cctype>
+#include <cstdint>
+
+#include "base/numbertext.h"
 
 namespace {
 
@@ -49,11 +52,29 @@ bool isjsonnumber(const std::string& text)
     return at == text.size();
 }
 
-std::string value(const std::string& text)
+// A value by its form: "-" and "never" are null, "yes" and "no" booleans, a
+// plain decimal number a number; the version is always a string.
+std::string value(const std::string& key, const std::string& text)
 {
-    if (text == "-")
+    if (key == "version")
+        return quoted(text);
+    if (text == "-" || text == "never")
         return "null";
+    if (text == "yes" || text == "no")
+        return text == "yes" ? "true" : "false";
     return isjsonnumber(text) ? text : quoted(text);
+}
+
+std::string serverfield(const std::string& key, const std::string& text)
+{
+    uint16_t port = 0;
+    if (key == "port" && parseport(text, port))
+        return std::to_string(port);
+    if ((key == "offset" || key == "lag" || key == "stratum") && isjsonnumber(text))
+        return text;
+    if (key == "address" && text == "-")
+        return "null";
+    return quoted(text);
 }
 
 // "host=H port=P ... reason=R" (the reason last, blanks and all) as an object.
@@ -69,8 +90,7 @@ std::string serverobject(const std::string& line)
         if (end == std::string::npos)
             end = line.size();
         const std::string text = line.substr(equals + 1, end - equals - 1);
-        const bool number = (key == "offset" || key == "lag") && isjsonnumber(text);
-        json += (json.size() > 1 ? ", " : "") + quoted(key) + ": " + (number ? text : quoted(text));
+        json += (json.size() > 1 ? ", " : "") + quoted(key) + ": " + serverfield(key, text);
         at = end + 1;
     }
     return json + "}";
@@ -78,9 +98,10 @@ std::string serverobject(const std::string& line)
 
 } // namespace
 
-std::string statusjson(bool running, long long age, const std::string& text)
+std::string statusjson(const std::string& instance, long long age, const std::string& text)
 {
-    std::string json = "{\"instance\": " + quoted(running ? "running" : "not running")
+    const char* running = instance == "running" ? "true" : instance == "not running" ? "false" : "null";
+    std::string json = "{\"instance\": " + quoted(instance) + ", \"running\": " + running
         + ", \"age_seconds\": " + (age >= 0 ? std::to_string(age) : "null");
     std::string servers;
     for (size_t start = 0; start < text.size();) {
@@ -96,7 +117,7 @@ std::string statusjson(bool running, long long age, const std::string& text)
         if (key == "server")
             servers += (servers.empty() ? "" : ", ") + serverobject(rest);
         else
-            json += ", " + quoted(key) + ": " + value(rest);
+            json += ", " + quoted(key) + ": " + value(key, rest);
     }
     return json + ", \"server\": [" + servers + "]}\n";
 }

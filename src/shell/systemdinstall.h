@@ -12,6 +12,9 @@
 inline constexpr const char* serviceuser = "_valtorin";
 // Where the service writes (the unit's StateDirectory=), for the marker.
 inline constexpr const char* servicedatafolder = "/var/lib/valtorin";
+// Where the service publishes its status for every local user (in the
+// unit's RuntimeDirectory=, mode 0755), for the marker.
+inline constexpr const char* servicestatusfile = "/run/valtorin/status";
 
 // The output.txt line that refuses to install program, or empty: a folder
 // name that is not valid UTF-8, a program, a settings file beside it or a

@@ -99,7 +99,7 @@ void finishburst()
         "burst host=" + hostporttext(entry->host, entry->port) + " diff=" + signedtext(chosen->diff)
             + " lag=" + formatfixed(chosen->lag, 6) + ", the shortest of " + std::to_string(cycle.burstreplies)
             + (cycle.burstreplies == 1 ? " reply" : " replies"));
-    notereply(serverlist.nameindex, chosen->diff, chosen->lag, "");
+    notereply(serverlist.nameindex, chosen->diff, chosen->lag, "", entry->stratum);
 }
 
 // The next request of the burst goes out burstspacing ticks after the one

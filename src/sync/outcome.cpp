@@ -39,13 +39,14 @@ void notequery(int32_t index, tqueryoutcome outcome, const std::string& reason)
     }
 }
 
-void notereply(int32_t index, timefloat offset, timefloat lag, const std::string& refusal)
+void notereply(int32_t index, timefloat offset, timefloat lag, const std::string& refusal, int32_t stratum)
 {
     notequery(index, refusal.empty() ? tqueryoutcome::reply : tqueryoutcome::refused, refusal);
     if (tqueryreport* report = queryreport(index)) {
         report->offset = offset;
         report->lag = lag;
         report->measured = true;
+        report->stratum = stratum;
     }
 }
 
@@ -54,6 +55,7 @@ void notestep(timefloat offset, timefloat step, bool settled)
     syncoutcome.lastoffset = offset;
     syncoutcome.laststep = step;
     syncoutcome.measured = true;
+    syncoutcome.steps += step != 0;
     if (!settled) {
         noteunsynchronised("exceeded correction attempts");
         return;

@@ -29,6 +29,7 @@ struct tqueryreport {
     timefloat offset = 0; // seconds, for a reply (also one refused)
     timefloat lag = 0;
     bool measured = false; // offset and lag were measured
+    int32_t stratum = 0; // the reply's stratum, for a measured reply; 0: none
     std::string reason; // for refused
     enum class tmean { none, used, falseticker } mean = tmean::none; // its part in the cycle's mean
 };
@@ -46,6 +47,7 @@ struct treference {
 
 struct tsyncoutcome {
     int64_t cycles = 0; // cycles ended since start
+    int64_t steps = 0; // steps of the clock made by cycles since start
     bool synchronised = false;
     std::string reason = "no synchronisation cycle yet"; // why not, while not synchronised
     timefloat lastsync = 0; // program time (Unix scale) of the last successful synchronisation; 0: none
@@ -70,8 +72,9 @@ void noteaddress(int32_t index, const std::string& address);
 // Records the outcome of the line at index (refused with its reason).
 void notequery(int32_t index, tqueryoutcome outcome, const std::string& reason = "");
 
-// Records a measured reply of the line at index; an empty refusal means it was taken.
-void notereply(int32_t index, timefloat offset, timefloat lag, const std::string& refusal);
+// Records a measured reply of the line at index, of stratum; an empty
+// refusal means it was taken.
+void notereply(int32_t index, timefloat offset, timefloat lag, const std::string& refusal, int32_t stratum = 0);
 
 // The cycle stepped the clock by step for offset (settled: the step held).
 void notestep(timefloat offset, timefloat step, bool settled);

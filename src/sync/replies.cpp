@@ -220,7 +220,7 @@ void handlereply(
         cycle.burstrefused = true;
         cycle.burstended = true;
     }
-    notereply(serverlist.nameindex, diff, lag, refusal);
+    notereply(serverlist.nameindex, diff, lag, refusal, entry->stratum);
     forgetrequest();
 }
 

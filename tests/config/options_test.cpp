@@ -33,6 +33,7 @@ toptions defaults()
     o.MaxLagDifference = 0.001L;
     o.LogMaxSize = 16 * 1024 * 1024;
     o.FineSteps = true;
+    o.JournalFlags = 2174;
     return o;
 }
 
@@ -56,6 +57,9 @@ void expectsame(const toptions& actual, const toptions& expected, const std::str
     EXPECT_EQ(actual.LogMaxSize, expected.LogMaxSize) << context;
     EXPECT_EQ(actual.FineSteps, expected.FineSteps) << context;
     EXPECT_EQ(actual.ServerRateLimit, expected.ServerRateLimit) << context;
+    EXPECT_EQ(actual.JournalFlags, expected.JournalFlags) << context;
+    EXPECT_EQ(actual.TrackingLog, expected.TrackingLog) << context;
+    EXPECT_EQ(actual.MetricsFile, expected.MetricsFile) << context;
 }
 
 // Each test runs in a fresh temporary folder as the current directory.
@@ -207,11 +211,11 @@ TEST(Options, ParseOptionFailsOnlyForFloats)
 
 TEST(Options, TableHoldsTheOptionsInOrder)
 {
-    const char* names[optioncount]
-        = {"ServerInterface", "ServerPort", "Server", "AdjustDrift", "ApplyDrift", "UpdateFrequency", "TimeOut",
-            "LogFlags", "UpdateOnce", "MaxLag", "MaxAdjustment", "MaxDriftWeight", "DriftLearnDuration", "KeepReplies",
-            "MaxLagDifference", "LogMaxSize", "ServerRateLimit", "DataFolder", "IncomingLogLimit", "FineSteps"};
-    const int32_t types[optioncount] = {3, 5, 2, 2, 2, 1, 1, 1, 2, 4, 4, 1, 1, 1, 4, 1, 1, 3, 1, 2};
+    const char* names[optioncount] = {"ServerInterface", "ServerPort", "Server", "AdjustDrift", "ApplyDrift",
+        "UpdateFrequency", "TimeOut", "LogFlags", "UpdateOnce", "MaxLag", "MaxAdjustment", "MaxDriftWeight",
+        "DriftLearnDuration", "KeepReplies", "MaxLagDifference", "LogMaxSize", "ServerRateLimit", "DataFolder",
+        "IncomingLogLimit", "FineSteps", "JournalFlags", "TrackingLog", "MetricsFile"};
+    const int32_t types[optioncount] = {3, 5, 2, 2, 2, 1, 1, 1, 2, 4, 4, 1, 1, 1, 4, 1, 1, 3, 1, 2, 1, 2, 3};
     for (int i = 0; i < optioncount; ++i) {
         EXPECT_STREQ(optiontable[i].name, names[i]);
         EXPECT_EQ(optiontable[i].typecode, types[i]) << names[i];

@@ -18,7 +18,7 @@ check() {
   echo "$output" | grep -qx "exit code $2" || { echo "FAILED: valtorin $1 did not give exit code $2"; status=1; }
   echo "$output" | grep -qF "$3" || { echo "FAILED: valtorin $1 did not show \"$3\""; status=1; }
 }
-check status 1 "instance: not running"
+check status 3 "instance: not running"
 check --version 0 "valtorin "
 check --bogus 2 'unknown argument "--bogus"'
 exit $status

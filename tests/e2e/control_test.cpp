@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -40,7 +41,7 @@ void runwithdatafolder(te2erun& run)
     run.start({"--dry-run=+1.5"});
     ASSERT_TRUE(run.waitforlog("starting", 30)) << "no log in " << run.datafolder.string();
     tfinishedrun running = run.runtoend({"status"});
-    EXPECT_TRUE(running.out.starts_with("instance: running")) << running.out;
+    EXPECT_EQ(statusvalue(running.out, "instance"), "running") << running.out;
     EXPECT_EQ(statusvalue(running.out, "state"), "running") << running.out;
     ASSERT_TRUE(run.finish(90));
     EXPECT_EQ(run.child.exitcode, 0);
@@ -55,8 +56,8 @@ void runwithdatafolder(te2erun& run)
     EXPECT_EQ(filesin(run.datafolder), written);
 
     tfinishedrun after = run.runtoend({"status"});
-    EXPECT_EQ(after.exitcode, 1);
-    EXPECT_TRUE(after.out.starts_with("instance: not running")) << after.out;
+    EXPECT_EQ(after.exitcode, 3);
+    EXPECT_EQ(statusvalue(after.out, "instance"), "not running") << after.out;
     EXPECT_EQ(statusvalue(after.out, "state"), "stopped") << after.out;
     EXPECT_EQ(statusvalue(after.out, "synchronised"), "yes") << after.out;
 }
@@ -79,6 +80,39 @@ TEST_F(E2eControl, TheMarkersDataFolderLineHoldsEveryFileTheRunWrites)
         "The presence of this file causes Valtorin to attempt to run as NT service.\r\nDataFolder="
             + datafolder.string() + "\r\n");
     runwithdatafolder(*this);
+}
+
+// The marker's StatusFile puts the status where every user may read it; a
+// run by hand while that folder is gone (it exists only while the service
+// runs) keeps it in the data folder, where status finds it.
+TEST_F(E2eControl, TheMarkersStatusFileIsUsedWhereItsFolderExistsAndTheDataFoldersOtherwise)
+{
+    tntppeer peer(0, 2);
+    ASSERT_TRUE(peer.serving());
+    serveron({&peer});
+    writefile("valtorin.ini", "UpdateOnce=1\r\n");
+    const fs::path published = folder.string() + "-run";
+    for (bool present : {true, false}) {
+        SCOPED_TRACE(present ? "with its folder" : "without its folder");
+        std::error_code ignored;
+        fs::remove_all(published, ignored);
+        fs::remove(folder / "valtorin_status.txt", ignored);
+        if (present)
+            fs::create_directory(published);
+        writefile("valtorin.nt",
+            "The presence of this file causes Valtorin to attempt to run as NT service.\r\nStatusFile="
+                + (published / "status").string() + "\r\n");
+        start({"--dry-run=+1"});
+        ASSERT_TRUE(finish(90));
+        EXPECT_EQ(child.exitcode, 0);
+        EXPECT_EQ(fs::exists(published / "status"), present);
+        EXPECT_EQ(fs::exists(folder / "valtorin_status.txt"), !present);
+        tfinishedrun after = runtoend({"status"});
+        EXPECT_EQ(after.exitcode, 3) << after.out << after.err;
+        EXPECT_EQ(statusvalue(after.out, "state"), "stopped") << after.out;
+        EXPECT_EQ(statusvalue(after.out, "synchronised"), "yes") << after.out;
+    }
+    fs::remove_all(published);
 }
 
 // A name that is not an absolute path is no folder of ours: the program's
@@ -114,7 +148,7 @@ TEST_F(E2eControl, ADeletedLockFileLetsNoSecondInstanceRun)
     EXPECT_TRUE(second.err.find("another instance is running in this folder") != std::string::npos) << second.err;
     EXPECT_EQ(readfile("valtorin.log"), logbefore);
     tfinishedrun status = runtoend({"status"});
-    EXPECT_TRUE(status.out.starts_with("instance: running")) << status.out;
+    EXPECT_EQ(statusvalue(status.out, "instance"), "running") << status.out;
     // The instance makes its lock file again, with its id, at its next tick.
     for (int attempt = 0; attempt < 30 && readfile("valtorin.lock").empty(); ++attempt)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -207,6 +241,31 @@ TEST_F(E2eControl, AResyncDuringACycleLetsItEndAndStartsTheNext)
     expectinorder(messages(), {"resync requested", "difference ", "-", "difference ", "-"});
 }
 
+// A request one second into a long cycle waits for that cycle to end and
+// then for the whole cycle that serves it: two silent lines and one that
+// answers only its second query, at TimeOut=30, keep the first cycle 93 s
+// long and the serving one 63 s, longer together than a cycle's bound.
+TEST_F(E2eControl, AResyncWaitsForTheCycleThatServesItHoweverLongTheCycleBeforeIt)
+{
+    tntppeer first(0, 2, {{tpeerfault::silent}}), second(0, 2, {{tpeerfault::silent}});
+    tntppeer good(0, 2, {{tpeerfault::silent}, {tpeerfault::none}});
+    ASSERT_TRUE(first.serving() && second.serving() && good.serving());
+    writefile("valtorin.ini", "TimeOut=30\r\n");
+    serveron({&first, &second, &good});
+    start({"--dry-run=+2"});
+    ASSERT_TRUE(waitforlog("starting", 30));
+    for (int attempt = 0; attempt < 300 && first.requestcount() == 0; ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(first.requestcount(), 1);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    tfinishedrun run = runtoend({"resync"}, 200);
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exitcode, 0) << run.out << run.err;
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("^stepped the clock by -(1\\.99|2\\.00)"))) << run.out;
+    EXPECT_EQ(good.requestcount(), 2);
+    EXPECT_EQ(statusvalue(readfile("valtorin_status.txt"), "cycles"), "2");
+}
+
 // The richer status after a synchronisation: the client's own stratum and
 // reference (the time server is off), the root delay and dispersion it has
 // through the peer, which server the mean used; and the same as one JSON
@@ -235,9 +294,9 @@ TEST_F(E2eControl, TheStatusSaysTheReferenceAndItsJsonFormReadsBack)
 
     tfinishedrun json = runtoend({"status", "--json"});
     EXPECT_EQ(json.exitcode, 0);
-    for (const char* part : {"{\"instance\": \"running\", \"age_seconds\": ", "\"stratum\": 3,",
+    for (const char* part : {"{\"instance\": \"running\", \"running\": true, \"age_seconds\": ", "\"stratum\": 3,",
              "\"reference\": \"127.0.0.1\",", "\"leap_indicator\": 0,", "\"root_dispersion\": 0.003906,",
-             "\"synchronised\": \"yes\",", "\"server\": [{\"host\": \"127.0.0.1\", \"port\": \"",
+             "\"synchronised\": true,", "\"server\": [{\"host\": \"127.0.0.1\", \"port\": ",
              "\"outcome\": \"reply\", \"offset\": ", "\"mean\": \"used\"}]}"})
         EXPECT_TRUE(contains(json.out, part)) << part << "\n" << json.out;
     if (windowsbuild || !fs::exists("/usr/bin/python3"))
@@ -247,11 +306,15 @@ TEST_F(E2eControl, TheStatusSaysTheReferenceAndItsJsonFormReadsBack)
     const std::string check
         = "import json, sys\n"
           "d = json.load(open(sys.argv[1]))\n"
-          "assert d['instance'] == 'running' and d['stratum'] == 3 and d['reference'] == '127.0.0.1'\n"
-          "assert d['leap_indicator'] == 0 and d['synchronised'] == 'yes' and d['servers'] == 1\n"
+          "assert d['instance'] == 'running' and d['running'] is True and d['reference'] == '127.0.0.1'\n"
+          "assert d['leap_indicator'] == 0 and d['synchronised'] is True and d['servers'] == 1\n"
           "assert d['last_offset'] < -1.9 and d['next_cycle_unix'] > 0 and d['dry_run_offset'] == 2\n"
+          "assert d['dry_run'] is True and d['reason'] is None and type(d['stratum']) is int\n"
+          "assert type(d['pid']) is int and type(d['drift_ppm']) is float and type(d['version']) is str\n"
+          "assert type(d['cycles']) is int and type(d['last_sync']) is str and type(d['age_seconds']) is int\n"
           "s = d['server'][0]\n"
-          "assert s['outcome'] == 'reply' and s['mean'] == 'used' and abs(s['offset'] + 2) < 0.1\n";
+          "assert s['outcome'] == 'reply' and s['mean'] == 'used' and abs(s['offset'] + 2) < 0.1\n"
+          "assert type(s['port']) is int and s['port'] > 0 and s['stratum'] == 2 and type(s['lag']) is float\n";
     tchild python;
     ASSERT_TRUE(startchild("/usr/bin/python3", {"-c", check, saved.string()}, python));
     ASSERT_TRUE(waitchild(python, 30));
@@ -305,6 +368,78 @@ TEST_F(E2eControl, ACutOrBinaryStatusFileFoolsNeitherWaitNorStatus)
     EXPECT_TRUE(status.out.ends_with("\n")) << status.out;
     EXPECT_EQ(status.out.find("next_cyc\n"), std::string::npos);
     EXPECT_EQ(status.out.find("next_cyc", status.out.size() - 9), std::string::npos) << status.out;
+    EXPECT_FALSE(finish(0));
+}
+
+// What lies in the status file's place is read only when it is a regular
+// file, shown only as printable text, and believed only when the process it
+// names holds the instance lock: a FIFO or a folder blocks neither status
+// nor wait, control bytes reach no terminal, and a forged "synchronised: yes"
+// of another process makes neither command succeed. The one server stays
+// silent for TimeOut=60, so the instance writes no status of its own meanwhile.
+TEST_F(E2eControl, AFifoControlBytesOrAForgedFileFoolNeitherStatusNorWait)
+{
+    tntppeer silent(0, 2, {{tpeerfault::silent}});
+    ASSERT_TRUE(silent.serving());
+    writefile("valtorin.ini", "TimeOut=60\r\n");
+    serveron({&silent});
+    start({"--dry-run"});
+    ASSERT_TRUE(waitforlog("starting", 30));
+    const fs::path statusfile = folder / "valtorin_status.txt";
+    const std::string whole = readfile("valtorin_status.txt");
+    ASSERT_FALSE(statusvalue(whole, "pid").empty()) << whole;
+    std::string forged = std::regex_replace(whole, std::regex("\npid: [0-9]+\n"), "\npid: 1\n");
+    forged = std::regex_replace(forged, std::regex("synchronised: no\nreason: [^\n]*\n"),
+        "synchronised: yes\nreason: \x1b]0;owned\x07\x1b[2J\n");
+    auto place = [&](const std::string& text) {
+        std::ofstream(folder / "forged.new", std::ios::binary) << text;
+        fs::rename(folder / "forged.new", statusfile);
+    };
+
+    place(forged);
+    tfinishedrun status = runtoend({"status"});
+    EXPECT_EQ(status.exitcode, 3) << status.out;
+    EXPECT_EQ(statusvalue(status.out, "instance"), "not running") << status.out;
+    EXPECT_EQ(status.out.find_first_of("\x1b\x07"), std::string::npos) << status.out;
+    EXPECT_TRUE(contains(status.out, "reason: \\x1b]0;owned\\x07\\x1b[2J")) << status.out;
+    tfinishedrun json = runtoend({"status", "--json"});
+    EXPECT_EQ(json.exitcode, 3);
+    EXPECT_TRUE(contains(json.out, "\"running\": false")) << json.out;
+    EXPECT_TRUE(contains(json.out, "\\u001b]0;owned\\u0007")) << json.out;
+    tfinishedrun waited = runtoend({"wait", "2"});
+    EXPECT_EQ(waited.exitcode, 1) << waited.out;
+
+    // A link (to a file the reader could read), a FIFO and a folder, each
+    // where the platform can make it: Wine makes a link a Unix one, which
+    // its programs then follow as a file, so only POSIX has the link.
+    const std::vector<std::pair<std::string, std::function<bool()>>> kinds = {
+        {"link",
+            [&] {
+                if (windowsbuild)
+                    return false;
+                std::error_code error;
+                fs::create_symlink(folder / "valtorin.ini", statusfile, error);
+                return !error;
+            }},
+        {"fifo", [&] { return makefifo(statusfile.string()); }},
+        {"folder", [&] { return fs::create_directory(statusfile); }},
+    };
+    for (const auto& [kind, place] : kinds) {
+        std::error_code ignored;
+        fs::remove(statusfile, ignored);
+        if (!place())
+            continue;
+        for (const std::vector<std::string>& args :
+            std::vector<std::vector<std::string>>{{"status"}, {"status", "--json"}, {"wait", "2"}}) {
+            tfinishedrun run = runtoend(args, 20);
+            ASSERT_TRUE(run.ended) << kind << ": " << args[0] << " blocked";
+            EXPECT_EQ(run.exitcode, args[0] == "wait" ? 1 : 4) << kind << ": " << args[0] << "\n" << run.out;
+        }
+    }
+    tfinishedrun unreadable = runtoend({"status"});
+    EXPECT_TRUE(contains(unreadable.err, "not a regular file")) << unreadable.err;
+    EXPECT_EQ(statusvalue(unreadable.out, "instance"), "unknown") << unreadable.out;
+    fs::remove(statusfile);
     EXPECT_FALSE(finish(0));
 }
 

@@ -90,6 +90,8 @@ grep -q '^User=_valtorin$' "$root/lib/systemd/system/valtorin.service" || fail "
 grep -q '^ExecStart=/usr/sbin/valtorin wait 180$' "$root/lib/systemd/system/valtorin-wait.service" \
   || fail "valtorin-wait.service does not wait 180 s"
 sed -n 2p "$root/opt/valtorin/valtorin.nt" | grep -q '^DataFolder=/var/lib/valtorin' || fail "the marker names no data folder"
+sed -n 3p "$root/opt/valtorin/valtorin.nt" | grep -q '^StatusFile=/run/valtorin/status' || fail "the marker names no status file"
+grep -q '^RuntimeDirectory=valtorin$' "$root/lib/systemd/system/valtorin.service" || fail "the packaged unit makes no status folder"
 printf '%s\n' /etc/valtorin/valtorin.ini /etc/valtorin/servers.ini >"$work/expected-conffiles"
 dpkg-deb -I "$first" conffiles | cmp -s - "$work/expected-conffiles" || fail "conffiles: $(dpkg-deb -I "$first" conffiles)"
 [ "$(calls)" = "systemctl --system daemon-reload" ] || fail "install called more than daemon-reload"

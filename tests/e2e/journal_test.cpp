@@ -1,16 +1,23 @@
 // The journal's copy of the log (POSIX only): a run whose standard error is
-// the stream JOURNAL_STREAM names, as under systemd, writes every log line
-// there too, behind its priority, in the log's order.
+// the stream JOURNAL_STREAM names, as under systemd, writes the log lines of
+// the categories JournalFlags selects there too, behind their priority, in
+// the log's order; by default what an administrator reads at information
+// level and above, never the details of each step, reply or request, while
+// the file keeps every line as before.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 
 #include "e2e/e2erun.h"
+#include "e2e/peersocket.h"
+#include "ntp/ntppacket.h"
 
 namespace {
 
@@ -30,53 +37,130 @@ std::vector<std::string> linesof(const std::string& text)
     return lines;
 }
 
-// A settings line naming no option, a value that is refused and a cycle
-// whose one server never answers.
-TEST_F(E2eJournal, EveryLogLineReachesTheJournalWithItsPriorityInOrder)
+int categoryof(const std::string& line)
 {
-    tntppeer silent(0, 2, {{tpeerfault::silent}});
-    ASSERT_TRUE(silent.serving());
-    writefile("valtorin.ini", "UpdateOnce=1\r\nTimeOut=1\r\nNoSuchOption=1\r\nMaxLag=abc\r\n");
-    serveron({&silent});
-    fs::path errfile = folder.string() + ".journal";
+    std::istringstream fields(line);
+    std::string seconds, month, day, time, year;
+    int category = -1;
+    fields >> seconds >> month >> day >> time >> year >> category;
+    return category;
+}
+
+// Starts the copied program with standard error on a file that
+// JOURNAL_STREAM names, as systemd's journal stream would be.
+fs::path startwithjournal(te2erun& run, tchild& child, const std::vector<std::string>& args)
+{
+    fs::path errfile = run.folder.string() + ".journal";
     std::ofstream(errfile).close();
     struct stat stream { };
-    ASSERT_EQ(stat(errfile.c_str(), &stream), 0);
+    EXPECT_EQ(stat(errfile.c_str(), &stream), 0);
     setchildenvironment("JOURNAL_STREAM", std::to_string(stream.st_dev) + ":" + std::to_string(stream.st_ino));
-    fs::path binary = folder / "valtorin";
+    fs::path binary = run.folder / "valtorin";
     fs::copy_file(VALTORIN_BINARY, binary);
-    tchild run;
-    ASSERT_TRUE(startchild(binary.string(), {"--dry-run"}, run, "", errfile.string()));
+    EXPECT_TRUE(startchild(binary.string(), args, child, "", errfile.string()));
     unsetenv("JOURNAL_STREAM");
-    ASSERT_TRUE(waitchild(run, 120));
+    return errfile;
+}
+
+// The journal's lines of the run, and the file log's lines of the
+// categories mask selects with the priority each should have there.
+void journalandexpected(te2erun& run, const fs::path& errfile, uint32_t mask, std::vector<std::string>& journal,
+    std::vector<std::string>& expected)
+{
     std::ifstream in(errfile, std::ios::binary);
     std::string err((std::istreambuf_iterator<char>(in)), {});
+    in.close();
     fs::remove(errfile);
-
-    std::vector<std::string> journal;
     for (const std::string& line : linesof(err))
         if (line.starts_with("<"))
             journal.push_back(line);
-    std::vector<std::string> expected;
-    for (const std::string& line : linesof(readfile("valtorin.log"))) {
-        std::istringstream fields(line);
-        std::string seconds, month, day, time, year;
-        int category = -1;
-        fields >> seconds >> month >> day >> time >> year >> category;
+    for (const std::string& line : linesof(run.readfile("valtorin.log"))) {
+        const int category = categoryof(line);
+        if (category < 0 || ((mask >> category) & 1) == 0)
+            continue;
         const int priority = category == 6 ? 3 : category == 11 ? 4 : category == 0 || category >= 7 ? 7 : 6;
-        std::string prefixed = "<";
-        prefixed += std::to_string(priority);
-        expected.push_back(prefixed + ">" + line);
+        expected.push_back("<" + std::to_string(priority) + ">" + line);
     }
-    EXPECT_EQ(journal, expected) << err;
+}
+
+bool anymatch(const std::vector<std::string>& lines, const std::string& pattern)
+{
+    for (const std::string& line : lines)
+        if (std::regex_search(line, std::regex(pattern)))
+            return true;
+    return false;
+}
+
+// A settings line naming no option, a value that is refused and a cycle
+// whose one server never answers; JournalFlags=-1 asks for every category.
+TEST_F(E2eJournal, EveryLogLineReachesTheJournalWithItsPriorityInOrderWhenAsked)
+{
+    tntppeer silent(0, 2, {{tpeerfault::silent}});
+    ASSERT_TRUE(silent.serving());
+    writefile("valtorin.ini", "UpdateOnce=1\r\nTimeOut=1\r\nNoSuchOption=1\r\nMaxLag=abc\r\nJournalFlags=-1\r\n");
+    serveron({&silent});
+    tchild run;
+    const fs::path errfile = startwithjournal(*this, run, {"--dry-run"});
+    ASSERT_TRUE(waitchild(run, 120));
+    std::vector<std::string> journal, expected;
+    journalandexpected(*this, errfile, ~0u, journal, expected);
+    EXPECT_EQ(journal, expected);
     for (const char* message : {"<3>.* 6 - valtorin.ini line 3: .*names no option",
              "<3>.* 6 - valtorin.ini line 4: MaxLag value", "<3>.* 6 - timeout 127.0.0.1:",
-             "<3>.* 6 - got no valid response from any server", "<6>.* 3 - starting", "<6>.* 2 - -$"}) {
-        bool found = false;
-        for (const std::string& line : journal)
-            found = found || std::regex_search(line, std::regex(message));
-        EXPECT_TRUE(found) << message << "\n" << err;
-    }
+             "<3>.* 6 - got no valid response from any server", "<6>.* 3 - starting", "<6>.* 2 - -$"})
+        EXPECT_TRUE(anymatch(journal, message)) << message;
+}
+
+// At the default settings, with the time server answering a stream of
+// requests: the journal holds the administrator's lines (start, stop, the
+// step, the warnings) and no line of the details or of a request, while the
+// file log holds them all.
+TEST_F(E2eJournal, TheDefaultJournalGetsNoDetailAndNoRequestUnderLoad)
+{
+    tpeerfd probe = peeropen(tpeeraddr{}, 100);
+    ASSERT_GE(probe, 0);
+    const uint16_t port = peerport(probe);
+    peerclose(probe);
+    tntppeer peer(0, 1);
+    ASSERT_TRUE(peer.serving());
+    writefile("valtorin.ini",
+        "UpdateOnce=1\r\nServer=1\r\nServerInterface=127.0.0.1\r\nServerPort=" + std::to_string(port)
+            + "\r\nNoSuchOption=1\r\n");
+    serveron({&peer});
+    tchild run;
+    const fs::path errfile = startwithjournal(*this, run, {"--dry-run=+1.5"});
+    std::atomic<bool> sending{true};
+    std::thread client([&] {
+        tpeerfd fd = peeropen(tpeeraddr{}, 100);
+        uint8_t request[48] = {makelivnmode(leapnone, 4, modeclient)};
+        while (sending && fd >= 0) {
+            peersend(fd, request, sizeof request, tpeeraddr{false, 0x7f000001, port});
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (fd >= 0)
+            peerclose(fd);
+    });
+    const bool ended = waitchild(run, 120);
+    sending = false;
+    client.join();
+    ASSERT_TRUE(ended);
+    std::vector<std::string> journal, expected;
+    journalandexpected(*this, errfile, 0x87e, journal, expected);
+    EXPECT_EQ(journal, expected);
+    for (const std::string& line : journal)
+        EXPECT_FALSE(line.starts_with("<7>")) << line;
+    for (const char* message : {"<6>.* 3 - starting", "<6>.* 3 - stopping", "<3>.* 6 - valtorin.ini line 5: "})
+        EXPECT_TRUE(anymatch(journal, message)) << message;
+    EXPECT_FALSE(anymatch(journal, " - incoming ")) << "a request's line reached the journal";
+    const std::string log = readfile("valtorin.log");
+    EXPECT_NE(log.find(" 10 - incoming "), std::string::npos) << "the file log lost its request lines";
+    EXPECT_NE(log.find(" 9 - "), std::string::npos) << "the file log lost its reply details";
+    EXPECT_NE(log.find(" 1 - adjust "), std::string::npos);
+    int details = 0;
+    for (const std::string& line : linesof(log))
+        details += categoryof(line) == 0 || (categoryof(line) >= 7 && categoryof(line) <= 10);
+    std::cout << "journal lines " << journal.size() << ", file log lines " << linesof(log).size() << " (" << details
+              << " of them details or requests)\n";
 }
 
 } // namespace

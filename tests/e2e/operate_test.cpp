@@ -107,8 +107,8 @@ TEST_F(E2eOperate, AOneShotRunAgainstASilentPeerEndsWithOne)
         contains(status, "server: host=127.0.0.1 port=" + porttext(silent) + " address=127.0.0.1 outcome=timeout"))
         << status;
     tfinishedrun query = runtoend({"status"});
-    EXPECT_EQ(query.exitcode, 1);
-    EXPECT_TRUE(query.out.starts_with("instance: not running")) << query.out;
+    EXPECT_EQ(query.exitcode, 3);
+    EXPECT_EQ(statusvalue(query.out, "instance"), "not running") << query.out;
     EXPECT_TRUE(contains(query.out, "state: stopped"));
 }
 
@@ -117,8 +117,8 @@ TEST_F(E2eOperate, AOneShotRunAgainstASilentPeerEndsWithOne)
 TEST_F(E2eOperate, StatusFollowsTheRunAndAPollingReaderNeverSeesAHalfWrittenFile)
 {
     tfinishedrun before = runtoend({"status"});
-    EXPECT_EQ(before.exitcode, 1);
-    EXPECT_TRUE(before.out.starts_with("instance: not running")) << before.out;
+    EXPECT_EQ(before.exitcode, 3);
+    EXPECT_EQ(statusvalue(before.out, "instance"), "not running") << before.out;
 
     tntppeer peer(0, 2);
     ASSERT_TRUE(peer.serving());
@@ -142,7 +142,7 @@ TEST_F(E2eOperate, StatusFollowsTheRunAndAPollingReaderNeverSeesAHalfWrittenFile
     ASSERT_TRUE(waitforlog("starting", 30));
     tfinishedrun unsynchronised = runtoend({"status"});
     EXPECT_EQ(unsynchronised.exitcode, 1);
-    EXPECT_TRUE(unsynchronised.out.starts_with("instance: running")) << unsynchronised.out;
+    EXPECT_EQ(statusvalue(unsynchronised.out, "instance"), "running") << unsynchronised.out;
     EXPECT_EQ(statusvalue(unsynchronised.out, "state"), "running");
     EXPECT_EQ(statusvalue(unsynchronised.out, "synchronised"), "no");
     EXPECT_EQ(statusvalue(unsynchronised.out, "dry_run"), "yes");
@@ -170,8 +170,8 @@ TEST_F(E2eOperate, StatusFollowsTheRunAndAPollingReaderNeverSeesAHalfWrittenFile
 
     killchild(child);
     tfinishedrun after = runtoend({"status"});
-    EXPECT_EQ(after.exitcode, 1);
-    EXPECT_TRUE(after.out.starts_with("instance: not running")) << after.out;
+    EXPECT_EQ(after.exitcode, 3);
+    EXPECT_EQ(statusvalue(after.out, "instance"), "not running") << after.out;
     polling = false;
     reader.join();
     EXPECT_GT(reads.load(), 0);

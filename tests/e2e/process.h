@@ -49,6 +49,10 @@ bool waitchild(tchild& child, double seconds);
 // Ends the child at once if it is still running, and reaps it.
 void killchild(tchild& child);
 
+// Makes a FIFO (a named pipe nobody writes) at path; false where the
+// platform has none in its file system (Windows).
+bool makefifo(const std::string& path);
+
 // The resolver settings of startwithloopbackresolver: only 127.0.0.1, which
 // refuses at once, and a short wait.
 inline constexpr const char* loopbackresolvconf = "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n";

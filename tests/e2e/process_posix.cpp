@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -110,4 +111,9 @@ bool startwithloopbackresolver(const std::string& program, const std::vector<std
         "sh", resolvconf, nsswitch, hosts, program};
     command.insert(command.end(), args.begin(), args.end());
     return startchild(unshare, command, child);
+}
+
+bool makefifo(const std::string& path)
+{
+    return ::mkfifo(path.c_str(), 0644) == 0;
 }

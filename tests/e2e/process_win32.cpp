@@ -128,3 +128,8 @@ bool startwithloopbackresolver(const std::string& program, const std::vector<std
     }
     return startchild(program, args, child);
 }
+
+bool makefifo(const std::string&)
+{
+    return false;
+}

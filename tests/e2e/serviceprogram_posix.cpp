@@ -31,7 +31,7 @@ constexpr const char* analyzeprogram = "/usr/bin/systemd-analyze";
 
 const std::string markertext = "The presence of this file causes Valtorin to attempt to run as NT service.\r\n";
 // The marker install writes: the service writes into its data folder.
-const std::string installedmarker = markertext + "DataFolder=/var/lib/valtorin\r\n";
+const std::string installedmarker = markertext + "DataFolder=/var/lib/valtorin\r\nStatusFile=/run/valtorin/status\r\n";
 
 // Answers is-active from the file "state"; a stop turns an active state
 // into "deactivating" for as many queries as the file "stopqueries" says;

@@ -54,6 +54,30 @@ TEST(DataFolderChoice, OptionThenMarkerThenProgramFolder)
     }
 }
 
+// The marker's StatusFile line puts the status apart from the data folder,
+// whichever line comes first and whatever chooses the data folder.
+TEST(DataFolderChoice, TheMarkersStatusFileLineNamesTheStatusFile)
+{
+    const std::string status = absolute("run") + pathseparator + "status";
+    const tchoicecase cases[] = {
+        {"", markerhead + "DataFolder=" + absolute("b") + "\r\nStatusFile=" + status + "\r\n", absolute("b"), ""},
+        {"", markerhead + "StatusFile=" + status + "\r\nDataFolder=" + absolute("b") + "\r\n", absolute("b"), ""},
+        {absolute("a"), markerhead + "StatusFile=" + status + "\r\n", absolute("a"), ""},
+        {"", markerhead + "StatusFile=status\r\n", "", "valtorin.nt: StatusFile \"status\" is not an absolute path"},
+    };
+    for (const tchoicecase& c : cases) {
+        SCOPED_TRACE(c.option + " | " + c.marker);
+        tdatafolderchoice choice = choosedatafolder(c.option, c.marker);
+        EXPECT_EQ(choice.folder, c.folder);
+        EXPECT_EQ(choice.statusfile, c.warningstart.empty() ? status : "");
+        if (c.warningstart.empty())
+            EXPECT_EQ(choice.warning, "");
+        else
+            EXPECT_TRUE(choice.warning.starts_with(c.warningstart)) << choice.warning;
+    }
+    EXPECT_EQ(choosedatafolder("", markerhead).statusfile, "");
+}
+
 TEST(DataFolderChoice, PathsOfTheDataFolderEndInTheirName)
 {
     setdatafolder("");

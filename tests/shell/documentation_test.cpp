@@ -1,7 +1,8 @@
-// What the README and the packaged files say against what the code does: the
-// README's option table names every option with its default and no other,
-// its log category table lists, under each category, the beginning of every
-// message the sources log under it, the example valtorin.ini shows every
+// What the documents and the packaged files say against what the code does:
+// the README stays the user's quick start, the administrator's guide's option
+// table names every option with its default and no other, its log category
+// table lists, under each category, the beginning of every message the
+// sources log under it, the example valtorin.ini shows every
 // option at its default, the manual page and the bash completion name every
 // command word (and the page every option), and the packaged unit (made by
 // the build from the template) is the one "install" writes for /opt/valtorin.
@@ -78,25 +79,25 @@ bool isdefault(const toptiontable& row, const std::string& text)
 TEST(Documentation, TheReadmesOptionTableNamesEveryOptionWithItsDefault)
 {
     std::map<std::string, std::string> documented;
-    for (const std::vector<std::string>& cells : tablerows(readsource("README.md"), "| Option | Default |"))
+    for (const std::vector<std::string>& cells : tablerows(readsource("docs/admin.md"), "| Option | Default |"))
         if (cells.size() >= 2)
             documented[cells[0]] = cells[1];
     for (const toptiontable& row : optiontable) {
-        ASSERT_TRUE(documented.count(row.name)) << row.name << " is missing from the README's option table";
+        ASSERT_TRUE(documented.count(row.name)) << row.name << " is missing from the option table of docs/admin.md";
         EXPECT_TRUE(isdefault(row, documented[row.name])) << row.name << ": " << documented[row.name];
         documented.erase(row.name);
     }
     for (const auto& [name, value] : documented)
-        ADD_FAILURE() << "the README's option table names " << name << ", which is no option";
+        ADD_FAILURE() << "the option table of docs/admin.md names " << name << ", which is no option";
 }
 
 TEST(Documentation, TheReadmesCategoryTableListsEveryMessageTheSourcesLog)
 {
     std::map<std::string, std::string> categories;
-    for (const std::vector<std::string>& cells : tablerows(readsource("README.md"), "| Category |"))
+    for (const std::vector<std::string>& cells : tablerows(readsource("docs/admin.md"), "| Category |"))
         if (!cells.empty())
             categories[cells[0]] += cells.back();
-    ASSERT_FALSE(categories.empty()) << "the README has no log category table";
+    ASSERT_FALSE(categories.empty()) << "docs/admin.md has no log category table";
     const std::regex call(R"re(writelog\(\s*(\d+),\s*(?:std::string\()?"((?:[^"\\]|\\.)*)")re");
     int messages = 0;
     for (const auto& entry : fs::recursive_directory_iterator(fs::path(VALTORIN_SOURCE_DIR) / "src")) {
@@ -109,10 +110,27 @@ TEST(Documentation, TheReadmesCategoryTableListsEveryMessageTheSourcesLog)
             std::string message = (*found)[2];
             EXPECT_NE(categories[category].find("\"" + message), std::string::npos)
                 << entry.path().filename().string() << " logs \"" << message << "\" under category " << category
-                << ", which the README's category table does not list there";
+                << ", which the category table of docs/admin.md does not list there";
         }
     }
     EXPECT_GT(messages, 0) << "no log message found in the sources";
+}
+
+// The README is the user's: about 200 lines, the quick start of each
+// platform first, the links to the rest, and the section of changes that
+// every change adds to.
+TEST(Documentation, TheReadmeStartsWithTheQuickStartAndLinksTheRest)
+{
+    const std::string readme = readsource("README.md");
+    EXPECT_LE(std::count(readme.begin(), readme.end(), '\n'), 220) << "the README is to stay a quick start";
+    const size_t first = readme.find("\n## ");
+    EXPECT_EQ(readme.compare(first, 24, "\n## Quick start on Windo"), 0) << readme.substr(first, 40);
+    EXPECT_NE(readme.find("\n## Quick start on Linux\n"), std::string::npos);
+    EXPECT_NE(readme.find("\n## Changed from earlier versions\n"), std::string::npos);
+    for (const char* document : {"docs/admin.md", "docs/developers.md", "docs/tour.md", "CHANGELOG.md"}) {
+        EXPECT_NE(readme.find(std::string("](") + document), std::string::npos) << document;
+        EXPECT_FALSE(readsource(document).empty()) << document;
+    }
 }
 
 TEST(Documentation, TheExampleSettingsShowEveryOptionAtItsDefault)

@@ -42,7 +42,7 @@ TEST_F(Status, EveryKeyHasItsLineInOrder)
     dryrunstate.offset = 2.5L;
     beginqueries({tservername{"127.0.0.1", "123"}, tservername{"ntp.invalid", "123"}, tservername{"::1", "10123"}});
     noteaddress(0, "127.0.0.1");
-    notereply(0, -2.5L, 0.0002L, "");
+    notereply(0, -2.5L, 0.0002L, "", 2);
     notequery(1, tqueryoutcome::unresolved);
     noteaddress(2, "::1");
     notequery(2, tqueryoutcome::timeout);
@@ -59,11 +59,13 @@ TEST_F(Status, EveryKeyHasItsLineInOrder)
         "written_unix: 1700000002\n", "dry_run: yes\n", "dry_run_offset: 2.500000\n", "synchronised: yes\n",
         "reason: -\n", "last_sync: 2023-11-14T22:13:", "last_sync_unix: 17000000", "last_offset: -2.500000\n",
         "last_step: -2.500000\n", "next_cycle: 2023-11-14T22:15:00Z\n", "next_cycle_unix: 1700000100\n",
-        "drift: 1.50000000000000E-0005\n", "drift_weight: 500\n", "time_server: off\n", "requests_answered: 0\n",
-        "cycles: 0\n", "resync_requests: 0\n", "resync_cycle: 0\n", "leap_indicator: 3\n", "stratum: 3\n",
-        "reference: 127.0.0.1\n", "root_delay: 0.008013\n", "root_dispersion: 0.003906\n", "servers_used: 1\n",
-        "falsetickers: 0\n", "servers_not_listed: 0\n", "servers: 3\n",
-        "server: host=127.0.0.1 port=123 address=127.0.0.1 outcome=reply offset=-2.500000 lag=0.000200 mean=used\n",
+        "drift: 1.50000000000000E-0005\n", "drift_weight: 500\n", "drift_ppm: 15.000\n", "time_server: off\n",
+        "requests_answered: 0\n", "cycles: 0\n", "resync_requests: 0\n", "resync_cycle: 0\n", "resync_cycle_start: -\n",
+        "resync_cycle_start_unix: -\n", "leap_indicator: 3\n", "stratum: 3\n", "reference: 127.0.0.1\n",
+        "root_delay: 0.008013\n", "root_dispersion: 0.003906\n", "servers_used: 1\n", "falsetickers: 0\n",
+        "servers_not_listed: 0\n", "servers: 3\n",
+        "server: host=127.0.0.1 port=123 address=127.0.0.1 outcome=reply offset=-2.500000 lag=0.000200 stratum=2 "
+        "mean=used\n",
         "server: host=ntp.invalid port=123 address=- outcome=unresolved\n",
         "server: host=::1 port=10123 address=::1 outcome=timeout\n"};
     size_t at = 0;
@@ -104,7 +106,7 @@ TEST_F(Status, NotSynchronisedSaysWhy)
 TEST_F(Status, TheQueryWhereNothingRanFindsNoInstance)
 {
     EXPECT_FALSE(instancerunning());
-    EXPECT_EQ(showstatus(), 1);
+    EXPECT_EQ(showstatus(), statusnoinstance);
     EXPECT_FALSE(std::filesystem::exists(folder.path() / lockfilename)) << "a query makes no lock file";
 }
 
