@@ -262,7 +262,8 @@ TEST_F(E2eControl, AResyncWaitsForTheCycleThatServesItHoweverLongTheCycleBeforeI
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.exitcode, 0) << run.out << run.err;
     EXPECT_TRUE(std::regex_search(run.out, std::regex("^stepped the clock by -(1\\.99|2\\.00)"))) << run.out;
-    EXPECT_EQ(good.requestcount(), 2);
+    // One request lost in the first cycle, a burst answered in the second.
+    EXPECT_EQ(good.requestcount(), static_cast<int>(1 + burstrequests));
     EXPECT_EQ(statusvalue(readfile("valtorin_status.txt"), "cycles"), "2");
 }
 
