@@ -4,8 +4,12 @@
 // serving the real clock, or against another server on loopback that serves
 // it (chronyd without clock control). For each run it reads the log: the
 // residual |simulated - real| that the program reports at its end, after its
-// one step, and the error of the logged offset against the known -2.5 s.
-// Prints median and maximum of both, and the worst offset error.
+// one step, and the error of the measured offset (the "difference " that
+// the step is made from: of each server's burst the reply with the
+// shortest round trip) against the known -2.5 s. Prints median and maximum
+// of both. Against chronyd on loopback (shared/tools/chrony-server.sh PORT
+// DIR, then --port PORT) it gives the figures of the measurement on both
+// builds; bench/measurement.sh runs it so.
 // --fine-steps 0 runs with FineSteps=0 (whole-millisecond steps) for
 // comparison; the default is the program's, steps to the microsecond.
 // --offset S starts the simulated clock S seconds fast instead of 2.5: an
@@ -149,7 +153,7 @@ int main(int argc, char** argv)
                 killchild(run.child);
             fs::path log = run.folder / "valtorin.log";
             residuals.push_back(std::fabs(numberafter(log, " - dry run: simulated clock stands ")));
-            differrors.push_back(std::fabs(numberafter(log, " diff=") + settings.offset));
+            differrors.push_back(std::fabs(numberafter(log, " - difference ") + settings.offset));
             std::error_code ignored;
             fs::remove_all(run.folder, ignored);
         }
@@ -159,6 +163,6 @@ int main(int argc, char** argv)
         settings.finesteps, settings.runs, settings.together);
     const bool fine = settings.finesteps != 0;
     printfigures("residual |simulated - real|", residuals, fine ? 0.00005 : 0.0006, "max");
-    printfigures("error of the logged diff", differrors, fine ? 0.00005 : 0.0001, "median");
+    printfigures("error of the measured offset", differrors, fine ? 0.00005 : 0.0001, "median");
     return 0;
 }

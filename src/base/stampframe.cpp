@@ -1,5 +1,6 @@
 // The noted steps of the wall clock and the carrying over of an arrival
-// stamp to the monotonic clock, newest step first.
+// stamp to the monotonic clock, newest step first; the check of a stamp
+// taken on the counter that the arrival readings come from.
 #include "base/stampframe.h"
 
 #include <algorithm>
@@ -34,4 +35,11 @@ int64_t monotonicarrival(int64_t stamp, int64_t wallnow, int64_t mononow)
     // The read is then the best guess of its arrival; any step of ours
     // added would make it as old as that step.
     return arrival <= frameend ? arrival : mononow;
+}
+
+int64_t counterarrival(int64_t stamp, int64_t now, int64_t frequency)
+{
+    if (stamp <= 0 || stamp > now || frequency <= 0)
+        return now;
+    return now - stamp <= maxstampage * frequency ? stamp : now;
 }

@@ -5,7 +5,9 @@
 // the new one its age would be off by the step. The steps the program made
 // are noted here (on the monotonic clock, which no step moves), and each
 // stamp is carried over to the monotonic clock at the read, corrected by
-// every noted step that came after it.
+// every noted step that came after it. Where the system stamps on the
+// performance counter (Winsock), the stamp is already in the frame of the
+// readings and is only checked.
 #pragma once
 
 #include <cstdint>
@@ -44,3 +46,17 @@ void notewallstep(int64_t monotonic, int64_t delta);
 // it would be of: another program stepped the clock while it waited) is
 // taken as the read.
 int64_t monotonicarrival(int64_t stamp, int64_t wallnow, int64_t mononow);
+
+// Seconds a stamp may lie before the read that hands it over: a datagram
+// waits in its socket no longer, and a count of any other clock lies far
+// outside.
+constexpr int64_t maxstampage = 60;
+
+// The arrival reading of a datagram that the system stamped with stamp (0:
+// no stamp), read when the counter showed now; both are counts of the
+// counter that ticks frequency times a second (the performance counter,
+// which Winsock's software stamps count). The stamp counts where it can be
+// this datagram's: not after the read and at most maxstampage before it. A
+// stamp of another clock (a network adapter's) cannot, and the read's own
+// reading stands in.
+int64_t counterarrival(int64_t stamp, int64_t now, int64_t frequency);

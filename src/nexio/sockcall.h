@@ -135,6 +135,16 @@ extern const int32_t sockbatchmax;
 // it cannot (the reading is then taken as the datagram is read).
 bool socksetarrivalstamps(tsockfd fd);
 
+// Asks the system to stamp the departure of every datagram sent on fd, as
+// it leaves for the network; false where it cannot.
+bool socksetdeparturestamps(tsockfd fd);
+
+// The departure of the last datagram sent on fd, as the system stamped it,
+// on the clock of the arrival readings (for sockarrivalage); false when the
+// system has no stamp for it (yet). Takes every stamp waiting, so that
+// none is left to report the socket ready.
+bool sockdeparture(tsockfd fd, int64_t& departure);
+
 // Seconds from an arrival reading to now, on the clock that took it; never
 // negative. No step of the wall clock, ours or another program's, moves it.
 double sockarrivalage(int64_t arrival);

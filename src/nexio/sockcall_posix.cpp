@@ -1,6 +1,7 @@
 // The socket calls on BSD sockets: errno is the error number, a socket
 // address buffer is copied to and from the system's own structure, and the
-// kernel's arrival stamps, taken on the wall clock, are carried over to the
+// kernel's arrival stamps and departure stamps (the latter read from the
+// socket's error queue), taken on the wall clock, are carried over to the
 // monotonic clock as they are read.
 #include "nexio/sockcall.h"
 
@@ -10,6 +11,8 @@
 #include <limits>
 
 #include <fcntl.h>
+#include <linux/errqueue.h>
+#include <linux/net_tstamp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -149,9 +152,52 @@ tsockdestination destinationof(msghdr& message)
     return destination;
 }
 
-// Room for the records a read message may carry: a stamp and a destination.
-constexpr size_t controlroom
-    = CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(timeval)) + CMSG_SPACE(sizeof(in6_pktinfo));
+// Room for the records a read message may carry: a stamp and a destination,
+// and on a socket that asked for departure stamps the kernel's other form
+// of the arrival stamp as well.
+constexpr size_t controlroom = CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(timeval))
+    + CMSG_SPACE(sizeof(in6_pktinfo)) + CMSG_SPACE(sizeof(scm_timestamping));
+
+// The software stamp of a message from the error queue, in nanoseconds of
+// CLOCK_REALTIME, or 0 when it carries none.
+int64_t departurestamp(msghdr& message)
+{
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPING
+            || c->cmsg_len < CMSG_LEN(sizeof(scm_timestamping)))
+            continue;
+        scm_timestamping stamps;
+        std::memcpy(&stamps, CMSG_DATA(c), sizeof stamps);
+        return static_cast<int64_t>(stamps.ts[0].tv_sec) * 1000000000 + stamps.ts[0].tv_nsec;
+    }
+    return 0;
+}
+
+// Reads every departure stamp waiting in the error queue of fd; the last
+// one's departure on the monotonic clock, or 0 when there was none.
+int64_t takedepartures(tsockfd fd)
+{
+    int64_t departure = 0;
+    // A bound for a queue that something else keeps filling.
+    for (int taken = 0; taken < 16; ++taken) {
+        char data[256];
+        iovec vector{data, sizeof data};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(scm_timestamping)) + CMSG_SPACE(sizeof(sock_extended_err))
+            + CMSG_SPACE(sizeof(sockaddr_in6))];
+        msghdr message{};
+        message.msg_iov = &vector;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        if (::recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
+            break;
+        const int64_t wallnow = sockwallclock();
+        const int64_t mononow = monotonicns();
+        if (const int64_t stamp = departurestamp(message); stamp != 0)
+            departure = monotonicarrival(stamp, wallnow, mononow);
+    }
+    return departure;
+}
 
 // The system's records for one recvmmsg call over a run of slots.
 struct tbatch {
@@ -345,6 +391,12 @@ int32_t sockrecvbatch(tsockfd fd, tdatagramslot* slots, int32_t count)
         const int32_t run = std::min(count - done, done == 0 ? firstrun : batchmax);
         batch.prepare(slots + done, run);
         const int read = ::recvmmsg(fd, batch.headers, static_cast<unsigned>(run), MSG_DONTWAIT, nullptr);
+        if (read <= 0 && done == 0 && errno == EWOULDBLOCK) {
+            // A departure stamp that came after its send was read makes the
+            // socket ready with nothing to read; taken, it wakes poll no more.
+            takedepartures(fd);
+            errno = EWOULDBLOCK;
+        }
         if (read <= 0)
             return done > 0 ? done : -1;
         const int64_t wallnow = sockwallclock();
@@ -363,6 +415,26 @@ bool socksetarrivalstamps(tsockfd fd)
     const int on = 1;
     return ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0
         || ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on) == 0;
+}
+
+// Software stamps, reported without the datagram (where the kernel can:
+// before 4.0 it hands the datagram back with its stamp).
+bool socksetdeparturestamps(tsockfd fd)
+{
+    unsigned flags = SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE | SOF_TIMESTAMPING_OPT_TSONLY;
+    if (::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof flags) == 0)
+        return true;
+    flags &= ~static_cast<unsigned>(SOF_TIMESTAMPING_OPT_TSONLY);
+    return ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof flags) == 0;
+}
+
+bool sockdeparture(tsockfd fd, int64_t& departure)
+{
+    const int64_t taken = takedepartures(fd);
+    if (taken == 0)
+        return false;
+    departure = taken;
+    return true;
 }
 
 double sockarrivalage(int64_t arrival)

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/stampframe.h"
 #include "nexio/messagewindow.h"
 
 #include <winsock2.h>
@@ -117,6 +118,41 @@ struct tgiven {
 // written with 4 bytes of input.
 constexpr DWORD sioudpnetreset = _WSAIOW(IOC_VENDOR, 15);
 
+// Winsock's receive stamps (Windows 10 2004 and later), which mingw-w64's
+// headers offer only to builds for those versions: SIO_TIMESTAMPING, the
+// vendor ioctl 235, with its configuration record and receive flag, and
+// the SO_TIMESTAMP record that carries a stamp.
+constexpr DWORD siotimestamping = _WSAIOW(IOC_VENDOR, 235);
+struct ttimestampingconfig {
+    ULONG flags;
+    USHORT txtimestampsbuffered;
+};
+constexpr ULONG timestampingflagrx = 0x1;
+constexpr INT sotimestamp = 0x300A;
+
+namespace {
+
+// WSARecvMsg, which Winsock hands out only through an ioctl on a socket;
+// none where the system has it not. Looked up with the first datagram
+// socket, so that no read of a datagram waits for the lookup.
+LPFN_WSARECVMSG recvmsgfunction = nullptr;
+bool recvmsglookedup = false;
+
+void lookuprecvmsg(SOCKET s)
+{
+    if (recvmsglookedup)
+        return;
+    GUID id = WSAID_WSARECVMSG;
+    DWORD returned = 0;
+    if (::WSAIoctl(s, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &recvmsgfunction, sizeof recvmsgfunction,
+            &returned, nullptr, nullptr)
+        != 0)
+        recvmsgfunction = nullptr;
+    recvmsglookedup = true;
+}
+
+} // namespace
+
 // A UDP read on Windows fails with WSAECONNRESET once an earlier send drew
 // an ICMP "port unreachable", and with WSAENETRESET once one drew "time to
 // live exceeded", even on an unconnected socket; both reports are switched
@@ -127,6 +163,7 @@ tsockfd sockopen(int32_t family, int32_t kind, int32_t protocol)
 {
     const SOCKET s = ::socket(family, kind, protocol);
     if (s != INVALID_SOCKET && kind == SOCK_DGRAM) {
+        lookuprecvmsg(s);
         for (const DWORD report : {static_cast<DWORD>(SIO_UDP_CONNRESET), sioudpnetreset}) {
             BOOL reports = FALSE;
             DWORD returned = 0;
@@ -213,22 +250,30 @@ const int32_t sockbatchmax = 1;
 
 namespace {
 
-// WSARecvMsg, which Winsock hands out only through an ioctl on a socket;
-// looked up at the first read, none where the system has it not.
-LPFN_WSARECVMSG recvmsgfunction(SOCKET s)
+// The performance counter's rate, read once.
+int64_t counterfrequency()
 {
-    static bool lookedup = false;
-    static LPFN_WSARECVMSG function = nullptr;
-    if (!lookedup) {
-        GUID id = WSAID_WSARECVMSG;
-        DWORD returned = 0;
-        if (::WSAIoctl(s, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &function, sizeof function, &returned,
-                nullptr, nullptr)
-            != 0)
-            function = nullptr;
-        lookedup = true;
+    static const int64_t frequency = [] {
+        LARGE_INTEGER value;
+        QueryPerformanceFrequency(&value);
+        return static_cast<int64_t>(value.QuadPart);
+    }();
+    return frequency;
+}
+
+// The system's arrival stamp of a read message (its SO_TIMESTAMP record, a
+// count of the performance counter where the stamp is the system's own), or
+// 0 when it carries none.
+int64_t arrivalstamp(WSAMSG& message)
+{
+    for (WSACMSGHDR* c = WSA_CMSG_FIRSTHDR(&message); c != nullptr; c = WSA_CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == sotimestamp && c->cmsg_len >= WSA_CMSG_LEN(sizeof(UINT64))) {
+            UINT64 stamp;
+            std::memcpy(&stamp, WSA_CMSG_DATA(c), sizeof stamp);
+            return static_cast<int64_t>(stamp);
+        }
     }
-    return function;
+    return 0;
 }
 
 // The destination of a read message, from its IP_PKTINFO or IPV6_PKTINFO
@@ -258,16 +303,17 @@ tsockdestination destinationof(WSAMSG& message)
     return destination;
 }
 
-// One datagram with its source and, where the socket asked for it, its
-// destination; the count or SOCKET_ERROR.
-int readmessage(SOCKET s, tdatagramslot& slot, treceived& source)
+// One datagram with its source and, where the socket asked for them, its
+// destination and the system's stamp of its arrival (0: none); the count or
+// SOCKET_ERROR.
+int readmessage(SOCKET s, tdatagramslot& slot, treceived& source, int64_t& stamp)
 {
-    const LPFN_WSARECVMSG recvmsg = recvmsgfunction(s);
+    const LPFN_WSARECVMSG recvmsg = recvmsgfunction;
     if (recvmsg == nullptr)
         return ::recvfrom(
             s, reinterpret_cast<char*>(slot.buffer), std::max(slot.size, 0), 0, source.address(), &source.size);
     WSABUF buffer{static_cast<ULONG>(std::max(slot.size, 0)), reinterpret_cast<char*>(slot.buffer)};
-    alignas(WSACMSGHDR) char control[WSA_CMSG_SPACE(sizeof(IN6_PKTINFO))] = {};
+    alignas(WSACMSGHDR) char control[WSA_CMSG_SPACE(sizeof(IN6_PKTINFO)) + WSA_CMSG_SPACE(sizeof(UINT64))] = {};
     WSAMSG message{};
     message.name = source.address();
     message.namelen = source.size;
@@ -283,12 +329,14 @@ int readmessage(SOCKET s, tdatagramslot& slot, treceived& source)
         return SOCKET_ERROR;
     source.size = message.namelen;
     slot.destination = destinationof(message);
+    stamp = arrivalstamp(message);
     return cut ? std::max(slot.size, 0) : static_cast<int>(got);
 }
 
 } // namespace
 
-// Winsock stamps no datagram: the performance counter is read as soon as
+// Where Winsock stamps arrivals (SIO_TIMESTAMPING) the stamp is the
+// datagram's arrival; otherwise the performance counter is read as soon as
 // each one has been read. A datagram longer than its buffer fails with
 // WSAEMSGSIZE after filling the buffer and the source; it counts as cut.
 int32_t sockrecvbatch(tsockfd fd, tdatagramslot* slots, int32_t count)
@@ -298,7 +346,8 @@ int32_t sockrecvbatch(tsockfd fd, tdatagramslot* slots, int32_t count)
         tdatagramslot& slot = slots[done];
         slot.destination = {};
         treceived source;
-        int result = readmessage(handle(fd), slot, source);
+        int64_t stamp = 0;
+        int result = readmessage(handle(fd), slot, source, stamp);
         LARGE_INTEGER now;
         QueryPerformanceCounter(&now);
         notesocketread(fd);
@@ -306,7 +355,7 @@ int32_t sockrecvbatch(tsockfd fd, tdatagramslot* slots, int32_t count)
             result = std::max(slot.size, 0);
         if (result == SOCKET_ERROR)
             return done > 0 ? done : -1;
-        slot.arrival = now.QuadPart;
+        slot.arrival = counterarrival(stamp, now.QuadPart, counterfrequency());
         slot.count = result;
         slot.fromlength = bufsize;
         source.store(slot.from, slot.fromlength);
@@ -363,7 +412,26 @@ int32_t socksendfrom(
     return static_cast<int32_t>(sent);
 }
 
-bool socksetarrivalstamps(tsockfd)
+// Receive stamps through SIO_TIMESTAMPING (Windows 10 2004 and later);
+// older systems, and Wine, refuse it and the read's own reading stands in.
+// The stamps come with WSARecvMsg's records only.
+bool socksetarrivalstamps(tsockfd fd)
+{
+    ttimestampingconfig config{timestampingflagrx, 0};
+    DWORD returned = 0;
+    return recvmsgfunction != nullptr
+        && ::WSAIoctl(handle(fd), siotimestamping, &config, sizeof config, nullptr, 0, &returned, nullptr, nullptr)
+        == 0;
+}
+
+// Winsock's departure stamps need WSASendMsg with an identifier per
+// datagram and a poll for each stamp; the reading before the send stands in.
+bool socksetdeparturestamps(tsockfd)
+{
+    return false;
+}
+
+bool sockdeparture(tsockfd, int64_t&)
 {
     return false;
 }
@@ -371,10 +439,8 @@ bool socksetarrivalstamps(tsockfd)
 double sockarrivalage(int64_t arrival)
 {
     LARGE_INTEGER now;
-    LARGE_INTEGER frequency;
     QueryPerformanceCounter(&now);
-    QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(std::max<int64_t>(now.QuadPart - arrival, 0)) / static_cast<double>(frequency.QuadPart);
+    return static_cast<double>(std::max<int64_t>(now.QuadPart - arrival, 0)) / static_cast<double>(counterfrequency());
 }
 
 // The performance counter, which the arrival readings come from, is no

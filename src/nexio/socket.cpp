@@ -134,7 +134,9 @@ void TNsocket::connect()
     addressindex = 0;
     // Each connect works through its own list from the start.
     moreaddresses = true;
-    if (connecttimer == nullptr) {
+    // Only a stream's connection attempt can hang; a datagram socket makes
+    // no timer, so that opening one changes no timer of the loop.
+    if (connecttimer == nullptr && !socketkind(proto).isdatagram) {
         connecttimer = new tntimer(this);
         connecttimer->setontimer([this](tcomponent*) { connecttimeout(); });
         connecttimer->setinterval(5000);
@@ -229,7 +231,8 @@ void TNsocket::connecttimeout()
 void TNsocket::connectfailed(uint16_t error)
 {
     if (moreaddresses) {
-        connecttimer->setenabled(false);
+        if (connecttimer != nullptr)
+            connecttimer->setenabled(false);
         muteclose = true;
         state = tasiostate::open;
         close();
@@ -531,6 +534,16 @@ int32_t TNsocket::sendto(const tsockaddrbuf& destination, int32_t length, const 
         length = makesockaddr(ip, porttext(destination), to);
     }
     return socksendto(writefd, data, datalength, to, length);
+}
+
+bool TNsocket::stampdepartures()
+{
+    return writefd >= 0 && socksetdeparturestamps(writefd);
+}
+
+bool TNsocket::departure(int64_t& reading)
+{
+    return writefd >= 0 && sockdeparture(writefd, reading);
 }
 
 int32_t TNsocket::sendfrom(

@@ -135,6 +135,12 @@ public:
     // Reads one datagram and its source; sourcelength is the room of source
     // in, its real length out. The count, or -1 (source then meaningless).
     virtual int32_t receivefrom(void* buffer, int32_t size, tsockaddrbuf& source, int32_t& sourcelength);
+    // Asks the system to stamp the departure of each datagram sent (see
+    // socksetdeparturestamps); false where it cannot.
+    bool stampdepartures();
+    // The system's stamp of the last datagram's departure (see
+    // sockdeparture); false when there is none.
+    bool departure(int64_t& reading);
     // getpeername on readfd; the system's result (0 or -1).
     virtual int32_t peername(tsockaddrbuf& buffer, int32_t& length);
     // The bound local address, IPv4-mapped ones as plain IPv4.

@@ -75,6 +75,13 @@ static void runwcoretasks()
     }
 }
 
+// Milliseconds from now to the due time smallest, at least 15.
+static int32_t delayuntil(int32_t smallest, int32_t now)
+{
+    const int64_t delay = static_cast<int64_t>(smallest) - now;
+    return delay < 15 ? 15 : static_cast<int32_t>(std::min<int64_t>(delay, INT32_MAX));
+}
+
 int32_t checktimers()
 {
     if (wcorestate.timerlist == nullptr)
@@ -107,17 +114,44 @@ int32_t checktimers()
     int32_t smallest = INT32_MAX;
     for (tntimer* timer = wcorestate.timerlist; timer != nullptr; timer = timer->next)
         smallest = std::min(smallest, timer->nextdue);
-    const int64_t delay = static_cast<int64_t>(smallest) - now;
-    return delay < 15 ? 15 : static_cast<int32_t>(std::min<int64_t>(delay, INT32_MAX));
+    return delayuntil(smallest, now);
 }
 
-// Checks the timers now and re-arms the timer window's check timer.
-static void runtimercheck(nexio::twindow window)
+int32_t delayafterfiring()
 {
-    const int32_t delay = checktimers();
-    nexio::killtimer(window, timercheckid);
+    if (wcorestate.timerlist == nullptr)
+        return 1000;
+    const uint32_t counter = nexio::millisecondcounter();
+    const int32_t shift = (counter & 0xC0000000u) != wcorestate.lasttop ? 0x40000000 : 0;
+    const auto now = static_cast<int32_t>(counter & 0x3FFFFFFFu);
+    int32_t smallest = INT32_MAX;
+    for (const tntimer* timer = wcorestate.timerlist; timer != nullptr; timer = timer->next) {
+        const int32_t due = timer->nextdue - shift;
+        smallest = std::min(smallest,
+            now >= due ? static_cast<int32_t>(static_cast<uint32_t>(now) + static_cast<uint32_t>(timer->interval))
+                       : due);
+    }
+    return delayuntil(smallest, now);
+}
+
+// Arms the timer window's check timer (SetTimer replaces an armed one).
+static void armcheck(nexio::twindow window, int32_t delay)
+{
     nexio::settimer(window, timercheckid, static_cast<uint32_t>(delay));
     wcorestate.nextcheck = nexio::millisecondcounter() + static_cast<uint32_t>(delay);
+}
+
+// Checks the timers now. The check timer is armed before the timers fire:
+// what a timer starts (a request sent) is then followed by nothing of the
+// loop's own but the wait for what answers it. Only a handler that made or
+// restarted a timer due sooner costs a second arming after it.
+static void runtimercheck(nexio::twindow window)
+{
+    const int32_t expected = delayafterfiring();
+    armcheck(window, expected);
+    const int32_t delay = checktimers();
+    if (delay < expected)
+        armcheck(window, delay);
 }
 
 void checkoverduetimers()

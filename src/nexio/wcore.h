@@ -95,6 +95,10 @@ void queuetask(const nexio::ttaskhandler& handler, tncomponent* component, int32
 // Fires the due timers; returns the milliseconds until the next check (at least 15).
 int32_t checktimers();
 
+// What checktimers would return if it ran now and no handler changed a
+// timer: every timer due now next due an interval from now. Changes nothing.
+int32_t delayafterfiring();
+
 // Checks the timers when their check is overdue. WM_TIMER comes only while no
 // other message waits, so the event core calls this between socket events: a
 // flood of them cannot hold the timers back.

@@ -10,6 +10,7 @@
 #include <exception>
 #include <limits>
 
+#include "base/numbertext.h"
 #include "clock/discipline.h"
 #include "clock/drift.h"
 #include "clock/platformclock.h"
@@ -62,8 +63,63 @@ void scheduleretry()
     cycle.nextsync = cycle.startedat + cycle.retryinterval;
 }
 
-// The wait for the current line is over when its reply or a time-out ended
-// it; then the next line is taken, or the cycle is evaluated after the last.
+// A new line starts with a burst of its own.
+void beginburst()
+{
+    cycle.exchanges = 0;
+    cycle.exchangedue = 0;
+    cycle.burstreplies = 0;
+    cycle.bursttaken = false;
+    cycle.burstrefused = false;
+    cycle.burstended = false;
+}
+
+// The wait for a request of the burst has run out. Once an earlier request
+// of the burst was answered the line keeps that answer, and only the lost
+// request is reported.
+void timeoutexchange()
+{
+    forgetrequest();
+    const tservername* line = getservername(serverlist.nameindex);
+    writelog(6, "timeout " + hostporttext(line->host, line->port));
+    if (cycle.bursttaken)
+        return;
+    notequery(serverlist.nameindex, tqueryoutcome::timeout);
+    if (tserver* entry = getserver(serverlist.serverindex))
+        entry->rejected = true;
+}
+
+// The burst of the line is over. A taken reply makes the line's outcome,
+// through the record the evaluation will use, unless the server refused
+// later in the burst: a reply refused only for its lag, or a request lost,
+// does not undo an answer taken before.
+void finishburst()
+{
+    tserver* entry = getserver(serverlist.serverindex);
+    if (cycle.exchanges == 0 || !cycle.bursttaken || cycle.burstrefused || entry == nullptr)
+        return;
+    const treply* chosen = chosenreply(*entry);
+    if (chosen == nullptr)
+        return;
+    entry->replied = true;
+    entry->rejected = false;
+    writelog(8,
+        "burst host=" + hostporttext(entry->host, entry->port) + " diff=" + signedtext(chosen->diff)
+            + " lag=" + formatfixed(chosen->lag, 6) + ", the shortest of " + std::to_string(cycle.burstreplies)
+            + (cycle.burstreplies == 1 ? " reply" : " replies"));
+    notereply(serverlist.nameindex, chosen->diff, chosen->lag, "", entry->stratum);
+}
+
+// The next request of the burst goes out burstspacing ticks after the one
+// before, once that one's wait is over.
+bool burstgoeson()
+{
+    return cycle.exchanges > 0 && cycle.exchanges < burstexchanges && !cycle.burstended;
+}
+
+// The wait for the current line is over when its burst has ended: its last
+// request answered, or a time-out, a refusal or a kiss; then the next line
+// is taken, or the cycle is evaluated after the last.
 void advancecycle()
 {
     if (driftstate.suspendtime > 0) {
@@ -73,23 +129,30 @@ void advancecycle()
         endcycle();
         return;
     }
+    if (cycle.exchangedue > 0)
+        --cycle.exchangedue;
     if (cycle.waitingreply) {
         if (--cycle.timeoutleft > 0)
             return;
-        if (serverlist.resolving) {
+        if (serverlist.resolving)
             abandonresolve();
-        } else {
-            forgetrequest();
-            const tservername* line = getservername(serverlist.nameindex);
-            writelog(6, "timeout " + hostporttext(line->host, line->port));
-            notequery(serverlist.nameindex, tqueryoutcome::timeout);
-            if (tserver* entry = getserver(serverlist.serverindex))
-                entry->rejected = true;
-        }
+        else
+            timeoutexchange();
         cycle.waitingreply = false;
+        cycle.burstended = true;
     }
+    if (burstgoeson()) {
+        if (cycle.exchangedue > 0)
+            return;
+        cycle.waitingreply = true;
+        cycle.timeoutleft = replyticks();
+        queryserver();
+        return;
+    }
+    finishburst();
     ++serverlist.nameindex;
     if (static_cast<size_t>(serverlist.nameindex) < serverlist.servernames.size()) {
+        beginburst();
         cycle.waitingreply = true;
         cycle.timeoutleft = replyticks();
         resolveserver();
@@ -145,6 +208,7 @@ void startcycle()
     }
     cycle.cycleactive = true;
     serverlist.nameindex = -1;
+    beginburst();
 }
 
 } // namespace
@@ -174,6 +238,7 @@ void endcycle()
 {
     cancelresolve();
     forgetrequest();
+    beginburst();
     cycle.waitingreply = false;
     cycle.cycleactive = false;
     serverlist.nameindex = -1;
@@ -239,6 +304,7 @@ void queryserver()
         entry->rejected = true;
         entry->replied = false;
         cycle.waitingreply = false;
+        cycle.burstended = true;
         return;
     }
     if (const int64_t held = entry->ratehold - schedulenow(); held > 0) {
@@ -247,19 +313,35 @@ void queryserver()
         entry->rejected = true;
         entry->replied = false;
         cycle.waitingreply = false;
+        cycle.burstended = true;
         return;
     }
+    ++cycle.exchanges;
+    cycle.exchangedue = burstspacing;
     cycle.sentaddr = entry->addrtext;
     cycle.sentport = entry->port;
     // A socket that cannot be opened sends nothing; the wait then times out.
     if (!openquerysocket(entry->addrtext, entry->port))
         return;
+    cycle.querysocket->stampdepartures();
     uint8_t request[sizeof(ntppacket)] = {};
-    // The time is read with the socket open, right before sending.
-    floattontp(gettimefloat(), cycle.sentts);
+    // The time is read with the socket open, right before sending; the
+    // offset is computed from this reading, sentts only identifies the reply.
+    cycle.senttime = gettimefloat();
+    floattontp(cycle.senttime, cycle.sentts);
     std::memcpy(request + offsetof(ntppacket, xmttime), cycle.sentts, sizeof cycle.sentts);
     request[offsetof(ntppacket, livnmode)] = makelivnmode(leapnone, ntpversion, modeclient);
-    sendquery(request, sizeof request);
+    if (!sendquery(request, sizeof request))
+        return;
+    // Where the system stamped the departure, that is when the request
+    // left: the reading before the send misses the time the send took.
+    // A stamp before the reading is of no send of ours.
+    int64_t departure = 0;
+    if (cycle.querysocket->departure(departure)) {
+        const timefloat left = gettimefloat() - nexio::sockarrivalage(departure);
+        if (left >= cycle.senttime)
+            cycle.senttime = left;
+    }
 }
 
 bool openquerysocket(const std::string& addrtext, const std::string& port)

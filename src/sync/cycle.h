@@ -1,7 +1,8 @@
 // The synchronisation cycle: the once-per-second state machine that waits for
-// the next due time, reads servers.ini, queries the servers one line per tick
-// from a fresh UDP socket each, waits for each reply or its time-out, and
-// hands over to the evaluation after the last line. It also holds the
+// the next due time, reads servers.ini, queries the servers one line at a
+// time, each in a burst of exchanges from a fresh UDP socket each, waits for
+// each reply or its time-out, and hands over to the evaluation after the
+// last line. It also holds the
 // start-up countdown that delays the first cycle and keeps retries short
 // until the clock has been set once, and the quick retries after a cycle
 // without a usable reply.
@@ -11,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "base/timefloat.h"
 #include "nexio/socket.h"
 
 // The start-up countdown, in ticks: it starts at startupcountdownfull (at
@@ -18,6 +20,12 @@
 // to startupcountdownready, so the machine settles for 15 s first.
 inline constexpr int32_t startupcountdownfull = 80;
 inline constexpr int32_t startupcountdownready = 65;
+
+// The burst of one line: up to burstexchanges requests, each sent
+// burstspacing ticks after the one before, of which the reply with the
+// shortest round trip counts. A time-out, a refusal or a kiss ends it early.
+inline constexpr int32_t burstexchanges = 4;
+inline constexpr int32_t burstspacing = 2;
 
 struct tcycle {
     bool cycleactive = false;
@@ -28,6 +36,16 @@ struct tcycle {
     int32_t retryinterval = 0; // seconds from the last cycle without a usable reply to the next; 0: none
     int32_t startupcountdown = startupcountdownfull; // ticks; startengine sets it anew
     uint8_t sentts[8] = {}; // transmit timestamp of the pending request, as sent
+    // The program's time (NTP scale) at which the pending request left: the
+    // system's stamp of its departure where it gives one, else the reading
+    // taken for sentts, without the random low bits that sentts carries.
+    timefloat senttime = 0;
+    int32_t exchanges = 0; // requests of the current line's burst sent so far
+    int32_t exchangedue = 0; // ticks until the burst's next request may go out
+    int32_t burstreplies = 0; // replies of the current line's burst recorded
+    bool bursttaken = false; // a reply of the burst was taken
+    bool burstrefused = false; // the server refused (a kiss, an alarm, a failed check, a failed read)
+    bool burstended = false; // no further request of the burst goes out
     std::string sentaddr;
     std::string sentport;
     std::unique_ptr<nexio::TNsocket> querysocket;
@@ -64,7 +82,8 @@ int64_t schedulenow();
 // The ticks a reply is waited for: TimeOut, at least 1.
 int32_t replyticks();
 
-// Sends the request to the entry at serverindex (none to a denied server).
+// Sends the next request of the burst to the entry at serverindex (none to
+// a denied server).
 void queryserver();
 
 // Opens querysocket towards addrtext:port from a random local port, in at

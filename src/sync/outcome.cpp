@@ -77,7 +77,7 @@ void notecycleend()
     ++syncoutcome.cycles;
 }
 
-// Every entry of a mean holds a reply: the newest one's round trip counts.
+// Every entry of a mean holds a chosen reply, whose round trip counts.
 void notemean(const std::vector<tserver*>& candidates, const std::vector<tserver*>& used)
 {
     for (const tserver* entry : candidates) {
@@ -87,10 +87,10 @@ void notemean(const std::vector<tserver*>& candidates, const std::vector<tserver
                 report.mean = inmean ? tqueryreport::tmean::used : tqueryreport::tmean::falseticker;
     }
     const auto shortest = std::min_element(used.begin(), used.end(),
-        [](const tserver* a, const tserver* b) { return a->replies.back().lag < b->replies.back().lag; });
+        [](const tserver* a, const tserver* b) { return chosenreply(*a)->lag < chosenreply(*b)->lag; });
     if (shortest == used.end())
         return;
     const tserver& chosen = **shortest;
     syncoutcome.reference = treference{true, static_cast<uint8_t>(chosen.stratum >= 15 ? 16 : chosen.stratum + 1),
-        chosen.addrtext, chosen.rootdelay + chosen.replies.back().lag, chosen.rootdispersion};
+        chosen.addrtext, chosen.rootdelay + chosenreply(chosen)->lag, chosen.rootdispersion};
 }

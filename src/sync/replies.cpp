@@ -139,7 +139,7 @@ void replydatagram(nexio::TNsocket&, nexio::tdatagram& datagram)
         handlereadfailure(datagram.error);
         return;
     }
-    const double received = static_cast<double>(gettimefloat() - nexio::sockarrivalage(datagram.arrival));
+    const timefloat received = gettimefloat() - nexio::sockarrivalage(datagram.arrival);
     nexio::tipaddress address{};
     nexio::sockaddrtoip(datagram.source, address);
     // Both socket address forms hold the port in network order at bytes 2-3.
@@ -151,12 +151,12 @@ void replydatagram(nexio::TNsocket&, nexio::tdatagram& datagram)
 // may answer late or from another port: none of them ends the wait, so none
 // can cut a line short or be taken for the reply of another line.
 void handlereply(
-    const uint8_t* packet, int32_t length, const std::string& srcaddr, const std::string& srcport, double received)
+    const uint8_t* packet, int32_t length, const std::string& srcaddr, const std::string& srcport, timefloat received)
 {
     // Nothing is awaited: the line is over, or its request never went out.
     if (!cycle.waitingreply || cycle.sentaddr.empty())
         return;
-    const double t4 = received;
+    const timefloat t4 = received;
     if (srcaddr != cycle.sentaddr || srcport != cycle.sentport) {
         if (!srcaddr.empty())
             writelog(11,
@@ -178,16 +178,20 @@ void handlereply(
     if (entry == nullptr || entry->addrtext != cycle.sentaddr || entry->port != cycle.sentport)
         return;
     cycle.waitingreply = false;
-    // The timestamps wrap every 2^32 s (first in 2036): each is read in the
-    // era nearest our receive time, so that only the differences count.
+    // T1 is the time the request left, as the program read it (or the
+    // system stamped it), not the echoed field with its random low bits.
+    // The timestamps wrap every 2^32 s (first in 2036): the server's are
+    // read in the era nearest our receive time, so that only the
+    // differences count. Every difference is taken in the wide time type:
+    // at the NTP scale a double resolves no more than half a microsecond.
     const uint8_t* transmit = packet + offsetof(ntppacket, xmttime);
-    const double t1 = static_cast<double>(ntptofloatnear(originate, t4));
-    const double t2 = static_cast<double>(ntptofloatnear(packet + offsetof(ntppacket, rectime), t4));
-    const double t3 = static_cast<double>(ntptofloatnear(transmit, t4));
-    const double lag = (t4 - t1) - (t3 - t2);
+    const timefloat t1 = cycle.senttime;
+    const timefloat t2 = ntptofloatnear(packet + offsetof(ntppacket, rectime), t4);
+    const timefloat t3 = ntptofloatnear(transmit, t4);
+    const timefloat lag = (t4 - t1) - (t3 - t2);
     entry->rejected = false;
     entry->replied = true;
-    const double diff = lag / 2 + t3 - t4;
+    const timefloat diff = (t3 - t4) + lag / 2;
     // An alarm, and a server that sent no transmit time (its offset would be
     // more than a century), make the reply unusable; they are logged with
     // the header's failed checks.
@@ -209,6 +213,9 @@ void handlereply(
         if (refusal.empty())
             refusal = failed;
     }
+    // A server that refuses or cannot serve is not asked again in this
+    // burst; one that was only slow may answer quicker the next time.
+    bool refused = !refusal.empty();
     // Without a transmit time the lag is as meaningless as the offset.
     if (!notransmit && !(lag <= options.MaxLag)) {
         writelog(2, "info: response ignored, lag > maxlag");
@@ -216,8 +223,15 @@ void handlereply(
         refusal = "lag above MaxLag";
     }
     entry->stratum = packet[offsetof(ntppacket, stratum)];
-    entry->addreply(gettimefloat(), lag, diff);
     recordheader(*entry, packet, refusal);
+    refused = refused || entry->stratum == 0;
+    entry->addreply(gettimefloat(), lag, diff, refusal.empty());
+    ++cycle.burstreplies;
+    cycle.bursttaken = cycle.bursttaken || refusal.empty();
+    if (refused) {
+        cycle.burstrefused = true;
+        cycle.burstended = true;
+    }
     notereply(serverlist.nameindex, diff, lag, refusal, entry->stratum);
     forgetrequest();
 }
@@ -231,6 +245,8 @@ void handlereadfailure(int32_t error)
         || entry->port != cycle.sentport)
         return;
     cycle.waitingreply = false;
+    cycle.burstrefused = true;
+    cycle.burstended = true;
     forgetrequest();
     const std::string reason = systemerrortext(error);
     writelog(6, "no answer from " + entry->host + ":" + entry->port + ": " + reason);

@@ -24,7 +24,7 @@ void replydatagram(nexio::TNsocket& socket, nexio::tdatagram& datagram);
 // negative when the read failed; srcaddr and srcport are the source as
 // texts; received is the time the datagram arrived (T4), now by default.
 void handlereply(const uint8_t* packet, int32_t length, const std::string& srcaddr, const std::string& srcport,
-    double received = static_cast<double>(gettimefloat()));
+    timefloat received = gettimefloat());
 
 // The end of a wait by a failed read (error is the system's number): the
 // category-6 line and a failed outcome for the awaited entry; the request

@@ -1,4 +1,5 @@
-// Offset selection: which replies count, the falsetickers left out, the mean
+// Offset selection: which replies count (of each server the one of the
+// cycle with the shortest round trip), the falsetickers left out, the mean
 // offset and the clock step (limited to MaxAdjustment once the drift is
 // known), and the refresh of the served description of our clock after a
 // step. The servers agree when a strict majority of them lie within 0.1 s of
@@ -39,9 +40,11 @@ bool isvalid(const tserver& entry)
     return entry.replied && !entry.rejected;
 }
 
-timefloat newestoffset(const tserver* entry)
+// The offset of the entry's chosen record of this cycle; every entry taken
+// into the evaluation has one.
+timefloat chosenoffset(const tserver* entry)
 {
-    return entry->replies.back().diff;
+    return chosenreply(*entry)->diff;
 }
 
 // The median offset; of an even count the lower middle one, so that it is
@@ -51,7 +54,7 @@ timefloat median(const std::vector<tserver*>& used)
 {
     std::vector<timefloat> offsets;
     for (const tserver* entry : used)
-        offsets.push_back(newestoffset(entry));
+        offsets.push_back(chosenoffset(entry));
     std::sort(offsets.begin(), offsets.end());
     return offsets[(offsets.size() - 1) / 2];
 }
@@ -65,13 +68,13 @@ bool leaveoutfalsetickers(std::vector<tserver*>& used)
         return true;
     const timefloat centre = median(used);
     const auto isfalse
-        = [centre](const tserver* entry) { return !(std::fabs(newestoffset(entry) - centre) <= falsetickerdistance); };
+        = [centre](const tserver* entry) { return !(std::fabs(chosenoffset(entry) - centre) <= falsetickerdistance); };
     const auto agreeing = std::count_if(used.begin(), used.end(), [&](const tserver* e) { return !isfalse(e); });
     if (2 * static_cast<size_t>(agreeing) <= used.size()) {
         std::string offsets;
         for (const tserver* entry : used)
             offsets += (offsets.empty() ? "" : ", ") + hostporttext(entry->host, entry->port) + " "
-                + signedtext(newestoffset(entry));
+                + signedtext(chosenoffset(entry));
         writelog(4, "servers disagree: " + offsets + ", no step");
         return false;
     }
@@ -79,7 +82,7 @@ bool leaveoutfalsetickers(std::vector<tserver*>& used)
         if (!isfalse(entry))
             return false;
         writelog(4,
-            "falseticker " + hostporttext(entry->host, entry->port) + " offset " + signedtext(newestoffset(entry))
+            "falseticker " + hostporttext(entry->host, entry->port) + " offset " + signedtext(chosenoffset(entry))
                 + " left out");
         entry->rejected = true;
         return true;
@@ -92,9 +95,9 @@ bool leaveoutfalsetickers(std::vector<tserver*>& used)
 // references took, and the dispersion they report.
 timefloat quickestlag(const std::vector<tserver*>& used)
 {
-    timefloat lag = used.front()->replies.back().lag;
+    timefloat lag = chosenreply(*used.front())->lag;
     for (const tserver* entry : used)
-        lag = std::min(lag, entry->replies.back().lag);
+        lag = std::min(lag, chosenreply(*entry)->lag);
     return lag;
 }
 
@@ -103,7 +106,7 @@ timefloat rootdistance(const std::vector<tserver*>& used)
     timefloat distance = 0;
     for (const tserver* entry : used)
         distance = std::max(distance,
-            (entry->replies.back().lag + entry->rootdelay) / 2 + std::max<timefloat>(entry->rootdispersion, 0));
+            (chosenreply(*entry)->lag + entry->rootdelay) / 2 + std::max<timefloat>(entry->rootdispersion, 0));
     return distance;
 }
 
@@ -175,14 +178,19 @@ void evaluatecycle()
 
 bool adjustfromreplies()
 {
+    // Records not used now are never used later, whatever this evaluation
+    // decides; they count as used once it is over.
+    struct tmarkused {
+        ~tmarkused()
+        {
+            for (tserver& entry : serverlist.servers)
+                entry.usedcount = static_cast<int32_t>(entry.replies.size());
+        }
+    } markused;
     std::vector<tserver*> used;
-    for (tserver& entry : serverlist.servers) {
-        const auto recorded = static_cast<int32_t>(entry.replies.size());
-        if (isvalid(entry) && recorded > entry.usedcount)
+    for (tserver& entry : serverlist.servers)
+        if (isvalid(entry) && chosenreply(entry) != nullptr)
             used.push_back(&entry);
-        // Records not used now are never used later.
-        entry.usedcount = recorded;
-    }
     if (used.empty()) {
         writelog(2, "got no valid replies");
         noteunsynchronised("got no valid replies");
@@ -196,8 +204,8 @@ bool adjustfromreplies()
     notemean(candidates, used);
     timefloat sum = 0;
     for (tserver* entry : used) {
-        sum += newestoffset(entry);
-        entry->lag = entry->replies.back().lag;
+        sum += chosenoffset(entry);
+        entry->lag = chosenreply(*entry)->lag;
     }
     const timefloat offset = sum / static_cast<timefloat>(used.size());
     timefloat adjustment = offset;

@@ -1,5 +1,6 @@
-// Offset selection at the end of a cycle: the mean offset of the newest new
-// reply of every server whose outcome in this cycle was acceptable steps the
+// Offset selection at the end of a cycle: the mean offset of the chosen
+// reply (the new one with the shortest round trip) of every server whose
+// outcome in this cycle was acceptable steps the
 // clock, once servers far from the others (falsetickers) are left out; when
 // no majority of them agrees nothing does. Drift learning is told, the
 // smooth clock re-anchored, and the description of our clock that the time

@@ -22,9 +22,9 @@
 
 tserverlist serverlist;
 
-void tserver::addreply(timefloat time, timefloat lag, timefloat diff)
+void tserver::addreply(timefloat time, timefloat lag, timefloat diff, bool taken)
 {
-    replies.push_back(treply{time, lag, diff});
+    replies.push_back(treply{time, lag, diff, taken});
     // Dropping the oldest records moves usedcount with them, so the newest
     // record counts as new exactly when it would in an unbounded list.
     size_t keep = static_cast<size_t>(std::max<int32_t>(options.KeepReplies, 1));
@@ -33,6 +33,18 @@ void tserver::addreply(timefloat time, timefloat lag, timefloat diff)
         if (usedcount > 0)
             --usedcount;
     }
+}
+
+// Of equal round trips the earlier record is kept.
+const treply* chosenreply(const tserver& entry)
+{
+    const treply* chosen = nullptr;
+    for (size_t i = static_cast<size_t>(std::max<int32_t>(entry.usedcount, 0)); i < entry.replies.size(); ++i) {
+        const treply& record = entry.replies[i];
+        if (record.taken && (chosen == nullptr || record.lag < chosen->lag))
+            chosen = &record;
+    }
+    return chosen;
 }
 
 namespace {

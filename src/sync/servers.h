@@ -23,11 +23,13 @@ struct tservername {
 };
 
 // One recorded reply: when it was recorded (program time, NTP scale), its
-// round-trip delay and its clock offset, in seconds.
+// round-trip delay and its clock offset, in seconds, and whether it passed
+// every check (a reply refused for its lag, say, is recorded all the same).
 struct treply {
     timefloat time = 0;
     timefloat lag = 0;
     timefloat diff = 0;
+    bool taken = true;
 };
 
 // One server address and what the system knows about it.
@@ -50,8 +52,14 @@ public:
     int64_t takencycle = 0; // the cycle in which a line last resolved to this entry
 
     // Records a reply, keeping only the newest KeepReplies records (at least one).
-    void addreply(timefloat time, timefloat lag, timefloat diff);
+    void addreply(timefloat time, timefloat lag, timefloat diff, bool taken = true);
 };
+
+// The record of entry that the evaluation uses: of its new records (those
+// at or beyond usedcount) that were taken, the one with the shortest round
+// trip, whose offset the delays of the path disturb least; nullptr when
+// there is none.
+const treply* chosenreply(const tserver& entry);
 
 struct tserverlist {
     std::vector<tservername> servernames;

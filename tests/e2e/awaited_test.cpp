@@ -56,9 +56,10 @@ TEST_F(E2eAwaited, ADatagramBeforeTheReplyLeavesEachLineItsOwnReplyAndItsOwnName
     EXPECT_NE(status.find(serverline("valtorin-slow.invalid", named, "reply")), std::string::npos) << status;
     EXPECT_GE(names.queries("valtorin-slow"), 1);
     EXPECT_EQ(find("Received reply from the wrong IP or port").category, 11);
-    EXPECT_EQ(count("Received reply from the wrong IP or port"), 1);
-    EXPECT_EQ(count("response host=" + hostof(junky) + " diff="), 1);
-    EXPECT_EQ(count("response host=valtorin-slow.invalid:" + porttext(named) + " diff="), 1);
+    EXPECT_EQ(count("Received reply from the wrong IP or port"), static_cast<int>(burstrequests));
+    EXPECT_EQ(count("response host=" + hostof(junky) + " diff="), static_cast<int>(burstrequests));
+    EXPECT_EQ(
+        count("response host=valtorin-slow.invalid:" + porttext(named) + " diff="), static_cast<int>(burstrequests));
     expectinorder(messages(),
         {"Received reply from the wrong IP or port", "response host=" + hostof(junky),
             "resolve valtorin-slow.invalid 127.0.0.1", "response host=valtorin-slow.invalid:", "-"});

@@ -200,14 +200,14 @@ TEST_F(E2eControl, AResyncDuringTheStartUpDelayStartsTheFirstCycleAtOnce)
     EXPECT_NEAR(step, -2, offsettolerance);
     EXPECT_EQ(statusvalue(readfile("valtorin_status.txt"), "synchronised"), "yes");
     // Without the request the first query would wait some 15 s.
-    ASSERT_EQ(peer.requestcount(), 1);
+    ASSERT_EQ(peer.requestcount(), static_cast<int>(burstrequests));
     EXPECT_LT(answered - asked, 10);
     EXPECT_EQ(find("resync requested").category, 3);
 
     tfinishedrun again = runtoend({"resync"});
     EXPECT_EQ(again.exitcode, 0) << again.out << again.err;
     EXPECT_TRUE(again.out.starts_with("already within 1 ms")) << again.out;
-    EXPECT_EQ(peer.requestcount(), 2);
+    EXPECT_EQ(peer.requestcount(), static_cast<int>(2 * burstrequests));
 
     // Two requests at once are served by one cycle.
     tchild one, two;
@@ -216,7 +216,7 @@ TEST_F(E2eControl, AResyncDuringTheStartUpDelayStartsTheFirstCycleAtOnce)
     ASSERT_TRUE(waitchild(one, 60) && waitchild(two, 60));
     EXPECT_EQ(one.exitcode, 0);
     EXPECT_EQ(two.exitcode, 0);
-    EXPECT_EQ(peer.requestcount(), 3);
+    EXPECT_EQ(peer.requestcount(), static_cast<int>(3 * burstrequests));
     const std::vector<tpeerrequest>& requests = peer.stop();
     EXPECT_LT(requests.front().receivedat - asked, 5);
 }
@@ -252,7 +252,7 @@ TEST_F(E2eControl, AResyncDuringACycleLetsItEndAndStartsTheNext)
     ASSERT_EQ(late.requestcount(), 1);
     tfinishedrun run = runtoend({"resync"});
     EXPECT_EQ(run.exitcode, 0) << run.out << run.err;
-    EXPECT_EQ(late.requestcount(), 2);
+    EXPECT_EQ(late.requestcount(), static_cast<int>(2 * burstrequests));
     EXPECT_EQ(count("timeout "), 0);
     expectinorder(messages(), {"resync requested", "difference ", "-", "difference ", "-"});
 }
@@ -278,7 +278,8 @@ TEST_F(E2eControl, AResyncWaitsForTheCycleThatServesItHoweverLongTheCycleBeforeI
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.exitcode, 0) << run.out << run.err;
     EXPECT_TRUE(std::regex_search(run.out, std::regex("^stepped the clock by -(1\\.99|2\\.00)"))) << run.out;
-    EXPECT_EQ(good.requestcount(), 2);
+    // One request lost in the first cycle, a burst answered in the second.
+    EXPECT_EQ(good.requestcount(), static_cast<int>(1 + burstrequests));
     EXPECT_EQ(statusvalue(readfile("valtorin_status.txt"), "cycles"), "2");
 }
 

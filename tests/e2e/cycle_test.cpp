@@ -58,7 +58,7 @@ TEST_F(E2eCycle, UpdateOnceStepsTheDryRunClockByThePeersOffset)
     tlogline dryrun = find("dry run: simulated clock stands ");
     EXPECT_EQ(dryrun.category, 1);
     EXPECT_LT(std::fabs(numberafter("dry run: simulated clock stands ")), residualbound(lag)) << dryrun.message;
-    EXPECT_EQ(peer.stop().size(), 1u);
+    EXPECT_EQ(peer.stop().size(), burstrequests);
 }
 
 TEST_F(E2eCycle, TwoPeersGiveTheMeanOfTheirOffsets)
@@ -72,8 +72,9 @@ TEST_F(E2eCycle, TwoPeersGiveTheMeanOfTheirOffsets)
     EXPECT_EQ(child.exitcode, 0);
 
     const std::string firsthost = "127.0.0.1:" + porttext(first), secondhost = "::1:" + porttext(second);
-    timefloat firstdiff = numberafter("response host=" + firsthost + " diff=");
-    timefloat seconddiff = numberafter("response host=" + secondhost + " diff=");
+    // Each server's burst gives the reply the mean takes.
+    timefloat firstdiff = numberafter("burst host=" + firsthost + " diff=");
+    timefloat seconddiff = numberafter("burst host=" + secondhost + " diff=");
     EXPECT_NEAR(firstdiff, 0.010, offsetbound(lagof(firsthost)));
     EXPECT_NEAR(seconddiff, 0.020, offsetbound(lagof(secondhost)));
     // The mean of the two, up to the rounding of the logged values.
@@ -81,8 +82,8 @@ TEST_F(E2eCycle, TwoPeersGiveTheMeanOfTheirOffsets)
     EXPECT_NEAR(numberafter("difference "), 0.015, offsetbound((lagof(firsthost) + lagof(secondhost)) / 2));
     EXPECT_EQ(find("difference ").message.substr(0, 12), "difference +");
     EXPECT_EQ(count("debug: creating new server entry "), 2);
-    EXPECT_EQ(first.stop().size(), 1u);
-    EXPECT_EQ(second.stop().size(), 1u);
+    EXPECT_EQ(first.stop().size(), burstrequests);
+    EXPECT_EQ(second.stop().size(), burstrequests);
 }
 
 // Two lines of one address with different ports are two servers, each
@@ -101,13 +102,13 @@ TEST_F(E2eCycle, TwoPortsOfOneAddressAreTwoServers)
     EXPECT_EQ(count("debug: creating new server entry 127.0.0.1 127.0.0.1"), 2);
     EXPECT_EQ(count("debug: reusing existing server entry 127.0.0.1 127.0.0.1 0"), 1);
     const std::string peerhost = "127.0.0.1:" + porttext(peer), otherhost = "127.0.0.1:" + porttext(other);
-    EXPECT_EQ(count("response host=" + peerhost + " diff="), 2);
-    EXPECT_EQ(count("response host=" + otherhost + " diff="), 1);
+    EXPECT_EQ(count("response host=" + peerhost + " diff="), static_cast<int>(2 * burstrequests));
+    EXPECT_EQ(count("response host=" + otherhost + " diff="), static_cast<int>(burstrequests));
     EXPECT_NEAR(numberafter("response host=" + otherhost + " diff="), 0.06, offsetbound(lagof(otherhost)));
     // The mean of the two entries' newest replies.
     EXPECT_NEAR(numberafter("difference "), 0.03, offsetbound(std::max(lagof(peerhost), lagof(otherhost))));
-    EXPECT_EQ(peer.stop().size(), 2u);
-    EXPECT_EQ(other.stop().size(), 1u);
+    EXPECT_EQ(peer.stop().size(), 2 * burstrequests);
+    EXPECT_EQ(other.stop().size(), burstrequests);
 }
 
 } // namespace

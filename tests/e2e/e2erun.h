@@ -14,6 +14,10 @@
 #include "e2e/process.h"
 #include "support/logreader.h"
 
+// The requests of one server's burst in a synchronisation that it answers
+// well; a refusal, a kiss or a time-out ends a burst after fewer.
+constexpr size_t burstrequests = 4;
+
 // A run of the program to its end, with what it printed.
 struct tfinishedrun {
     bool ended = false;

@@ -82,9 +82,9 @@ TEST_F(E2eFaults, AShortReplyIsSilentlyDroppedAndTheLineTimesOut)
     const auto& first = shortpeer.stop();
     const auto& second = good.stop();
     ASSERT_EQ(first.size(), 1u);
-    ASSERT_EQ(second.size(), 1u);
+    ASSERT_EQ(second.size(), burstrequests);
     EXPECT_EQ(count("response host=" + hostof(shortpeer)), 0);
-    EXPECT_EQ(count("response host=" + hostof(good) + " diff="), 1);
+    EXPECT_EQ(count("response host=" + hostof(good) + " diff="), static_cast<int>(burstrequests));
     EXPECT_EQ(count("timeout " + hostof(shortpeer)), 1);
     EXPECT_EQ(count("Received reply from"), 0);
     EXPECT_EQ(count("TS1 in received packet differs"), 0);
@@ -125,7 +125,7 @@ TEST_P(E2eSilence, ASilentServerTimesOutAndTheNextLineFollowsInTheSameTick)
     const auto& first = silent.stop();
     const auto& second = good.stop();
     ASSERT_EQ(first.size(), 1u);
-    ASSERT_EQ(second.size(), 1u);
+    ASSERT_EQ(second.size(), burstrequests);
     const double apart = sentat(second[0]) - sentat(first[0]);
     EXPECT_GT(apart, GetParam().ticks - 0.5);
     EXPECT_LT(apart, GetParam().ticks + 1);
@@ -161,7 +161,7 @@ TEST_F(E2eFaults, AReplyOverMaxLagIsLoggedButIgnored)
     runonce(*this, {&late});
     ASSERT_TRUE(finish(90));
     EXPECT_EQ(child.exitcode, 1) << "a one-shot run without a valid reply fails";
-    EXPECT_EQ(count("response host=" + hostof(late) + " diff="), 1);
+    EXPECT_EQ(count("response host=" + hostof(late) + " diff="), static_cast<int>(burstrequests));
     tlogline ignored = find("info: response ignored, lag > maxlag");
     EXPECT_EQ(ignored.category, 2);
     EXPECT_EQ(ignored.message, "info: response ignored, lag > maxlag");
@@ -180,7 +180,7 @@ TEST_P(E2eUnusable, AnUnusableReplyStaysOutOfTheMean)
     ASSERT_TRUE(finish(90));
     EXPECT_EQ(child.exitcode, 0);
     EXPECT_EQ(count("response host=" + hostof(bad) + " diff="), 1);
-    EXPECT_EQ(count("response host=" + hostof(good) + " diff="), 1);
+    EXPECT_EQ(count("response host=" + hostof(good) + " diff="), static_cast<int>(burstrequests));
     EXPECT_NEAR(numberafter("difference "), 0.0, offsetbound(lagof(hostof(good))));
 }
 
@@ -207,7 +207,7 @@ TEST_F(E2eFaults, AKissCodeRateHoldsTheServerForTheInterval)
     EXPECT_EQ(count("Access denied earlier by "), 0);
     killchild(child);
     const std::vector<tpeerrequest> requests = peer.stop();
-    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_EQ(requests.size(), 1 + burstrequests);
     EXPECT_GE(requests[1].receivedat - requests[0].receivedat, 63.0);
 }
 
@@ -269,7 +269,7 @@ TEST_F(E2eFaults, AnUnresolvableNameIsSkippedForThisCycle)
     EXPECT_EQ(count("timeout "), 0);
     EXPECT_EQ(count("debug: creating new server entry "), 1);
     EXPECT_NEAR(find("resolve " + good.addresstext()).seconds - warning.seconds, 1, 1);
-    EXPECT_EQ(count("response host=" + hostof(good) + " diff="), 1);
+    EXPECT_EQ(count("response host=" + hostof(good) + " diff="), static_cast<int>(burstrequests));
 }
 
 } // namespace

@@ -68,7 +68,7 @@ TEST_F(E2eNtpdig, NtpdigTakesTheTimeWeServe)
     ASSERT_TRUE(parsefloat(jsonfield(report, "offset"), offset)) << report;
     EXPECT_LT(std::fabs(offset), 0.1) << report;
     EXPECT_EQ(count("incoming "), 1);
-    EXPECT_EQ(peer.stop().size(), 1u);
+    EXPECT_EQ(peer.stop().size(), burstrequests);
 }
 
 // Before its clock has been set the server says it is unsynchronised in

@@ -286,7 +286,7 @@ TEST_F(E2eOperate, FilesThatCannotBeWrittenAreSaidOnceAndFailAOneShotRun)
     launch({"--dry-run"}, child);
     ASSERT_TRUE(finish(90));
     EXPECT_EQ(child.exitcode, 1);
-    EXPECT_EQ(peer.stop().size(), 1u) << "the run did not go on";
+    EXPECT_EQ(peer.stop().size(), burstrequests) << "the run did not go on";
     const std::string errors = this->errors();
     for (const char* file : {"valtorin.log cannot", "valtorin_status.txt cannot", "valtorin.lock cannot"})
         EXPECT_EQ(countlines(errors, file), 1) << file << "\n" << errors;
@@ -358,7 +358,7 @@ TEST_F(E2eOperate, HugeSettingsFilesAreReadOnlyToTheirBounds)
     EXPECT_EQ(count("servers.ini is longer than 4194304 bytes: only its first 4194304 are read"), 1);
     EXPECT_EQ(count("difference "), 1);
     EXPECT_LT(peak, int64_t{512} << 20);
-    EXPECT_EQ(peer.stop().size(), 1u);
+    EXPECT_EQ(peer.stop().size(), burstrequests);
 }
 
 } // namespace

@@ -179,7 +179,8 @@ TEST_F(E2eResolve, AResolverThatStallsForGoodHoldsABoundedNumberOfLookups)
     EXPECT_EQ(count("the name resolver is not answering: "), 1);
     EXPECT_EQ(find("the name resolver is not answering: ").category, 6);
     EXPECT_EQ(count("Warning: unable to resolve valtorin-stall"), 20);
-    EXPECT_EQ(count("response host=" + good.addresstext() + ":" + porttext(good) + " diff="), 2);
+    EXPECT_EQ(count("response host=" + good.addresstext() + ":" + porttext(good) + " diff="),
+        static_cast<int>(2 * burstrequests));
     EXPECT_NE(status.find("synchronised: yes\n"), std::string::npos) << status;
 }
 

@@ -146,7 +146,7 @@ TEST_F(E2eResyncSignal, AStormOfRequestsStartsOneCycle)
     ASSERT_TRUE(waitforrequests(peer, 1, 10));
     ASSERT_TRUE(waitforlog("-", 10));
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    EXPECT_EQ(peer.requestcount(), 1);
+    EXPECT_EQ(peer.requestcount(), static_cast<int>(burstrequests));
     EXPECT_EQ(count("resync requested"), 1);
     EXPECT_FALSE(finish(0));
 }

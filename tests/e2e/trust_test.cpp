@@ -106,7 +106,7 @@ TEST_F(E2eOutage, ANameThatStopsResolvingLeavesTheNextCycleUnsynchronised)
     if (!startwithloopbackresolver(binary.string(), {"--dry-run"}, folder.string(), child, reason))
         GTEST_SKIP() << reason;
     ASSERT_TRUE(waitforlog("-", 90));
-    EXPECT_EQ(count("response host=valtorin-peer.test:" + porttext(peer) + " diff="), 1);
+    EXPECT_EQ(count("response host=valtorin-peer.test:" + porttext(peer) + " diff="), static_cast<int>(burstrequests));
     EXPECT_EQ(leapserved(port), leapnone);
     // Rewritten in place: the file stays the one bound over the system's.
     std::ofstream(hosts, std::ios::trunc) << localhost;
@@ -117,7 +117,7 @@ TEST_F(E2eOutage, ANameThatStopsResolvingLeavesTheNextCycleUnsynchronised)
     EXPECT_EQ(find("got no valid response from any server").category, 6);
     EXPECT_EQ(leapserved(port), leapalarm);
     killchild(child);
-    EXPECT_EQ(peer.stop().size(), 1u);
+    EXPECT_EQ(peer.stop().size(), burstrequests);
 }
 
 // A server 5 s off whose reply fails one of RFC 4330's checks: the reply is
@@ -222,7 +222,11 @@ TEST_F(E2eOutage, AServerSilentForOneCycleIsAskedAgain32SecondsLater)
 {
     const uint16_t port = freeport();
     ASSERT_NE(port, 0);
-    tntppeer peer(0.0, 2, {{tpeerfault::none}, {tpeerfault::silent}, {tpeerfault::none}});
+    // A good burst, then a request lost (which ends the next burst with no
+    // answer), then good ones again.
+    tntppeer peer(0.0, 2,
+        {{tpeerfault::none}, {tpeerfault::none}, {tpeerfault::none}, {tpeerfault::none}, {tpeerfault::silent},
+            {tpeerfault::none}});
     ASSERT_TRUE(peer.serving());
     writefile("valtorin.ini", serversettings(port));
     serveron({&peer});
@@ -232,10 +236,10 @@ TEST_F(E2eOutage, AServerSilentForOneCycleIsAskedAgain32SecondsLater)
     const std::string status = readfile("valtorin_status.txt");
     killchild(child);
     const auto& requests = peer.stop();
-    ASSERT_EQ(requests.size(), 3u);
+    ASSERT_EQ(requests.size(), 2 * burstrequests + 1);
     const auto sentat = [](const tpeerrequest& request) { return ntpunixseconds(request.packet.data() + 40); };
-    const double normal = sentat(requests[1]) - sentat(requests[0]);
-    const double retry = sentat(requests[2]) - sentat(requests[1]);
+    const double normal = sentat(requests[burstrequests]) - sentat(requests[0]);
+    const double retry = sentat(requests[burstrequests + 1]) - sentat(requests[burstrequests]);
     EXPECT_GT(normal, 53);
     EXPECT_GT(retry, 31);
     EXPECT_LT(retry, 45);
@@ -311,7 +315,7 @@ TEST_P(E2eEra, RepliesAreReadInOurOwnEra)
     EXPECT_NEAR(numberafter("difference "), GetParam().serverahead, tolerance);
     EXPECT_NEAR(numberafter("dry run: simulated clock stands "), dryoffset + GetParam().serverahead,
         tolerance + residualtolerance);
-    EXPECT_EQ(peer.stop().size(), 1u);
+    EXPECT_EQ(peer.stop().size(), burstrequests);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dates, E2eEra,

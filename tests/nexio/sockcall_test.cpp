@@ -1,4 +1,5 @@
-// The socket-call layer on loopback: datagrams with their source, streams
+// The socket-call layer on loopback: datagrams with their source and the
+// system's stamps of their departure, streams
 // with accept and peer, the platform's error numbers behind their names,
 // non-blocking mode, IPv6-only sockets, the byte-order swaps and the
 // system's error texts.
@@ -8,6 +9,7 @@
 
 #include "base/systemerror.h"
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -91,6 +93,51 @@ TEST(SockCall, DatagramCarriesItsSource)
     EXPECT_EQ(sourcelen, 16);
     EXPECT_EQ(portof(source), from);
     EXPECT_EQ(source.bytes[4], 127);
+}
+
+double secondssince(std::chrono::steady_clock::time_point then)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - then).count();
+}
+
+// Where the system stamps a datagram's departure, the stamp lies within the
+// send, on the clock of the arrival readings, and is taken once.
+TEST(SockCall, ADepartureStampLiesWithinTheSend)
+{
+    tsock receiver = boundudp4(), sender = boundudp4();
+    ASSERT_TRUE(socksetnonblocking(sender.fd));
+    if (!socksetdeparturestamps(sender.fd))
+        GTEST_SKIP() << "departures are not stamped by the system here";
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_EQ(socksendto(sender.fd, "x", 1, loopback4(localport(receiver.fd)), 16), 1);
+    const auto after = std::chrono::steady_clock::now();
+    int64_t departure = 0;
+    ASSERT_TRUE(sockdeparture(sender.fd, departure));
+    const double age = sockarrivalage(departure);
+    // The system's clock and the steady clock may differ by a little.
+    const double slack = 0.0005;
+    EXPECT_LE(age, secondssince(before) + slack);
+    EXPECT_GE(age, secondssince(after) - slack);
+    EXPECT_FALSE(sockdeparture(sender.fd, departure)) << "taken twice";
+}
+
+// A stamp nobody took is taken by the next read that finds nothing, so
+// that it cannot keep reporting the socket ready.
+TEST(SockCall, AStampNobodyTookIsClearedByAnEmptyRead)
+{
+    tsock receiver = boundudp4(), sender = boundudp4();
+    ASSERT_TRUE(socksetnonblocking(sender.fd));
+    if (!socksetdeparturestamps(sender.fd))
+        GTEST_SKIP() << "departures are not stamped by the system here";
+    ASSERT_EQ(socksendto(sender.fd, "x", 1, loopback4(localport(receiver.fd)), 16), 1);
+    uint8_t room[16];
+    tdatagramslot slot;
+    slot.buffer = room;
+    slot.size = sizeof room;
+    EXPECT_EQ(sockrecvbatch(sender.fd, &slot, 1), -1);
+    EXPECT_EQ(socklasterror(), errwouldblock);
+    int64_t departure = 0;
+    EXPECT_FALSE(sockdeparture(sender.fd, departure));
 }
 
 TEST(SockCall, EmptyNonBlockingSocketWouldBlock)

@@ -79,4 +79,34 @@ TEST(StampFrameSteps, OnlyTheLastStepsAreKept)
     stampframestate = tstampframestate{};
 }
 
+struct tcountercase {
+    const char* name;
+    int64_t stamp;
+    int64_t arrival;
+};
+
+// A stamp on the performance counter (as Winsock's software stamps are) is
+// the arrival when it can be one: not after the read, not more than
+// maxstampage before it. Anything else (no stamp, a network adapter's own
+// clock) gives way to the read's reading. The counter ticks 10 MHz and
+// reads 5000 s at the read.
+TEST(CounterArrival, TakesAStampOnlyWhereItCanBeTheArrival)
+{
+    constexpr int64_t frequency = 10000000;
+    constexpr int64_t now = 5000 * frequency;
+    const tcountercase cases[] = {
+        {"NoStamp", 0, now},
+        {"AtTheRead", now, now},
+        {"FortyMicrosecondsBefore", now - 400, now - 400},
+        {"AsOldAsItMayBe", now - maxstampage * frequency, now - maxstampage * frequency},
+        {"OlderThanADatagramWaits", now - maxstampage * frequency - 1, now},
+        {"AfterTheRead", now + 1, now},
+        {"AnAdaptersClock", 1799052222LL * 1000000000, now},
+        {"Negative", -5, now},
+    };
+    for (const tcountercase& c : cases)
+        EXPECT_EQ(counterarrival(c.stamp, now, frequency), c.arrival) << c.name;
+    EXPECT_EQ(counterarrival(now - 400, now, 0), now) << "no counter rate";
+}
+
 } // namespace

@@ -198,7 +198,35 @@ TEST_F(WcoreTest, TimerWindowChecksAndRearms)
 {
     counting(400);
     EXPECT_EQ(wcore::timerwndproc(wcorestate.timerwindow, nexio::wmtimer, wcore::timercheckid, 0), 0);
-    EXPECT_EQ(fakewindow.timers, (std::vector<ttimercall>{{wcore::timercheckid, 0}, {wcore::timercheckid, 400}}));
+    EXPECT_EQ(fakewindow.timers, (std::vector<ttimercall>{{wcore::timercheckid, 400}}));
+}
+
+// The check timer is armed before any timer fires, so that nothing of the
+// loop's own follows what a handler sends; only a handler that makes a
+// timer due sooner than the armed check costs a second arming, after it.
+TEST_F(WcoreTest, TheCheckIsArmedBeforeTheTimersFire)
+{
+    const auto check = [this](uint32_t counter) {
+        fakewindow.counter = counter;
+        fakewindow.timers.clear();
+        wcore::timerwndproc(wcorestate.timerwindow, nexio::wmtimer, wcore::timercheckid, 0);
+    };
+    tntimer* timer = counting(1000);
+    std::vector<ttimercall> armedwhenfired;
+    timer->ontimer = [&](nexio::tcomponent*) { armedwhenfired = fakewindow.timers; };
+    check(100000);
+    check(101000);
+    EXPECT_EQ(armedwhenfired, (std::vector<ttimercall>{{wcore::timercheckid, 1000}}));
+    EXPECT_EQ(fakewindow.timers, (std::vector<ttimercall>{{wcore::timercheckid, 1000}}));
+
+    tntimer* made = nullptr;
+    timer->ontimer = [&](nexio::tcomponent*) {
+        if (made == nullptr)
+            made = counting(300);
+    };
+    check(102000);
+    EXPECT_EQ(fakewindow.timers, (std::vector<ttimercall>{{wcore::timercheckid, 1000}, {wcore::timercheckid, 15}}));
+    EXPECT_EQ(wcorestate.nextcheck, 102015u);
 }
 
 TEST_F(WcoreTest, TimerWindowIgnoresOtherTimersAndClosing)

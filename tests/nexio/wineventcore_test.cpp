@@ -197,7 +197,7 @@ TEST_F(EventCoreTest, ASocketEventRunsAnOverdueTimerCheck)
     fakewindow.counter = 100400;
     socketevent(5, fdread, 0);
     EXPECT_EQ(calls, 1);
-    EXPECT_EQ(fakewindow.timers, (std::vector<ttimercall>{{wcore::timercheckid, 0}, {wcore::timercheckid, 400}}));
+    EXPECT_EQ(fakewindow.timers, (std::vector<ttimercall>{{wcore::timercheckid, 400}}));
     socketevent(5, fdread, 0);
     EXPECT_EQ(calls, 1);
 }

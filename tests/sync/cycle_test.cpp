@@ -1,12 +1,13 @@
 // The synchronisation cycle tick by tick on the simulated clock: the
-// start-up countdown, one request per server line, timeouts, suspensions and
-// the schedule of the next cycle.
+// start-up countdown, one burst of requests per server line, timeouts,
+// suspensions and the schedule of the next cycle.
 #include "sync/cycle.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <set>
 #include <thread>
 
 #include "base/numbertext.h"
@@ -169,6 +170,18 @@ protected:
     // The reply to the pending request of a server whose clock is the
     // program's own time, handed to the reply handler at once.
     void answerpending() { handlereply(serveranswer(cycle.sentts).data(), 48, cycle.sentaddr, cycle.sentport); }
+
+    // Answers every request of the current line's burst as answerpending
+    // does, each as it goes out, up to the tick after the last reply, which
+    // ends the line.
+    void answerburst()
+    {
+        for (int exchange = 1; exchange <= burstexchanges; ++exchange) {
+            ASSERT_TRUE(cycle.waitingreply) << "request " << exchange;
+            answerpending();
+            tick(exchange < burstexchanges ? burstspacing : 1);
+        }
+    }
 
     // A UDP socket listening on a free loopback port, which it keeps taken.
     nexio::TNsocket& listener(const char* address = "127.0.0.1")
@@ -423,18 +436,97 @@ TEST_F(CycleTest, EvaluatesAfterTheLastLineAndEndsTheCycle)
     }
 }
 
-// A reply ends the wait: the next line follows at the next tick.
-TEST_F(CycleTest, TakesTheNextLineAtTheTickAfterAReply)
+// A line is a burst: four requests two ticks apart, each a fresh one with
+// its own transmit timestamp; the reply to the last ends the wait, and the
+// next line follows at the next tick. The burst's choice is logged.
+TEST_F(CycleTest, AsksEachLineFourTimesTwoSecondsApartThenTakesTheNext)
 {
     std::string first = freeport(), second = freeport();
     folder.write("servers.ini", "127.0.0.1 " + first + "\r\n127.0.0.2 " + second + "\r\n");
     cycle.startupcountdown = 0;
     tick(2);
-    handlereply(serveranswer(cycle.sentts).data(), 48, "127.0.0.1", first);
-    EXPECT_FALSE(cycle.waitingreply);
+    std::set<std::string> stamps;
+    for (int exchange = 1; exchange <= burstexchanges; ++exchange) {
+        ASSERT_TRUE(cycle.waitingreply) << exchange;
+        ASSERT_EQ(cycle.sentaddr, "127.0.0.1") << exchange;
+        stamps.emplace(reinterpret_cast<const char*>(cycle.sentts), sizeof cycle.sentts);
+        handlereply(serveranswer(cycle.sentts).data(), 48, "127.0.0.1", first);
+        EXPECT_FALSE(cycle.waitingreply);
+        if (exchange == burstexchanges)
+            break;
+        tick();
+        EXPECT_EQ(cycle.sentaddr, "") << "no request before its time, " << exchange;
+        tick();
+    }
     tick();
     EXPECT_EQ(cycle.sentaddr, "127.0.0.2");
+    EXPECT_EQ(stamps.size(), static_cast<size_t>(burstexchanges)) << "each request has its own timestamp";
+    EXPECT_EQ(serverlist.servers[0].replies.size(), 4u);
     EXPECT_TRUE(logmessages(folder, 6).empty());
+    const std::vector<std::string> replies = logmessages(folder, 8);
+    ASSERT_EQ(replies.size(), 5u);
+    EXPECT_TRUE(replies.back().starts_with("burst host=127.0.0.1:" + first + " diff=")) << replies.back();
+    EXPECT_TRUE(replies.back().ends_with(", the shortest of 4 replies")) << replies.back();
+}
+
+struct burstendcase {
+    const char* name;
+    int answered; // requests answered well before the one that ends the burst
+    bool kiss; // the last answer is a kiss (RATE); otherwise the read fails
+};
+
+// A kiss or a failed read ends the burst at once, and the line with it: the
+// next line follows at the next tick, and the server is not used in this
+// cycle even when it answered well before.
+TEST_F(CycleTest, AKissOrARefusalEndsTheBurst)
+{
+    const burstendcase cases[] = {{"KissAtOnce", 0, true}, {"KissAfterTwoAnswers", 2, true},
+        {"RefusalAtOnce", 0, false}, {"RefusalAfterOneAnswer", 1, false}};
+    for (const burstendcase& c : cases) {
+        restart();
+        std::string first = freeport(), second = freeport();
+        folder.write("servers.ini", "127.0.0.1 " + first + "\r\n127.0.0.2 " + second + "\r\n");
+        cycle.startupcountdown = 0;
+        tick(2);
+        for (int i = 0; i < c.answered; ++i) {
+            answerpending();
+            tick(burstspacing);
+        }
+        ASSERT_TRUE(cycle.waitingreply) << c.name;
+        if (c.kiss) {
+            handlereply(serveranswer(cycle.sentts, 0, "RATE").data(), 48, "127.0.0.1", first);
+        } else {
+            nexio::tdatagram failed;
+            failed.error = nexio::errconnreset;
+            replydatagram(*cycle.querysocket, failed);
+        }
+        tick();
+        EXPECT_EQ(cycle.sentaddr, "127.0.0.2") << c.name;
+        EXPECT_TRUE(serverlist.servers[0].rejected) << c.name;
+        EXPECT_EQ(serverlist.servers[0].replies.size(), static_cast<size_t>(c.answered + (c.kiss ? 1 : 0))) << c.name;
+    }
+}
+
+// A request of the burst that gets no answer ends the burst with its
+// time-out; an answer taken before still makes the line's outcome.
+TEST_F(CycleTest, ALostRequestEndsTheBurstAndKeepsTheAnswersBefore)
+{
+    std::string first = freeport(), second = freeport();
+    folder.write("servers.ini", "127.0.0.1 " + first + "\r\n127.0.0.2 " + second + "\r\n");
+    options.TimeOut = 1;
+    beginqueries({tservername{"127.0.0.1", first}, tservername{"127.0.0.2", second}});
+    cycle.startupcountdown = 0;
+    tick(2);
+    answerpending();
+    tick(burstspacing);
+    ASSERT_TRUE(cycle.waitingreply);
+    tick();
+    EXPECT_EQ(logmessages(folder, 6), std::vector<std::string>{"timeout 127.0.0.1:" + first});
+    EXPECT_EQ(cycle.sentaddr, "127.0.0.2");
+    EXPECT_TRUE(serverlist.servers[0].replied);
+    EXPECT_FALSE(serverlist.servers[0].rejected);
+    ASSERT_NE(queryreport(0), nullptr);
+    EXPECT_EQ(queryreport(0)->outcome, tqueryoutcome::reply);
 }
 
 TEST_F(CycleTest, KeepsOneEntryPerAddressAndPort)
@@ -552,13 +644,17 @@ TEST_F(CycleTest, ADatagramDuringALookupLeavesTheLookupToItsLine)
     EXPECT_TRUE(cycle.waitingreply);
     handlereply(answer.data(), 48, "127.0.0.1", first);
     EXPECT_FALSE(cycle.waitingreply);
+    for (int exchange = 2; exchange <= burstexchanges; ++exchange) {
+        tick(burstspacing);
+        answerpending();
+    }
     tick();
     ASSERT_TRUE(serverlist.resolving);
     for (const char* port : {"1", first.c_str()})
         handlereply(answer.data(), 48, "127.0.0.1", port);
     EXPECT_TRUE(cycle.waitingreply);
     EXPECT_TRUE(serverlist.resolving);
-    EXPECT_EQ(serverlist.servers[0].replies.size(), 1u);
+    EXPECT_EQ(serverlist.servers[0].replies.size(), static_cast<size_t>(burstexchanges));
     released = true;
     pumpuntil([] { return cycle.querysocket != nullptr; });
     EXPECT_EQ(cycle.sentport, second);
@@ -682,8 +778,7 @@ TEST_F(CycleTest, NoServersAfterAGoodCycleLeaveTheProgramUnsynchronised)
         restart();
         std::string port = freeport();
         takefirstline(findloopback, "127.0.0.1 " + port + "\r\n", 3);
-        handlereply(serveranswer(cycle.sentts).data(), 48, "127.0.0.1", port);
-        tick();
+        answerburst();
         ASSERT_TRUE(syncoutcome.synchronised) << deleted;
         ASSERT_FALSE(serverstate.unsynchronised) << deleted;
         if (deleted)
@@ -900,8 +995,7 @@ TEST_F(CycleTest, AnOutageAfterAGoodCycleLeavesTheProgramUnsynchronised)
         std::string port = freeport();
         takefirstline(findloopback, "time.invalid " + port + "\r\n", 3);
         pumpuntil([] { return cycle.querysocket != nullptr; });
-        handlereply(serveranswer(cycle.sentts).data(), 48, cycle.sentaddr, port);
-        tick();
+        answerburst();
         ASSERT_TRUE(syncoutcome.synchronised) << unresolvable;
         ASSERT_FALSE(serverstate.unsynchronised);
 
@@ -963,8 +1057,7 @@ TEST_F(CycleTest, ACycleWithoutAUsableReplyIsTriedAgainSoonThenLessOften)
             if (!wasactive && cycle.cycleactive)
                 starts.push_back(schedulenow());
             if (cycle.waitingreply && !cycle.sentaddr.empty() && c.answers[starts.size() - 1]) {
-                answerpending();
-                tick();
+                answerburst();
                 EXPECT_TRUE(syncoutcome.synchronised) << c.name << " cycle " << starts.size();
             }
         }
@@ -1037,8 +1130,7 @@ TEST_F(CycleTest, AForeignStepIsUndoneByTheNextCycleWhichComesWhenItWasDue)
         serverlist.nameindex = -1;
         tick(2);
         ASSERT_TRUE(cycle.waitingreply);
-        answerpending();
-        tick();
+        answerburst();
         ASSERT_TRUE(syncoutcome.synchronised);
         const int64_t due = cycle.nextsync;
         const std::string label = formatfixed(foreign, 0);
@@ -1055,8 +1147,7 @@ TEST_F(CycleTest, AForeignStepIsUndoneByTheNextCycleWhichComesWhenItWasDue)
         EXPECT_NEAR(schedulenow(), due, 1) << label;
         tick();
         ASSERT_TRUE(cycle.waitingreply) << label;
-        answerpending();
-        tick();
+        answerburst();
         EXPECT_TRUE(syncoutcome.synchronised) << label;
         EXPECT_FALSE(serverstate.unsynchronised) << label;
         const timefloat standsoff = clock.systemunix() + ntpunixdifference - gettimefloat();

@@ -52,6 +52,7 @@ protected:
         cycle.waitingreply = true;
         now = gettimefloat();
         puttimestamp(cycle.sentts, now - 0.3L);
+        cycle.senttime = now - 0.3L;
         std::memcpy(sent, cycle.sentts, sizeof sent);
 
         packet[0] = 0x1C; // LI 0, version 3, server
@@ -96,7 +97,7 @@ TEST_F(ReplyTest, TakesAGoodReply)
     EXPECT_EQ(logmessages(folder, 8),
         std::vector<std::string>{
             "response host=127.0.0.1 diff=" + signedtext(recorded.diff) + " lag=" + formatfixed(recorded.lag, 6)});
-    EXPECT_EQ(signedtext(recorded.diff).substr(0, 4), "+0.5");
+    EXPECT_EQ(signedtext(recorded.diff), "+" + formatfixed(recorded.diff, 6));
     EXPECT_EQ(logmessages(folder, 9),
         std::vector<std::string>{"response LI=0 Stratum=2 RootID=192.0.2.1 RootDelay=1.500000 "
                                  "RootDispersion=0.500000 Precision=-20"});
@@ -105,6 +106,25 @@ TEST_F(ReplyTest, TakesAGoodReply)
     EXPECT_EQ(std::vector<uint8_t>(cycle.sentts, cycle.sentts + 8), std::vector<uint8_t>(8, 0));
     EXPECT_EQ(cycle.sentaddr, "");
     EXPECT_EQ(cycle.sentport, "");
+}
+
+// The offset is computed from the time the request left, not from the
+// echoed timestamp, whose low bits are random: here they stand 15 us off.
+TEST_F(ReplyTest, ComputesTheOffsetFromTheSendTimeNotTheEchoedField)
+{
+    puttimestamp(cycle.sentts, now - 0.3L + 0.000015L);
+    std::memcpy(packet + 24, cycle.sentts, 8);
+    puttimestamp(packet + 32, now + 0.3L);
+    puttimestamp(packet + 40, now + 0.4L);
+    const timefloat received = now + 0.0000004L;
+    handlereply(packet, 48, "127.0.0.1", "123", received);
+    ASSERT_EQ(entry().replies.size(), 1u);
+    const timefloat t1 = now - 0.3L;
+    const timefloat t2 = std::ldexp(std::floor(std::ldexp(now + 0.3L, 32)), -32);
+    const timefloat t3 = std::ldexp(std::floor(std::ldexp(now + 0.4L, 32)), -32);
+    const timefloat lag = (received - t1) - (t3 - t2);
+    EXPECT_NEAR(static_cast<double>(entry().replies[0].lag - lag), 0, 1e-9);
+    EXPECT_NEAR(static_cast<double>(entry().replies[0].diff - ((t3 - received) + lag / 2)), 0, 1e-9);
 }
 
 TEST_F(ReplyTest, NamesTheHostWithItsPort)

@@ -64,14 +64,33 @@ TEST_F(SelectionTest, StepsByTheMeanOfTheValidReplies)
         EXPECT_EQ(entry.usedcount, 1);
 }
 
-TEST_F(SelectionTest, TakesOnlyTheNewestRecordOfAnEntry)
+// Of a burst's records the one with the shortest round trip counts, among
+// those taken and not used before; its lag is the entry's.
+TEST_F(SelectionTest, TakesTheNewTakenRecordWithTheShortestRoundTrip)
 {
-    addentry("127.0.0.1", true, {0.500L, 0.010L});
+    tserver& first = addentry("127.0.0.1", true, {});
+    first.addreply(0, 0.030L, 0.500L);
+    first.addreply(0, 0.005L, 0.010L);
+    first.addreply(0, 0.001L, 0.300L, false);
+    first.addreply(0, 0.005L, 0.400L);
     addentry("127.0.0.2", true, {0.020L});
     EXPECT_TRUE(adjustfromreplies());
     EXPECT_EQ(
         logmessages(folder, 4), std::vector<std::string>{"difference +0.015000  Adjusting clock: +0.015000 secs"});
-    EXPECT_EQ(serverlist.servers[0].usedcount, 2);
+    EXPECT_EQ(serverlist.servers[0].lag, 0.005L);
+    EXPECT_EQ(serverlist.servers[0].usedcount, 4);
+
+    // The next cycle's records alone count, however short the old ones.
+    restart();
+    tserver& again = addentry("127.0.0.1", true, {0.040L});
+    again.usedcount = 1;
+    again.addreply(0, 0.020L, 0.012L);
+    again.addreply(0, 0.010L, 0.014L);
+    EXPECT_EQ(chosenreply(again)->diff, 0.014L);
+    again.replies[0].lag = 0.001L;
+    EXPECT_EQ(chosenreply(again)->diff, 0.014L);
+    again.usedcount = 3;
+    EXPECT_EQ(chosenreply(again), nullptr);
 }
 
 TEST_F(SelectionTest, LeavesRejectedRepliesOutForGood)

@@ -201,6 +201,7 @@ const char* const expectedlines[] = {
     "6 - timeout 127.0.0.3:",
     "7 - resolve 127.0.0.",
     "8 - response host=127.0.0.",
+    "8 - burst host=127.0.0.",
     "9 - response LI=",
     "11 - TS1 in received packet differs: ",
     "11 - Received reply from the wrong IP or port while waiting for a reply: ",
