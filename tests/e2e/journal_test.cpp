@@ -86,7 +86,11 @@ void journalandexpected(te2erun& run, const fs::path& errfile, uint32_t mask, st
         if (category < 0 || ((mask >> category) & 1) == 0)
             continue;
         const int priority = category == 6 ? 3 : category == 11 ? 4 : category == 0 || category >= 7 ? 7 : 6;
-        expected.push_back("<" + std::to_string(priority) + ">" + line);
+        // Built in steps: GCC 12's overlap check misreads "<" + a temporary at -O3.
+        std::string withpriority = "<";
+        withpriority += std::to_string(priority);
+        withpriority += ">";
+        expected.push_back(withpriority + line);
     }
 }
 

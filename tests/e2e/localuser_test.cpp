@@ -114,10 +114,11 @@ pid_t holdlocks(const std::vector<std::string>& paths)
             ::_exit(1);
         for (const std::string& path : paths) {
             const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW);
-            if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-                ::write(ready[1], "l", 1);
+            if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::write(ready[1], "l", 1) != 1)
+                ::_exit(1);
         }
-        ::write(ready[1], ".", 1);
+        if (::write(ready[1], ".", 1) != 1)
+            ::_exit(1);
         for (;;)
             ::pause();
     }
