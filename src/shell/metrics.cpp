@@ -45,25 +45,6 @@ std::string seconds(timefloat value)
     return formatfixed(value, 9);
 }
 
-const char* outcomename(tqueryoutcome outcome)
-{
-    switch (outcome) {
-    case tqueryoutcome::pending:
-        return "pending";
-    case tqueryoutcome::reply:
-        return "reply";
-    case tqueryoutcome::refused:
-        return "refused";
-    case tqueryoutcome::timeout:
-        return "timeout";
-    case tqueryoutcome::denied:
-        return "denied";
-    case tqueryoutcome::unresolved:
-        break;
-    }
-    return "unresolved";
-}
-
 void serverlines(std::string& text)
 {
     family(text, "valtorin_server_outcome", "gauge",
@@ -72,7 +53,7 @@ void serverlines(std::string& text)
     for (const tqueryreport& report : syncoutcome.queries)
         sample(text, "valtorin_server_outcome", "1",
             "server=\"" + labelvalue(printabletext(report.host)) + "\",port=\"" + labelvalue(printabletext(report.port))
-                + "\",outcome=\"" + outcomename(report.outcome) + "\"");
+                + "\",outcome=\"" + queryoutcometext(report.outcome) + "\"");
     family(text, "valtorin_server_delay_seconds", "gauge", "The round trip of each server's last measured reply.");
     for (const tqueryreport& report : syncoutcome.queries)
         if (report.measured)

@@ -79,29 +79,10 @@ int64_t nextcycle()
     return now + std::max(cycle.nextsync - schedulenow(), delay);
 }
 
-const char* outcometext(tqueryoutcome outcome)
-{
-    switch (outcome) {
-    case tqueryoutcome::pending:
-        return "pending";
-    case tqueryoutcome::reply:
-        return "reply";
-    case tqueryoutcome::refused:
-        return "refused";
-    case tqueryoutcome::timeout:
-        return "timeout";
-    case tqueryoutcome::denied:
-        return "denied";
-    case tqueryoutcome::unresolved:
-        break;
-    }
-    return "unresolved";
-}
-
 std::string serverline(const tqueryreport& report)
 {
     std::string text = "host=" + printabletext(report.host) + " port=" + printabletext(report.port)
-        + " address=" + (report.address.empty() ? "-" : report.address) + " outcome=" + outcometext(report.outcome);
+        + " address=" + (report.address.empty() ? "-" : report.address) + " outcome=" + queryoutcometext(report.outcome);
     if (report.measured)
         text += " offset=" + formatfixed(report.offset, 6) + " lag=" + formatfixed(report.lag, 6);
     if (report.measured && report.stratum > 0)

@@ -50,6 +50,25 @@ void notereply(int32_t index, timefloat offset, timefloat lag, const std::string
     }
 }
 
+const char* queryoutcometext(tqueryoutcome outcome)
+{
+    switch (outcome) {
+    case tqueryoutcome::pending:
+        return "pending";
+    case tqueryoutcome::reply:
+        return "reply";
+    case tqueryoutcome::refused:
+        return "refused";
+    case tqueryoutcome::timeout:
+        return "timeout";
+    case tqueryoutcome::denied:
+        return "denied";
+    case tqueryoutcome::unresolved:
+        break;
+    }
+    return "unresolved";
+}
+
 void notestep(timefloat offset, timefloat step, bool settled, bool slewed)
 {
     syncoutcome.lastoffset = offset;

@@ -20,6 +20,9 @@ enum class tqueryoutcome {
     unresolved,
 };
 
+// The outcome's name, as the status file and the metrics write it.
+const char* queryoutcometext(tqueryoutcome outcome);
+
 // One line of servers.ini and its last query.
 struct tqueryreport {
     std::string host;
