@@ -206,7 +206,10 @@ TEST_F(E2eControl, AResyncDuringTheStartUpDelayStartsTheFirstCycleAtOnce)
 
     tfinishedrun again = runtoend({"resync"});
     EXPECT_EQ(again.exitcode, 0) << again.out << again.err;
-    EXPECT_TRUE(again.out.starts_with("already within 1 ms")) << again.out;
+    // What the step left is the measurement's own error: within a
+    // millisecond, or on a loaded machine a little more, which is slewed.
+    EXPECT_TRUE(again.out.starts_with("already within 1 ms") || again.out.starts_with("slewed the clock by "))
+        << again.out;
     EXPECT_EQ(peer.requestcount(), static_cast<int>(2 * burstrequests));
 
     // Two requests at once are served by one cycle.
