@@ -81,8 +81,8 @@ int64_t nextcycle()
 
 std::string serverline(const tqueryreport& report)
 {
-    std::string text = "host=" + printabletext(report.host) + " port=" + printabletext(report.port)
-        + " address=" + (report.address.empty() ? "-" : report.address) + " outcome=" + queryoutcometext(report.outcome);
+    std::string text = "host=" + printabletext(report.host) + " port=" + printabletext(report.port) + " address="
+        + (report.address.empty() ? "-" : report.address) + " outcome=" + queryoutcometext(report.outcome);
     if (report.measured)
         text += " offset=" + formatfixed(report.offset, 6) + " lag=" + formatfixed(report.lag, 6);
     if (report.measured && report.stratum > 0)
