@@ -362,9 +362,9 @@ timefloat tdryrunclock::followedfrequency()
     return foundfrequency;
 }
 
-bool tdryrunclock::setsyncstatus(bool value, timefloat error, timefloat)
+// The simulated clock takes the status as a kernel would, so that a dry run
+// logs what a real one would tell the system; nothing of it is kept.
+bool tdryrunclock::setsyncstatus(bool, timefloat, timefloat)
 {
-    synchronised = value;
-    maxerror = error;
     return true;
 }

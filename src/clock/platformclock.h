@@ -182,10 +182,6 @@ public:
     timefloat followedfrequency() override;
     bool setsyncstatus(bool synchronised, timefloat maxerror, timefloat esterror) override;
 
-    // The last status the program gave, for a dry run's status and tests.
-    bool synchronised = false;
-    timefloat maxerror = 0;
-
 private:
     // Where the real clock reports no adjustment, the rate correction is the
     // dry run's own: found is the real one, read at the first use, and the
