@@ -75,7 +75,7 @@ void restoreleftover(timefloat& current)
     std::string reason;
     if (current >= lowest - margin && current <= highest + margin && std::fabs(current - found) > margin
         && platformclock().setfrequency(found, reason)) {
-        writelog(5,
+        writelog(logcat::drift,
             "clock: rate correction left by an earlier run (" + formatfixed(current * 1e6L, 3)
                 + " ppm) restored to the one it found (" + formatfixed(found * 1e6L, 3) + " ppm)");
         platformclock().frequency(current);
@@ -112,7 +112,7 @@ void account()
 // program stops setting it, and steps instead.
 void giveup(const std::string& reason)
 {
-    writelog(6, "unable to set the clock's rate: " + reason + "; the clock is stepped instead");
+    writelog(logcat::failure, "unable to set the clock's rate: " + reason + "; the clock is stepped instead");
     s.active = false;
     s.debt = 0;
 }
@@ -156,7 +156,7 @@ bool startrate()
         return false;
     restoreleftover(current);
     const std::string units = platformclock().adjustmentunits();
-    writelog(5,
+    writelog(logcat::drift,
         "clock: rate correction " + formatfixed(current * 1e6L, 3) + " ppm found, set in steps of "
             + formatfixed(platformclock().frequencyresolution() * 1e6L, 6) + " ppm"
             + (units.empty() ? "" : "; " + units));

@@ -146,11 +146,11 @@ void tellsystem(bool synchronised)
         return;
     s.systemsynchronised = synchronised;
     if (synchronised)
-        writelog(5,
+        writelog(logcat::drift,
             "system clock marked synchronised, maximum error "
                 + std::to_string(static_cast<int64_t>(std::ceil(s.maxerror * 1e6L))) + " us");
     else
-        writelog(5, "system clock marked unsynchronised");
+        writelog(logcat::drift, "system clock marked unsynchronised");
 }
 
 void synchronised(timefloat now, timefloat rootdistance, timefloat surprise)
@@ -200,7 +200,8 @@ tstep slewclock(timefloat offset, timefloat delay, timefloat rootdistance, timef
     const timefloat expected = expectederror(delay);
     const int32_t side = std::fabs(surprise) <= breakfactor * expected ? 0 : surprise > 0 ? 1 : -1;
     if (s.count >= 4 && side != 0 && side == s.outside) {
-        writelog(5, "clock: offset " + F(surprise) + " outside the fit of the rate again, learning it anew");
+        writelog(
+            logcat::drift, "clock: offset " + F(surprise) + " outside the fit of the rate again, learning it anew");
         std::copy(s.samples + s.count - 1, s.samples + s.count, s.samples);
         s.count = 1;
         s.noise = 0;
@@ -216,7 +217,7 @@ tstep slewclock(timefloat offset, timefloat delay, timefloat rootdistance, timef
     movesamples(fit.offset, frequency - before, now);
     setratefrequency(frequency);
     slewby(fit.offset);
-    writelog(1,
+    writelog(logcat::step,
         "slew " + F(fit.offset) + ", frequency " + formatfixed(frequency * 1e6L, 3) + " ppm, next in "
             + std::to_string(s.interval) + " s");
     if (options.AdjustDrift && fit.sloped) {

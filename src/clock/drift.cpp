@@ -61,7 +61,8 @@ void clampdrift()
         return;
     s.driftweight = weight;
     s.drift = drift;
-    writelog(5, "drift file out of range, clamped to " + std::to_string(weight) + " " + formatfixed(drift, 8));
+    writelog(
+        logcat::drift, "drift file out of range, clamped to " + std::to_string(weight) + " " + formatfixed(drift, 8));
 }
 
 // The drift as the file holds it: 23 characters, a blank or "-", then
@@ -107,13 +108,13 @@ bool keeprefusedfile()
     const std::string kept = name + ".bad";
     switch (filemove(name.c_str(), kept.c_str())) {
     case tfilemove::moved:
-        writelog(5, "unreadable drift file kept as valtorin_drift.txt.bad");
+        writelog(logcat::drift, "unreadable drift file kept as valtorin_drift.txt.bad");
         break;
     case tfilemove::missing:
         break;
     case tfilemove::refused:
         if (!s.savefailed)
-            writelog(5, "unable to keep the unreadable drift file as valtorin_drift.txt.bad, not saved");
+            writelog(logcat::drift, "unable to keep the unreadable drift file as valtorin_drift.txt.bad, not saved");
         s.savefailed = true;
         return false;
     }
@@ -191,7 +192,7 @@ void driftsync()
     if (s.lastsynctime != 0 && interval > 0) {
         const timefloat rate = systemclockstate.adjustsincesync / interval;
         if (std::fabs(rate) > maxlearntrate)
-            writelog(5, "drift: rate " + formatfixed(rate, 8) + " not learnt");
+            writelog(logcat::drift, "drift: rate " + formatfixed(rate, 8) + " not learnt");
         else
             updatedrift(static_cast<int32_t>(std::nearbyint(interval)), rate);
     }
@@ -213,7 +214,7 @@ void updatedrift(int32_t n, timefloat r)
         s.drift = -maxdrift;
     if (s.driftweight > options.MaxDriftWeight)
         s.driftweight = options.MaxDriftWeight;
-    writelog(5,
+    writelog(logcat::drift,
         "drift: " + formatfixed(s.drift, 8) + " " + std::to_string(s.driftweight) + " " + formatfixed(r, 8) + " "
             + std::to_string(n));
     savedrift();
@@ -225,7 +226,7 @@ void learntfrequency(timefloat frequency, int32_t seconds)
     s.driftweight = static_cast<int32_t>(
         std::clamp<int64_t>(int64_t{s.driftweight} + std::max(seconds, 0), 0, options.MaxDriftWeight));
     s.driftvalid = true;
-    writelog(5,
+    writelog(logcat::drift,
         "drift: " + formatfixed(s.drift, 8) + " " + std::to_string(s.driftweight) + " " + formatfixed(frequency, 8)
             + " " + std::to_string(seconds));
     savedrift();
@@ -237,7 +238,7 @@ void checksuspend()
     if (s.lastchecktime != 0 && suspended(reading)) {
         s.suspendtime = reading.now;
         s.lastsynctime = 0;
-        writelog(2,
+        writelog(logcat::cycle,
             "detected suspension: from " + std::to_string(s.lastchecktime) + " to " + std::to_string(reading.now)
                 + ", duration " + std::to_string(reading.now - s.lastchecktime));
     }
@@ -259,7 +260,7 @@ void checktick()
     const int64_t now = awakems();
     const int64_t late = now - s.lasttick - 1000;
     if (s.lasttick >= 0 && late > 10000)
-        writelog(2, "tick late by " + std::to_string(late / 1000) + " s");
+        writelog(logcat::cycle, "tick late by " + std::to_string(late / 1000) + " s");
     s.lasttick = now;
 }
 
@@ -272,7 +273,7 @@ void loaddrift()
     int32_t weight = 0;
     timefloat drift = 0;
     if (!parsedriftfile(content, weight, drift)) {
-        writelog(5, "drift file unreadable, ignored");
+        writelog(logcat::drift, "drift file unreadable, ignored");
         s.refusedfile = true;
         return;
     }
@@ -296,6 +297,6 @@ void savedrift()
     std::string error;
     const bool saved = replacefilewhole(datapath(driftfilename), text, error);
     if (!saved && !s.savefailed)
-        writelog(5, "unable to save the drift file: " + error);
+        writelog(logcat::drift, "unable to save the drift file: " + error);
     s.savefailed = !saved;
 }

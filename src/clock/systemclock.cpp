@@ -107,14 +107,16 @@ void startslew(timefloat amount)
             slew.startmono = monotimefloat();
             s.slew = slew;
             s.slewrefusal.clear();
-            writelog(0, "fine remainder " + F(amount) + " slewed in " + formatfixed(slew.duration, 3) + " s");
+            writelog(
+                logcat::detail, "fine remainder " + F(amount) + " slewed in " + formatfixed(slew.duration, 3) + " s");
             slewtimer(static_cast<int32_t>(std::ceil(slew.duration * 1000)));
         }
     }
     if (taken)
         return;
     if (reason != s.slewrefusal)
-        writelog(6, "unable to slew the system clock: " + reason + "; the step stands to the whole millisecond");
+        writelog(logcat::failure,
+            "unable to slew the system clock: " + reason + "; the step stands to the whole millisecond");
     s.slewrefusal = reason;
 }
 
@@ -143,7 +145,7 @@ bool stepfromedge(timefloat by)
     // Said once: a system that keeps refusing (each drift correction asks
     // again) is not reported again until it has taken a setting.
     if (reason != s.refusal)
-        writelog(6, "unable to set the system clock: " + reason);
+        writelog(logcat::failure, "unable to set the system clock: " + reason);
     s.refusal = reason;
     return false;
 }
@@ -189,13 +191,13 @@ timefloat checkadjustment(bool& settled, timefloat& left)
         left = f;
         if (std::fabs(f) < tolerance)
             break;
-        writelog(0, "correction " + F(m) + " " + F(s.appliedadjustment) + " " + F(f));
+        writelog(logcat::detail, "correction " + F(m) + " " + F(s.appliedadjustment) + " " + F(f));
         if (!stepfromedge(f)) {
             settled = false;
             break;
         }
         if (i == 5) {
-            writelog(2, "exceeded correction attempts");
+            writelog(logcat::cycle, "exceeded correction attempts");
             settled = false;
         }
     }
@@ -209,7 +211,7 @@ void logadjust3(timefloat m)
     timefloat system = systemtimefloat();
     timefloat precise = precisetimentp();
     timefloat own = gettimefloat();
-    writelog(0,
+    writelog(logcat::detail,
         "test adjust3 " + F(system) + " " + F(precise) + " " + F(own) + " " + F(m) + " " + F(s.appliedadjustment) + " "
             + F(s.appliedadjustment + s.adjustresidual));
 }
@@ -315,14 +317,14 @@ tstep adjustclock(timefloat x)
         return tstep::refused;
     }
     s.adjustsincesync += x;
-    writelog(1, "adjust " + F(b));
-    writelog(0, before);
+    writelog(logcat::step, "adjust " + F(b));
+    writelog(logcat::detail, before);
     s.appliedadjustment += b;
     bool settled = true;
     timefloat left = 0;
     timefloat m = checkadjustment(settled, left);
     restorepriority();
-    writelog(0, "test adjust2 " + F(systemtimefloat()));
+    writelog(logcat::detail, "test adjust2 " + F(systemtimefloat()));
     logadjust3(m);
     if (options.FineSteps && settled && std::fabs(left) >= checktolerance() && slewtimer)
         startslew(left);
@@ -344,13 +346,13 @@ tstep checksystemclock()
         restorepriority();
         return tstep::settled;
     }
-    writelog(1, "restore " + F(f));
+    writelog(logcat::step, "restore " + F(f));
     endslew(true);
     bool settled = true;
     timefloat left = 0;
     const timefloat m = checkadjustment(settled, left);
     restorepriority();
-    writelog(0, "test adjust2 " + F(systemtimefloat()));
+    writelog(logcat::detail, "test adjust2 " + F(systemtimefloat()));
     logadjust3(m);
     if (options.FineSteps && settled && std::fabs(left) >= checktolerance() && slewtimer)
         startslew(left);

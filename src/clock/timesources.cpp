@@ -260,7 +260,7 @@ void logpriorityrefusal()
     if (!s.priorityrefused || s.priorityrefusallogged)
         return;
     s.priorityrefusallogged = true;
-    writelog(0, "unable to raise the priority: clock measurements run at the current priority");
+    writelog(logcat::detail, "unable to raise the priority: clock measurements run at the current priority");
 }
 
 } // namespace
@@ -273,11 +273,11 @@ void logclocknotices()
         return;
     if (s.unfollowed && !s.unfollowedlogged) {
         s.unfollowedlogged = true;
-        writelog(5, "clock: the tick counter cannot be followed; the performance counter's rate stays 1");
+        writelog(logcat::drift, "clock: the tick counter cannot be followed; the performance counter's rate stays 1");
     }
     if (s.precisefailed && !s.precisefaillogged) {
         s.precisefaillogged = true;
-        writelog(5, "clock: a precise clock reading failed; clock readings are calibrated from now on");
+        writelog(logcat::drift, "clock: a precise clock reading failed; clock readings are calibrated from now on");
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "config/logcategory.h"
 #include "config/options.h"
 
 tjournalstate journalstate;
@@ -35,15 +36,15 @@ bool sendwhole(std::string_view text)
 int journalpriority(int32_t category)
 {
     switch (category) {
-    case 6:
+    case logcat::failure:
         return 3;
-    case 11:
+    case logcat::anomaly:
         return 4;
-    case 0:
-    case 7:
-    case 8:
-    case 9:
-    case 10:
+    case logcat::detail:
+    case logcat::resolve:
+    case logcat::reply:
+    case logcat::header:
+    case logcat::incoming:
         return 7;
     default:
         return 6;

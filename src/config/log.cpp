@@ -216,7 +216,7 @@ void tellrotationfailure()
         return;
     const std::string failure = std::move(logstate.rotationfailure);
     logstate.rotationfailure.clear();
-    writelog(6, failure);
+    writelog(logcat::failure, failure);
 }
 
 } // namespace

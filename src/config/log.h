@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "config/filecall.h"
+#include "config/logcategory.h"
 
 // Name of the log file and of its predecessor, in the current folder, and
 // the name an older predecessor has while it is being removed.

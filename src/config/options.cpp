@@ -270,5 +270,5 @@ void readsettings()
 void logsettingswarnings()
 {
     for (const std::string& warning : settingsstate.warnings)
-        writelog(6, warning);
+        writelog(logcat::failure, warning);
 }

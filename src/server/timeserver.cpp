@@ -90,10 +90,10 @@ void tellunlogged()
 {
     tincomingcount& c = timeserverstate.incoming;
     if (c.requests.count > 0)
-        writelog(10,
+        writelog(logcat::incoming,
             "not logged: " + std::to_string(c.requests.count) + " incoming requests from " + addresscount(c.requests));
     if (c.ratelines.count > 0)
-        writelog(11,
+        writelog(logcat::anomaly,
             "not logged: " + std::to_string(c.ratelines.count) + " rate limit lines, replies withheld from "
                 + addresscount(c.ratelines));
     const int64_t second = c.second;
@@ -135,7 +135,7 @@ void logincoming(const nexio::tipaddress& source)
     static std::string message;
     message.assign("incoming ");
     message += nexio::ipbintostr(source);
-    writelog(10, message);
+    writelog(logcat::incoming, message);
 }
 
 } // namespace
@@ -180,7 +180,7 @@ bool openlistener(const std::string& address, const std::string& port)
     try {
         socket->listen();
     } catch (const std::exception& error) {
-        writelog(11, std::string("Failed to open listen port: ") + error.what());
+        writelog(logcat::anomaly, std::string("Failed to open listen port: ") + error.what());
         socket.reset();
         opened = false;
     }
@@ -199,7 +199,7 @@ void handlerequest(nexio::TNsocket&, nexio::tdatagram& datagram)
     // before the first of their replies leaves (answerrequest) or, when
     // none is answered, as the read ends.
     holdlog();
-    if (logenabled(10))
+    if (logenabled(logcat::incoming))
         logincoming(source);
     uint8_t* packet = datagram.data;
     if (datagram.length < static_cast<int32_t>(sizeof(ntppacket)))
@@ -221,13 +221,13 @@ void handlerequest(nexio::TNsocket&, nexio::tdatagram& datagram)
     const tratecheck rate = checkrate(source, now, options.ServerRateLimit);
     timeserverstate.refused += rate.decision != tratedecision::answer;
     // A flood from ever new addresses would otherwise write one line each.
-    const bool lograte = rate.logit && logenabled(11) && withinbudget(source, &tincomingcount::ratelines);
+    const bool lograte = rate.logit && logenabled(logcat::anomaly) && withinbudget(source, &tincomingcount::ratelines);
     if (lograte && rate.overflow)
-        writelog(11,
+        writelog(logcat::anomaly,
             "rate limit exceeded, replies withheld from the clients beyond the table's "
                 + std::to_string(ratelimitstate.maxclients) + ", " + nexio::ipbintostr(source) + " among them");
     else if (lograte)
-        writelog(11, "rate limit exceeded, replies withheld from " + nexio::ipbintostr(source));
+        writelog(logcat::anomaly, "rate limit exceeded, replies withheld from " + nexio::ipbintostr(source));
     if (rate.decision == tratedecision::silence)
         return;
     if (rate.decision == tratedecision::kiss)
@@ -262,7 +262,7 @@ void sendreply(nexio::TNsocket& socket, const uint8_t* packet, int32_t length, c
     try {
         socket.sendfrom(request.destination, request.source, request.sourcelength, packet, length);
     } catch (const std::exception& error) {
-        writelog(11, std::string("server failed to send: ") + error.what());
+        writelog(logcat::anomaly, std::string("server failed to send: ") + error.what());
     }
 }
 

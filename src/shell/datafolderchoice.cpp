@@ -82,5 +82,5 @@ void resolvedatafolder()
 void logdatafolderwarning()
 {
     if (!warning.empty())
-        writelog(6, warning);
+        writelog(logcat::failure, warning);
 }

@@ -23,7 +23,7 @@ void reportdryrun()
 {
     if (!dryrunstate.active)
         return;
-    writelog(1,
+    writelog(logcat::step,
         "dry run: simulated clock stands " + formatfixed(dryrunstate.clock.distancefromreal(), 6)
             + " s from the real clock");
 }

@@ -86,7 +86,7 @@ void startengine()
     logsettingswarnings();
     logdatafolderwarning();
     if (const std::string warning = dllsearchwarning(); !warning.empty())
-        writelog(6, warning);
+        writelog(logcat::failure, warning);
     writestatus(tenginephase::starting);
     if (options.Server) {
         std::string interfaces;
@@ -99,7 +99,7 @@ void startengine()
     }
     serverstate = tserverstate{};
     serverstate.unsynchronised = true;
-    writelog(3, "starting");
+    writelog(logcat::startstop, "starting");
     loaddrift();
     startdiscipline();
     enginestate.started = true;
@@ -113,7 +113,7 @@ void stopengine()
     if (!enginestate.started)
         return;
     reportstoppending();
-    writelog(3, "stopping");
+    writelog(logcat::startstop, "stopping");
     savedrift();
     tracksync();
     refreshmetrics();

@@ -55,22 +55,23 @@ void onfailure(std::string_view message)
 void online(int32_t category, std::string_view message)
 {
     teventlogstate& s = eventlogstate;
-    if (category == 3 && message == "starting") {
+    if (category == logcat::startstop && message == "starting") {
         std::string text = std::string("starting: Valtorin ") + buildversion;
         text += dryrunstate.active ? ", dry run: the system clock is simulated and never set"
                                    : ", setting the system clock";
         write(teventtype::information, eventstarted, text);
-    } else if (category == 3 && message == "stopping") {
+    } else if (category == logcat::startstop && message == "stopping") {
         if (!s.stoppedonerror)
             write(teventtype::information, eventstopped, message);
-    } else if (category == 6) {
+    } else if (category == logcat::failure) {
         onfailure(message);
-    } else if (category == 4 && message.starts_with("difference ") && !message.starts_with("difference exceeds")) {
+    } else if (category == logcat::offset && message.starts_with("difference ")
+        && !message.starts_with("difference exceeds")) {
         if (s.outage)
             write(teventtype::information, eventrecovered, message);
         s.outage = false;
         s.goodcycle = true;
-    } else if (category == 1 && message.starts_with("adjust ") && largestep(message)) {
+    } else if (category == logcat::step && message.starts_with("adjust ") && largestep(message)) {
         write(teventtype::warning, eventlargestep, message);
     }
 }

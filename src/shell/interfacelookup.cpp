@@ -75,7 +75,7 @@ bool resolveinterfaces(const std::string& interfaces, int32_t seconds, std::stri
         const std::string address = kept ? item : lookupname(item, seconds, stopped, held);
         if (!kept && address.empty()) {
             if (!stopped)
-                writelog(6, "Warning: unable to resolve " + item);
+                writelog(logcat::failure, "Warning: unable to resolve " + item);
             continue;
         }
         resolved += (any ? "," : "") + address;

@@ -75,7 +75,7 @@ std::string quotedpath()
 void tellfailure(const std::string& line)
 {
     if (!metricsstate.failed)
-        writelog(6, line);
+        writelog(logcat::failure, line);
     metricsstate.failed = true;
 }
 
@@ -136,7 +136,7 @@ void refreshmetrics()
     metricsstate.writtenat = now;
     if (!isabsolutepath(options.MetricsFile)) {
         if (!metricsstate.warned)
-            writelog(6, "MetricsFile " + quotedpath() + " is not an absolute path, ignored");
+            writelog(logcat::failure, "MetricsFile " + quotedpath() + " is not an absolute path, ignored");
         metricsstate.warned = true;
         return;
     }

@@ -19,7 +19,7 @@ bool takeresync()
 {
     if (!resyncstate.asked.exchange(false))
         return false;
-    writelog(3, "resync requested");
+    writelog(logcat::startstop, "resync requested");
     ++resyncstate.taken;
     const int64_t current = syncoutcome.cycles + 1; // the cycle running, or the next to start
     // A cycle already started for an earlier request serves this one too.

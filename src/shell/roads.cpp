@@ -94,13 +94,13 @@ int runguarded()
     const std::string refusal = claimrequestnames();
     if (!refusal.empty()) {
         consoleerr("valtorin: " + refusal + "\n");
-        writelog(6, refusal);
+        writelog(logcat::failure, refusal);
         return exitfailed;
     }
     try {
         runengine();
     } catch (const std::exception& error) {
-        writelog(6, std::string("unexpected error, stopping: ") + error.what());
+        writelog(logcat::failure, std::string("unexpected error, stopping: ") + error.what());
         servicestate.exitcode = exitfailed;
         // An engine that never started has no stop of its own to report; a
         // service must still say it stopped, or the service control manager

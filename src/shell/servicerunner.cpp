@@ -138,7 +138,7 @@ void reportenginestarted()
     if (!servicestate.runningasservice)
         return;
     for (const std::string& warning : servicemanager().othertimesetters())
-        writelog(6, warning);
+        writelog(logcat::failure, warning);
     laststatustext = servicestatustext();
     servicemanager().notify(servicestate.statushandle, "READY=1\nSTATUS=" + laststatustext);
 }

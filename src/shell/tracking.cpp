@@ -47,7 +47,7 @@ bool bestdelay(timefloat& delay)
 void tellfailure(const std::string& name)
 {
     if (!trackingstate.failed)
-        writelog(6, name + " cannot be written (system error " + std::to_string(filelasterror()) + ")");
+        writelog(logcat::failure, name + " cannot be written (system error " + std::to_string(filelasterror()) + ")");
     trackingstate.failed = true;
 }
 

@@ -81,7 +81,7 @@ void timeoutexchange()
 {
     forgetrequest();
     const tservername* line = getservername(serverlist.nameindex);
-    writelog(6, "timeout " + hostporttext(line->host, line->port));
+    writelog(logcat::failure, "timeout " + hostporttext(line->host, line->port));
     if (cycle.bursttaken)
         return;
     notequery(serverlist.nameindex, tqueryoutcome::timeout);
@@ -103,7 +103,7 @@ void finishburst()
         return;
     entry->replied = true;
     entry->rejected = false;
-    writelog(8,
+    writelog(logcat::reply,
         "burst host=" + hostporttext(entry->host, entry->port) + " diff=" + signedtext(chosen->diff)
             + " lag=" + formatfixed(chosen->lag, 6) + ", the shortest of " + std::to_string(cycle.burstreplies)
             + (cycle.burstreplies == 1 ? " reply" : " replies"));
@@ -123,7 +123,7 @@ bool burstgoeson()
 void advancecycle()
 {
     if (driftstate.suspendtime > 0) {
-        writelog(2, "a suspend happened during a synchronization cycle, aborting");
+        writelog(logcat::cycle, "a suspend happened during a synchronization cycle, aborting");
         noteunsynchronised("a suspension happened during the cycle");
         notecycleend();
         endcycle();
@@ -166,7 +166,7 @@ void advancecycle()
         cycle.retryinterval = 0;
     else
         scheduleretry();
-    writelog(2, "-");
+    writelog(logcat::cycle, "-");
     notecycleend();
     endcycle();
     if (options.UpdateOnce)
@@ -187,7 +187,7 @@ void startcycle()
     cycle.nextsync = now + nextinterval();
     if (serverlist.servernames.empty()) {
         scheduleretry();
-        writelog(6, "no servers defined in servers.ini");
+        writelog(logcat::failure, "no servers defined in servers.ini");
         serverlist.serverindex = -1;
         // Without servers nothing vouches for the clock any more, as after a
         // cycle without a usable reply: the time server says so (LI 3).
@@ -299,7 +299,7 @@ void queryserver()
         std::abort();
     forgetrequest();
     if (entry->denied) {
-        writelog(2, "Access denied earlier by " + entry->host + ", not trying");
+        writelog(logcat::cycle, "Access denied earlier by " + entry->host + ", not trying");
         notequery(serverlist.nameindex, tqueryoutcome::denied);
         entry->rejected = true;
         entry->replied = false;
@@ -308,7 +308,8 @@ void queryserver()
         return;
     }
     if (const int64_t held = entry->ratehold - schedulenow(); held > 0) {
-        writelog(2, "Rate limited earlier by " + entry->host + ", not trying for " + std::to_string(held) + " s");
+        writelog(logcat::cycle,
+            "Rate limited earlier by " + entry->host + ", not trying for " + std::to_string(held) + " s");
         notequery(serverlist.nameindex, tqueryoutcome::denied, "kiss code RATE");
         entry->rejected = true;
         entry->replied = false;
@@ -363,11 +364,11 @@ bool openquerysocket(const std::string& addrtext, const std::string& port)
         } catch (const std::exception& error) {
             std::string text = "bind on " + socket.bindaddr + ":" + socket.bindport + " raised exception: ";
             if (attempt == 3) {
-                writelog(6, text + error.what());
+                writelog(logcat::failure, text + error.what());
                 closequerysocket();
                 return false;
             }
-            writelog(0,
+            writelog(logcat::detail,
                 text + "\"" + error.what() + "\", "
                     + (attempt == 1 ? "trying once more" : "trying a port the system picks"));
         }
@@ -382,7 +383,7 @@ bool sendquery(const uint8_t* data, int32_t length)
         socket.send(data, length);
         return true;
     } catch (const std::exception& error) {
-        writelog(6, "send to " + socket.host + ":" + socket.port + " raised exception: " + error.what());
+        writelog(logcat::failure, "send to " + socket.host + ":" + socket.port + " raised exception: " + error.what());
         closequerysocket();
         return false;
     }

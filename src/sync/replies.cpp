@@ -128,7 +128,7 @@ void recordheader(tserver& entry, const uint8_t* packet, std::string& refusal)
     entry.rootdispersion = fixedseconds(packet + offsetof(ntppacket, rootdispersion));
     line += " RootDispersion=" + formatfixed(entry.rootdispersion, 6);
     line += " Precision=" + std::to_string(static_cast<int8_t>(packet[offsetof(ntppacket, precision)]));
-    writelog(9, line);
+    writelog(logcat::header, line);
 }
 
 } // namespace
@@ -159,7 +159,7 @@ void handlereply(
     const timefloat t4 = received;
     if (srcaddr != cycle.sentaddr || srcport != cycle.sentport) {
         if (!srcaddr.empty())
-            writelog(11,
+            writelog(logcat::anomaly,
                 "Received reply from the wrong IP or port while waiting for a reply: sent to " + cycle.sentaddr + "#"
                     + cycle.sentport + " received from " + srcaddr + "#" + srcport);
         return;
@@ -168,7 +168,7 @@ void handlereply(
         return;
     const uint8_t* originate = packet + offsetof(ntppacket, orgtime);
     if (std::memcmp(originate, cycle.sentts, sizeof cycle.sentts) != 0) {
-        writelog(11,
+        writelog(logcat::anomaly,
             "TS1 in received packet differs: received " + hexword(originate) + "." + hexword(originate + 4) + ", sent "
                 + hexword(cycle.sentts) + "." + hexword(cycle.sentts + 4));
         return;
@@ -203,12 +203,12 @@ void handlereply(
         refusal = alarm ? "alarm (leap indicator 3)" : "no transmit time";
     }
     const std::string host = hostporttext(entry->host, entry->port);
-    writelog(8, "response host=" + host + " diff=" + signedtext(diff) + " lag=" + formatfixed(lag, 6));
+    writelog(logcat::reply, "response host=" + host + " diff=" + signedtext(diff) + " lag=" + formatfixed(lag, 6));
     const std::string failed = headerrefusal(packet);
     std::string reasons = alarm && notransmit ? refusal + ", no transmit time" : refusal;
     reasons += reasons.empty() || failed.empty() ? failed : ", " + failed;
     if (!reasons.empty()) {
-        writelog(8, "response host=" + host + " not used: " + reasons);
+        writelog(logcat::reply, "response host=" + host + " not used: " + reasons);
         entry->rejected = true;
         if (refusal.empty())
             refusal = failed;
@@ -218,7 +218,7 @@ void handlereply(
     bool refused = !refusal.empty();
     // Without a transmit time the lag is as meaningless as the offset.
     if (!notransmit && !(lag <= options.MaxLag)) {
-        writelog(2, "info: response ignored, lag > maxlag");
+        writelog(logcat::cycle, "info: response ignored, lag > maxlag");
         entry->rejected = true;
         refusal = "lag above MaxLag";
     }
@@ -249,7 +249,7 @@ void handlereadfailure(int32_t error)
     cycle.burstended = true;
     forgetrequest();
     const std::string reason = systemerrortext(error);
-    writelog(6, "no answer from " + entry->host + ":" + entry->port + ": " + reason);
+    writelog(logcat::failure, "no answer from " + entry->host + ":" + entry->port + ": " + reason);
     notequery(serverlist.nameindex, tqueryoutcome::refused, "a failed read: " + reason);
     entry->rejected = true;
 }

@@ -75,13 +75,13 @@ bool leaveoutfalsetickers(std::vector<tserver*>& used)
         for (const tserver* entry : used)
             offsets += (offsets.empty() ? "" : ", ") + hostporttext(entry->host, entry->port) + " "
                 + signedtext(chosenoffset(entry));
-        writelog(4, "servers disagree: " + offsets + ", no step");
+        writelog(logcat::offset, "servers disagree: " + offsets + ", no step");
         return false;
     }
     std::erase_if(used, [&](tserver* entry) {
         if (!isfalse(entry))
             return false;
-        writelog(4,
+        writelog(logcat::offset,
             "falseticker " + hostporttext(entry->host, entry->port) + " offset " + signedtext(chosenoffset(entry))
                 + " left out");
         entry->rejected = true;
@@ -157,7 +157,7 @@ void evaluatecycle()
         anyvalid = anyvalid || isvalid(entry);
     if (!anyvalid) {
         serverstate.unsynchronised = true;
-        writelog(6, "got no valid response from any server");
+        writelog(logcat::failure, "got no valid response from any server");
         noteunsynchronised("got no valid response from any server");
         return;
     }
@@ -192,7 +192,7 @@ bool adjustfromreplies()
         if (isvalid(entry) && chosenreply(entry) != nullptr)
             used.push_back(&entry);
     if (used.empty()) {
-        writelog(2, "got no valid replies");
+        writelog(logcat::cycle, "got no valid replies");
         noteunsynchronised("got no valid replies");
         return false;
     }
@@ -214,11 +214,11 @@ bool adjustfromreplies()
     const timefloat limit = std::fabs(options.MaxAdjustment);
     const bool limited = !driftstate.unlimitedadjustment && std::fabs(offset) > limit;
     if (limited) {
-        writelog(4, "difference exceeds maxadjustment");
+        writelog(logcat::offset, "difference exceeds maxadjustment");
         adjustment = offset > 0 ? limit : -limit;
     }
     const bool slews = options.Discipline && disciplineslews(adjustment, limited);
-    writelog(4,
+    writelog(logcat::offset,
         "difference " + signedtext(offset) + (slews ? "  Slewing clock: " : "  Adjusting clock: ")
             + signedtext(adjustment) + " secs");
     tstep step = options.Discipline ? disciplineclock(adjustment, quickestlag(used), rootdistance(used), limited)

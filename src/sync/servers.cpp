@@ -114,7 +114,7 @@ bool parseserverline(std::string_view line, int32_t number, tservername& name, i
         reason = "the port is not a number from 1 to 65535";
     if (!reason.empty()) {
         if (warned++ < maxsettingswarnings)
-            writelog(6, "servers.ini line " + std::to_string(number) + " ignored: " + reason);
+            writelog(logcat::failure, "servers.ini line " + std::to_string(number) + " ignored: " + reason);
         return false;
     }
     name = tservername{std::string(words[0]), port};
@@ -124,7 +124,7 @@ bool parseserverline(std::string_view line, int32_t number, tservername& name, i
 // The line at nameindex is skipped for this cycle, its name not resolved.
 void skipunresolved(const tservername& line)
 {
-    writelog(6, "Warning: unable to resolve " + line.host);
+    writelog(logcat::failure, "Warning: unable to resolve " + line.host);
     notequery(serverlist.nameindex, tqueryoutcome::unresolved);
     cycle.waitingreply = false;
 }
@@ -143,7 +143,7 @@ bool maylookup(const tservername& line)
         return true;
     }
     if (!serverlist.resolverstalled)
-        writelog(6,
+        writelog(logcat::failure,
             "the name resolver is not answering: " + std::to_string(nexio::runninglookups())
                 + " lookups still wait, names are skipped until one answers");
     serverlist.resolverstalled = true;
@@ -157,7 +157,7 @@ bool ofline(const tserver& entry, const tservername& line)
 
 std::vector<tserver>::iterator dropentry(std::vector<tserver>::iterator entry)
 {
-    writelog(2, "debug: dropping server entry " + entry->host + " " + entry->addrtext);
+    writelog(logcat::cycle, "debug: dropping server entry " + entry->host + " " + entry->addrtext);
     return serverlist.servers.erase(entry);
 }
 
@@ -190,7 +190,7 @@ void takeaddress(const tservername& line, const nexio::tipaddress& address)
         skipunresolved(line);
         return;
     }
-    writelog(7, "resolve " + line.host + " " + addrtext);
+    writelog(logcat::resolve, "resolve " + line.host + " " + addrtext);
     noteaddress(serverlist.nameindex, addrtext);
     auto& servers = serverlist.servers;
     auto found = std::find_if(servers.begin(), servers.end(),
@@ -198,7 +198,7 @@ void takeaddress(const tservername& line, const nexio::tipaddress& address)
     if (found != servers.end()) {
         found->takencycle = serverlist.cyclenumber;
         serverlist.serverindex = static_cast<int32_t>(found - servers.begin());
-        writelog(2,
+        writelog(logcat::cycle,
             "debug: reusing existing server entry " + found->host + " " + found->addrtext + " "
                 + std::to_string(serverlist.serverindex));
     } else {
@@ -211,7 +211,7 @@ void takeaddress(const tservername& line, const nexio::tipaddress& address)
         entry.takencycle = serverlist.cyclenumber;
         servers.push_back(std::move(entry));
         serverlist.serverindex = static_cast<int32_t>(servers.size() - 1);
-        writelog(2, "debug: creating new server entry " + line.host + " " + addrtext);
+        writelog(logcat::cycle, "debug: creating new server entry " + line.host + " " + addrtext);
     }
     queryserver();
 }
@@ -246,9 +246,9 @@ void readserverlist()
             serverlist.servernames.push_back(name);
     });
     if (warned > maxsettingswarnings)
-        writelog(6, settingsmoretext(serverlistname, warned - maxsettingswarnings));
+        writelog(logcat::failure, settingsmoretext(serverlistname, warned - maxsettingswarnings));
     if (cut)
-        writelog(6, settingscuttext(serverlistname, maxserverlistbytes));
+        writelog(logcat::failure, settingscuttext(serverlistname, maxserverlistbytes));
 }
 
 void dropunnamedservers()
@@ -314,7 +314,7 @@ void resolveserver()
 void abandonresolve()
 {
     cancelresolve();
-    writelog(6, "Warning: unable to resolve " + getservername(serverlist.nameindex)->host);
+    writelog(logcat::failure, "Warning: unable to resolve " + getservername(serverlist.nameindex)->host);
     notequery(serverlist.nameindex, tqueryoutcome::unresolved);
 }
 

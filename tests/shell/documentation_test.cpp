@@ -93,23 +93,38 @@ TEST(Documentation, TheReadmesOptionTableNamesEveryOptionWithItsDefault)
 
 TEST(Documentation, TheReadmesCategoryTableListsEveryMessageTheSourcesLog)
 {
+    // The table names each category as the code does (`logcat::step`), with its number.
     std::map<std::string, std::string> categories;
-    for (const std::vector<std::string>& cells : tablerows(readsource("docs/admin.md"), "| Category |"))
-        if (!cells.empty())
-            categories[cells[0]] += cells.back();
+    std::map<std::string, std::string> numbers;
+    for (const std::vector<std::string>& cells : tablerows(readsource("docs/admin.md"), "| Category |")) {
+        if (cells.size() < 3)
+            continue;
+        const std::string name = std::regex_replace(cells[1], std::regex("`|logcat::"), "");
+        numbers[name] = cells[0];
+        categories[name] += cells.back();
+    }
     ASSERT_FALSE(categories.empty()) << "docs/admin.md has no log category table";
-    const std::regex call(R"re(writelog\(\s*(\d+),\s*(?:std::string\()?"((?:[^"\\]|\\.)*)")re");
+    const std::string header = readsource("src/config/logcategory.h");
+    const std::regex constant(R"re(inline constexpr int32_t (\w+) = (\d+);)re");
+    int constants = 0;
+    for (std::sregex_iterator found(header.begin(), header.end(), constant), end; found != end; ++found, ++constants)
+        EXPECT_EQ(numbers[(*found)[1]], (*found)[2]) << "logcat::" << (*found)[1] << " in docs/admin.md's table";
+    EXPECT_EQ(constants, static_cast<int>(numbers.size())) << "docs/admin.md's table and logcat differ";
+    const std::regex call(R"re(writelog\(\s*logcat::(\w+),\s*(?:std::string\()?"((?:[^"\\]|\\.)*)")re");
+    const std::regex bare(R"re(writelog\(\s*\d)re");
     int messages = 0;
     for (const auto& entry : fs::recursive_directory_iterator(fs::path(VALTORIN_SOURCE_DIR) / "src")) {
         if (entry.path().extension() != ".cpp")
             continue;
         std::string source = readsource(fs::relative(entry.path(), VALTORIN_SOURCE_DIR));
+        EXPECT_FALSE(std::regex_search(source, bare))
+            << entry.path().filename().string() << " logs under a bare number, not a logcat name";
         for (std::sregex_iterator found(source.begin(), source.end(), call), end; found != end; ++found) {
             ++messages;
             std::string category = (*found)[1];
             std::string message = (*found)[2];
             EXPECT_NE(categories[category].find("\"" + message), std::string::npos)
-                << entry.path().filename().string() << " logs \"" << message << "\" under category " << category
+                << entry.path().filename().string() << " logs \"" << message << "\" under logcat::" << category
                 << ", which the category table of docs/admin.md does not list there";
         }
     }
