@@ -25,12 +25,18 @@ tnasio::tnasio(tcomponent* owner)
 }
 
 // A derived handle closes itself in its own destructor, where its descriptor
-// calls still exist; by now the handle is normally closed already.
+// calls still exist; by now the handle is normally closed already, and what
+// is left is this class's own close (named so: no derived one runs here). A
+// destructor must not throw (that ends the program): a close that fails
+// here, on descriptors already gone, leaves nothing to do but forget them.
 tnasio::~tnasio()
 {
     muteclose = true;
-    if (state != tasiostate::closed)
-        close();
+    try {
+        if (state != tasiostate::closed)
+            tnasio::internalclose(0);
+    } catch (...) {
+    }
 }
 
 int32_t tnasio::receivetext(std::string& text)

@@ -99,13 +99,18 @@ TNsocket::TNsocket(tcomponent* owner)
     ownshandles = true;
 }
 
+// As ~tnasio: a close that fails in the destructor is dropped, since a
+// destructor that throws ends the program.
 TNsocket::~TNsocket()
 {
     if (alive != nullptr)
         *alive = false;
     muteclose = true;
-    if (state != tasiostate::closed)
-        close();
+    try {
+        if (state != tasiostate::closed)
+            close();
+    } catch (...) {
+    }
 }
 
 void TNsocket::internalclose(uint16_t error)
