@@ -74,14 +74,18 @@ int32_t findnothing(const char*, const char*, const nexio::taddrinfo*, nexio::ta
 }
 void freenothing(nexio::taddrinfo*) { }
 
-// A name lookup that finds 127.0.0.1 for any name.
+// A name lookup that finds 127.0.0.1 for any name. Several lookup workers
+// may ask at once: the answer is made once and only read after that.
 int32_t findloopback(const char*, const char*, const nexio::taddrinfo*, nexio::taddrinfo** result)
 {
     static uint8_t sockaddr[16] = {0, 0, 0, 1, 127, 0, 0, 1};
-    static nexio::taddrinfo answer;
-    answer.family = nexio::ipfamilyv4;
-    answer.addrlen = sizeof sockaddr;
-    answer.addr = sockaddr;
+    static nexio::taddrinfo answer = [] {
+        nexio::taddrinfo made{};
+        made.family = nexio::ipfamilyv4;
+        made.addrlen = sizeof sockaddr;
+        made.addr = sockaddr;
+        return made;
+    }();
     *result = &answer;
     return 0;
 }
