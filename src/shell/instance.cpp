@@ -75,9 +75,6 @@ bool instancerunning()
     return instancefilebusy(datapath(lockfilename));
 }
 
-namespace {
-
-// The process id the lock file names; false when it cannot be read.
 bool lockfileprocess(uint32_t& pid)
 {
     std::string text;
@@ -90,8 +87,6 @@ bool lockfileprocess(uint32_t& pid)
     pid = static_cast<uint32_t>(number);
     return true;
 }
-
-} // namespace
 
 bool instanceprocess(uint32_t& pid)
 {

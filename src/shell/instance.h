@@ -40,6 +40,10 @@ void keepinstancelock();
 // True when a process other than this one holds the lock.
 bool instancerunning();
 
+// The process id the lock file names on its first line (a positive decimal
+// number); false when the file cannot be read or names none.
+bool lockfileprocess(uint32_t& pid);
+
 // The running instance's process id, from the lock file, once the platform
 // confirmed that this process holds the lock; false when no
 // instance runs or the file names a process that does not hold the lock (a
