@@ -21,7 +21,11 @@
 # setpriv are missing or the test does not run as root. The sanitizer build
 # runs as it is: its runtime need not come first in the preload order
 # (ASAN_OPTIONS=verify_asan_link_order=0), since clknetsim's calls are plain
-# system calls that the sanitizer does not track.
+# system calls that the sanitizer does not track. ThreadSanitizer's report
+# file (log_path in TSAN_OPTIONS, set by the thread-sanitizer suite) makes
+# its runtime die on a signal under clknetsim's preload, so here its options
+# are cleared: a report then goes to the program's output, and a race found
+# there fails the test.
 set -u
 program=$1 peerprogram=$2 clknetsim=${VALTORIN_CLKNETSIM:-$3}
 rmsbound=$4 maxbound=$5 expectsync=${VALTORIN_EXPECT_KERNEL_SYNC:-$6}
@@ -84,7 +88,7 @@ launch() {
   shift 2
   ( cd "$dir" && exec setpriv --reuid=nobody --regid=nogroup --clear-groups \
       env CLKNETSIM_REAL_FDS=1 CLKNETSIM_READ_ADVANCE=1 LD_PRELOAD="$cache/clknetsim.so" \
-      CLKNETSIM_NODE="$node" CLKNETSIM_SOCKET="$work/sock" ASAN_OPTIONS=verify_asan_link_order=0 \
+      CLKNETSIM_NODE="$node" CLKNETSIM_SOCKET="$work/sock" ASAN_OPTIONS=verify_asan_link_order=0 TSAN_OPTIONS= \
       "$@" >"$dir/out" 2>&1 ) &
   pids+=" $!"
 }
@@ -109,6 +113,10 @@ if [ $simulation -ne 0 ] || [ ! -s "$work/offsets" ]; then
 fi
 
 status=0
+if grep -q 'WARNING: ThreadSanitizer' "$work/node1/out" "$work/node2/out"; then
+  echo "ThreadSanitizer reported a race"
+  status=1
+fi
 # The clock's offset from the true time, second by second (node 2 is the
 # second column), between the settling time and the silence.
 read -r rms largest < <(awk -v from=$settle -v to=$silentafter 'NR > from && NR <= to {
