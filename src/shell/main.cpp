@@ -11,11 +11,11 @@
 
 #include "clock/platformclock.h"
 #include "shell/commandline.h"
-#include "shell/datafolderchoice.h"
-#include "shell/dllsearch.h"
-#include "shell/dryrun.h"
-#include "shell/programdir.h"
+#include "shell/process/dllsearch.h"
+#include "shell/process/dryrun.h"
+#include "shell/process/programdir.h"
 #include "shell/roads.h"
+#include "shell/run/datafolderchoice.h"
 #include "sync/generalrandom.h"
 
 int main(int argc, char** argv)
