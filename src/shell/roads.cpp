@@ -126,7 +126,7 @@ int runroad()
     return roadstate.exitcode;
 }
 
-bool takeserviceroad(const tcommandline& commandline)
+bool takeroadunlessforeground(const tcommandline& commandline)
 {
     switch (commandline.road) {
     case troad::install: {

@@ -1,5 +1,5 @@
 // The installer: the install and uninstall runs with their report in
-// output.txt, and the marker file, over whichever tservicemanager is in use.
+// output.txt, and the marker file, over whichever tinstallmanager is in use.
 #include "shell/install/installer.h"
 
 #include <filesystem>
@@ -9,8 +9,8 @@
 
 #include "clock/drift.h"
 #include "config/filecall.h"
+#include "shell/install/installmanager.h"
 #include "shell/install/settingsfiles.h"
-#include "shell/service/servicehost.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ void writeline(std::ofstream& report, const char* line)
 // one, so that the report shows the wait while it lasts.
 bool waitforstop(std::ofstream& report, tservicehandle service)
 {
-    tservicemanager& manager = servicemanager();
+    tinstallmanager& manager = installmanager();
     report << "Stopping Service " << std::flush;
     manager.sleep(1000);
     uint32_t state = 0;
@@ -73,7 +73,7 @@ std::string movedrift(const std::string& datafolder)
 bool createservice(std::ofstream& report, bool autostart, const std::string& dryrunargument,
     const std::string& filename, bool firewall, tservicehandle scm)
 {
-    tservicemanager& manager = servicemanager();
+    tinstallmanager& manager = installmanager();
     std::vector<std::string> arguments;
     if (!dryrunargument.empty())
         arguments.push_back(dryrunargument);
@@ -91,7 +91,7 @@ bool createservice(std::ofstream& report, bool autostart, const std::string& dry
             notes.push_back(moved);
         for (const std::string& note : notes)
             writeline(report, note.c_str());
-        for (const std::string& warning : manager.othertimesetters())
+        for (const std::string& warning : servicehost().othertimesetters())
             writeline(report, warning.c_str());
     } else {
         manager.deleteservice(service);
@@ -108,7 +108,7 @@ bool createservice(std::ofstream& report, bool autostart, const std::string& dry
 // (stillmarked).
 tservicehandle openexisting(tservicehandle scm, bool& stillmarked)
 {
-    tservicemanager& manager = servicemanager();
+    tinstallmanager& manager = installmanager();
     stillmarked = false;
     for (uint32_t waited = 0;; ++waited) {
         tservicehandle service = manager.openservice(scm, servicename);
@@ -134,7 +134,7 @@ tservicehandle openexisting(tservicehandle scm, bool& stillmarked)
 bool installservice(bool autostart, const std::string& dryrunargument, const tinstallsettings& settings)
 {
     std::ofstream report(outputfilename, std::ios::binary | std::ios::trunc);
-    tservicemanager& manager = servicemanager();
+    tinstallmanager& manager = installmanager();
     std::string filename;
     if (!manager.programfilename(filename))
         return false;
@@ -199,7 +199,7 @@ bool installservice(bool autostart, const std::string& dryrunargument, const tin
 tuninstall uninstallservice()
 {
     std::ofstream report(outputfilename, std::ios::binary | std::ios::trunc);
-    tservicemanager& manager = servicemanager();
+    tinstallmanager& manager = installmanager();
     tservicehandle scm = manager.openmanager();
     if (scm == 0) {
         writeline(report, "OpenSCManager fail");

@@ -88,16 +88,6 @@ bool restrictcontrols(SC_HANDLE service, const std::wstring& sid)
         && SetServiceObjectSecurity(service, DACL_SECURITY_INFORMATION, descriptor.get()) != 0;
 }
 
-std::wstring servicedatafolder()
-{
-    std::vector<wchar_t> buffer(32768);
-    DWORD length = GetEnvironmentVariableW(L"ProgramData", buffer.data(), static_cast<DWORD>(buffer.size()));
-    std::wstring base = length > 0 && length < buffer.size() ? std::wstring(buffer.data(), length) : L"C:\\ProgramData";
-    if (!base.empty() && base.back() == L'\\')
-        base.pop_back();
-    return base + L"\\Valtorin";
-}
-
 std::wstring datafoldersddl(const std::wstring& sid)
 {
     return L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + sid + L")(A;OICI;FRFX;;;BU)";

@@ -34,9 +34,6 @@ std::wstring servicesddl(const std::wstring& sid);
 // Gives the service that access list; false when the manager refused it.
 bool restrictcontrols(SC_HANDLE service, const std::wstring& sid);
 
-// The data folder of the service: %ProgramData%\Valtorin.
-std::wstring servicedatafolder();
-
 // Creates folder with Administrators as its owner and a protected access
 // list: Administrators, SYSTEM and the SID sid may do everything, Users may
 // read. A folder that exists already is opened without following a link and

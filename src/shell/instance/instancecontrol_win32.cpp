@@ -1,5 +1,5 @@
 // A request to the instance on Windows: to the service through the service
-// control manager when the data folder is the service's and the service
+// host's control when the data folder is the service's and the service
 // runs (its lock file is closed to users, and it makes no named object),
 // otherwise through the folder's named event that a foreground run made.
 #include "shell/instance/instancecontrol.h"
@@ -15,32 +15,20 @@ namespace {
 
 tsent toservice(trequest request, std::string& reason)
 {
-    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    if (manager == nullptr)
-        return GetLastError() == ERROR_ACCESS_DENIED ? tsent::refused : tsent::noinstance;
-    const DWORD right = request == trequest::resync ? SERVICE_USER_DEFINED_CONTROL : SERVICE_STOP;
-    SC_HANDLE service = OpenServiceW(manager, widetext(servicename).c_str(), right);
-    tsent result = tsent::noinstance;
-    if (service == nullptr) {
-        if (GetLastError() == ERROR_ACCESS_DENIED)
-            result = tsent::refused;
-    } else {
-        SERVICE_STATUS ignored{};
-        const DWORD control = request == trequest::resync ? servicecontrolresync : SERVICE_CONTROL_STOP;
-        if (ControlService(service, control, &ignored))
-            result = tsent::sent;
-        else if (GetLastError() == ERROR_ACCESS_DENIED)
-            result = tsent::refused;
-        else if (GetLastError() == ERROR_SERVICE_NOT_ACTIVE)
-            result = tsent::noinstance;
-        else {
-            result = tsent::failed;
-            reason = "the service refused the control (error " + std::to_string(GetLastError()) + ")";
-        }
-        CloseServiceHandle(service);
+    uint32_t error = 0;
+    const uint32_t control = request == trequest::resync ? servicecontrolresync : servicecontrolstop;
+    switch (servicehost().sendcontrol(servicename, control, error)) {
+    case tcontrolsent::sent:
+        return tsent::sent;
+    case tcontrolsent::noservice:
+        return tsent::noinstance;
+    case tcontrolsent::refused:
+        return tsent::refused;
+    case tcontrolsent::failed:
+        break;
     }
-    CloseServiceHandle(manager);
-    return result;
+    reason = "the service refused the control (error " + std::to_string(error) + ")";
+    return tsent::failed;
 }
 
 } // namespace

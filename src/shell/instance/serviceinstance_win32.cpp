@@ -1,10 +1,11 @@
-// The service's state and process id, from QueryServiceStatusEx, for the
-// data folder the service writes into.
+// The service's data folder, and whether the service runs, with its process
+// id, as the service host reports it, for the data folder in use.
 #include "shell/instance/serviceinstance_win32.h"
 
 #include <windows.h>
 
-#include "shell/install/serviceconfig_win32.h"
+#include <vector>
+
 #include "shell/instance/instanceobjects_win32.h"
 #include "shell/service/servicehost.h"
 
@@ -27,24 +28,18 @@ bool samefolder(const std::string& folder, const std::string& other)
     return !folder.empty() && comparable(folder) == comparable(other);
 }
 
+std::wstring servicedatafolder()
+{
+    std::vector<wchar_t> buffer(32768);
+    DWORD length = GetEnvironmentVariableW(L"ProgramData", buffer.data(), static_cast<DWORD>(buffer.size()));
+    std::wstring base = length > 0 && length < buffer.size() ? std::wstring(buffer.data(), length) : L"C:\\ProgramData";
+    if (!base.empty() && base.back() == L'\\')
+        base.pop_back();
+    return base + L"\\Valtorin";
+}
+
 bool servicerunsfolder(uint32_t& pid)
 {
-    if (!samefolder(fulldatafolder(), utf8text(servicedatafolder())))
-        return false;
-    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    if (manager == nullptr)
-        return false;
-    SC_HANDLE service = OpenServiceW(manager, widetext(servicename).c_str(), SERVICE_QUERY_STATUS);
-    SERVICE_STATUS_PROCESS status{};
-    DWORD needed = 0;
-    bool runs = service != nullptr
-        && QueryServiceStatusEx(
-            service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status), sizeof status, &needed)
-        && status.dwCurrentState != SERVICE_STOPPED && status.dwProcessId != 0;
-    if (service != nullptr)
-        CloseServiceHandle(service);
-    CloseServiceHandle(manager);
-    if (runs)
-        pid = status.dwProcessId;
-    return runs;
+    return samefolder(fulldatafolder(), utf8text(servicedatafolder()))
+        && servicehost().serviceprocess(servicename, pid);
 }

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <string>
 
+// The data folder of the service: %ProgramData%\Valtorin.
+std::wstring servicedatafolder();
+
 // True when folder and the service's data folder are one path, by the
 // system's rule: letter case, "/" against "\" and a final separator aside.
 bool samefolder(const std::string& folder, const std::string& other);

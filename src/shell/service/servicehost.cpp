@@ -1,19 +1,18 @@
-// The portable half of the service manager seam: which tservicemanager is
-// in use.
+// The portable half of the service host seam: which tservicehost is in use.
 #include "shell/service/servicehost.h"
 
 namespace {
 
-tservicemanager* activemanager = nullptr; // nullptr: the platform's own
+tservicehost* activehost = nullptr; // nullptr: the platform's own
 
 } // namespace
 
-tservicemanager& servicemanager()
+tservicehost& servicehost()
 {
-    return activemanager != nullptr ? *activemanager : realservicemanager();
+    return activehost != nullptr ? *activehost : realservicehost();
 }
 
-void setservicemanager(tservicemanager& manager)
+void setservicehost(tservicehost& host)
 {
-    activemanager = &manager;
+    activehost = &host;
 }

@@ -1,6 +1,6 @@
 // The service runner: the service road, the service's entry and control
 // handler, and the state, readiness and status reports, over whichever
-// tservicemanager is in use.
+// tservicehost is in use.
 #include "shell/service/servicerunner.h"
 
 #include "base/numbertext.h"
@@ -34,7 +34,7 @@ void sendstatus()
         status.win32exitcode = errorservicespecificerror;
         status.servicespecificexitcode = static_cast<uint32_t>(servicestate.exitcode);
     }
-    servicemanager().reportstatus(servicestate.statushandle, status);
+    servicehost().reportstatus(servicestate.statushandle, status);
 }
 
 void reportstate(uint32_t state)
@@ -66,13 +66,13 @@ bool runasservice(trunroutine runroutine)
 {
     servicestate.runningasservice = false;
     servicestate.runroutine = runroutine;
-    servicemanager().dispatch(servicename, servicemain);
+    servicehost().dispatch(servicename, servicemain);
     return servicestate.runningasservice;
 }
 
 void servicemain()
 {
-    servicestate.statushandle = servicemanager().registerhandler(servicename, servicehandler);
+    servicestate.statushandle = servicehost().registerhandler(servicename, servicehandler);
     if (servicestate.statushandle == 0)
         return;
     servicestate.runningasservice = true;
@@ -137,10 +137,10 @@ void reportenginestarted()
 {
     if (!servicestate.runningasservice)
         return;
-    for (const std::string& warning : servicemanager().othertimesetters())
+    for (const std::string& warning : servicehost().othertimesetters())
         writelog(logcat::failure, warning);
     laststatustext = servicestatustext();
-    servicemanager().notify(servicestate.statushandle, "READY=1\nSTATUS=" + laststatustext);
+    servicehost().notify(servicestate.statushandle, "READY=1\nSTATUS=" + laststatustext);
 }
 
 void reportservicestatus()
@@ -151,5 +151,5 @@ void reportservicestatus()
     if (text == laststatustext)
         return;
     laststatustext = text;
-    servicemanager().notify(servicestate.statushandle, "STATUS=" + text);
+    servicehost().notify(servicestate.statushandle, "STATUS=" + text);
 }
