@@ -2,8 +2,8 @@
 // to the service manager and, started by it, runs the run routine that the
 // entry's roads hand over; the service's entry, its control handler, and the
 // reports of its state, readiness and status that the engine makes. The
-// runner knows the engine only as that routine, so the start goes one way:
-// main, the roads, the runner, the engine.
+// runner knows the engine only as that routine: the roads and the engine
+// include the runner, and it includes nothing of theirs.
 #pragma once
 
 #include <atomic>
