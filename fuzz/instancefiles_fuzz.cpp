@@ -18,13 +18,13 @@
 #include "config/filecall.h"
 #include "fuzzfolder.h"
 #include "fuzzinput.h"
-#include "shell/datafolderchoice.h"
-#include "shell/instance.h"
-#include "shell/locktable.h"
-#include "shell/status.h"
-#include "shell/statusjson.h"
-#include "shell/statussummary.h"
-#include "shell/statusvalue.h"
+#include "shell/instance/instance.h"
+#include "shell/instance/locktable.h"
+#include "shell/run/datafolderchoice.h"
+#include "shell/run/status.h"
+#include "shell/run/statusjson.h"
+#include "shell/run/statussummary.h"
+#include "shell/run/statusvalue.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
