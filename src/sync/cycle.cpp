@@ -225,7 +225,7 @@ void synctick()
         restartdiscipline();
         setserversynchronised(false);
         noteunsynchronised("a suspension was detected");
-        cycle.startupcountdown = startupcountdownfull;
+        resetstartupcountdown();
     }
     if (cycle.startupcountdown > 0)
         --cycle.startupcountdown;
