@@ -6,16 +6,19 @@
 
 #include <cstdint>
 
-// What the time server tells its clients about our clock. The multi-byte
-// fields are kept in wire order. A fresh record is the start state: all
-// zero and unsynchronised.
+#include "base/timefloat.h"
+#include "ntp/ntppacket.h"
+
+// What the time server tells its clients about our clock, in the values of
+// the header's fields. A fresh record is the start state: all zero and
+// unsynchronised.
 struct tserverstate {
     uint8_t refid[4] = {};
-    uint32_t rootdelay = 0; // 16.16 fixed-point seconds, wire order
-    uint32_t rootdispersion = 0; // 16.16 fixed-point seconds, wire order
+    timefloat rootdelay = 0; // seconds, as the wire carries them (fixedtoseconds)
+    timefloat rootdispersion = 0; // seconds, likewise
     uint8_t stratum = 0;
     bool unsynchronised = true;
-    uint8_t reftime[8] = {}; // NTP timestamp, wire order
+    ntptimestamp reftime = 0;
 };
 
 extern tserverstate serverstate;

@@ -110,14 +110,10 @@ timefloat rootdistance(const std::vector<tserver*>& used)
     return distance;
 }
 
-// Seconds as 16.16 fixed point in wire order: the value rounded to double,
-// scaled, truncated toward zero, its low 32 bits.
-uint32_t wirefixed(timefloat seconds)
+// Seconds as the wire carries them in 16.16 fixed point.
+timefloat servedseconds(timefloat seconds)
 {
-    double scaled = static_cast<double>(seconds) * 65536.0;
-    // Out of the 64-bit range (or not a number) there are no low bits to keep.
-    int64_t whole = std::fabs(scaled) < 9.2e18 ? static_cast<int64_t>(scaled) : 0;
-    return swap32(static_cast<uint32_t>(whole));
+    return fixedtoseconds(secondstofixed(seconds));
 }
 
 // Refreshes serverstate from a randomly chosen valid entry.
@@ -133,9 +129,9 @@ void updateserverstate()
     do
         chosen = &servers[static_cast<size_t>(generalrandominteger(static_cast<int32_t>(servers.size())))];
     while (!isvalid(*chosen));
-    serverstate.rootdelay = wirefixed(chosen->lag + chosen->rootdelay);
+    serverstate.rootdelay = servedseconds(chosen->lag + chosen->rootdelay);
     if (maxdisp > 0)
-        serverstate.rootdispersion = wirefixed(maxdisp);
+        serverstate.rootdispersion = servedseconds(maxdisp);
     // An IPv6 address does not fit the four bytes: a hash of it stands in.
     uint8_t digest[16];
     const uint8_t* reference = chosen->address.address;
@@ -145,7 +141,7 @@ void updateserverstate()
     }
     std::memcpy(serverstate.refid, reference, sizeof serverstate.refid);
     serverstate.stratum = static_cast<uint8_t>(chosen->stratum >= 14 ? 15 : chosen->stratum + 1);
-    floattontp(gettimefloat(), serverstate.reftime);
+    serverstate.reftime = floattontp(gettimefloat());
 }
 
 } // namespace
