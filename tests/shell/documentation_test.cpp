@@ -33,7 +33,7 @@ std::string readsource(const fs::path& name)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The cells of each row of the README table whose header row begins with
+// The cells of each row of the Markdown table in text whose header row begins with
 // header, without their blanks.
 std::vector<std::vector<std::string>> tablerows(const std::string& text, const std::string& header)
 {
@@ -76,7 +76,7 @@ bool isdefault(const toptiontable& row, const std::string& text)
     }
 }
 
-TEST(Documentation, TheReadmesOptionTableNamesEveryOptionWithItsDefault)
+TEST(Documentation, TheGuidesOptionTableNamesEveryOptionWithItsDefault)
 {
     std::map<std::string, std::string> documented;
     for (const std::vector<std::string>& cells : tablerows(readsource("docs/admin.md"), "| Option | Default |"))
@@ -91,7 +91,7 @@ TEST(Documentation, TheReadmesOptionTableNamesEveryOptionWithItsDefault)
         ADD_FAILURE() << "the option table of docs/admin.md names " << name << ", which is no option";
 }
 
-TEST(Documentation, TheReadmesCategoryTableListsEveryMessageTheSourcesLog)
+TEST(Documentation, TheGuidesCategoryTableNamesEachCategoryAndListsEveryMessage)
 {
     // The table names each category as the code does (`logcat::step`), with its number.
     std::map<std::string, std::string> categories;
