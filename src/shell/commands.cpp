@@ -14,9 +14,9 @@
 #include "base/numbertext.h"
 #include "config/console.h"
 #include "config/options.h"
-#include "shell/instance.h"
-#include "shell/instancecontrol.h"
-#include "shell/status.h"
+#include "shell/instance/instance.h"
+#include "shell/instance/instancecontrol.h"
+#include "shell/run/status.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 
 #include "clock/platformclock.h"
 #include "shell/commandline.h"
-#include "shell/datafolderchoice.h"
-#include "shell/dllsearch.h"
-#include "shell/dryrun.h"
-#include "shell/programdir.h"
+#include "shell/process/dllsearch.h"
+#include "shell/process/dryrun.h"
+#include "shell/process/programdir.h"
 #include "shell/roads.h"
+#include "shell/run/datafolderchoice.h"
 #include "sync/generalrandom.h"
 
 int main(int argc, char** argv)
@@ -32,7 +32,7 @@ int main(int argc, char** argv)
     if (commandline.road != troad::usage && commandline.road != troad::help && commandline.road != troad::version)
         resolvedatafolder();
     if (!runs && commandline.road != troad::install && commandline.road != troad::uninstall) {
-        takeserviceroad(commandline);
+        takeroadunlessforeground(commandline);
         return roadstate.exitcode;
     }
     if (runs && commandline.dryrun)
@@ -40,7 +40,7 @@ int main(int argc, char** argv)
     else if (runs)
         setplatformclock(realplatformclock());
     seedgeneralrandom(platformclock().systemfiletime() ^ platformclock().performancecounter());
-    if (!takeserviceroad(commandline))
+    if (!takeroadunlessforeground(commandline))
         runroad();
     // Whichever road ran the engine, a dry run ends with its clock's report;
     // a run refused by another instance or by its folder ran none, and its

@@ -10,18 +10,18 @@
 #include "config/filecall.h"
 #include "config/log.h"
 #include "config/options.h"
-#include "shell/buildversion.h"
 #include "shell/commands.h"
-#include "shell/engine.h"
-#include "shell/eventlog.h"
-#include "shell/folderguard.h"
-#include "shell/installer.h"
-#include "shell/instance.h"
-#include "shell/processinfo.h"
-#include "shell/servicerunner.h"
-#include "shell/signals.h"
-#include "shell/status.h"
-#include "shell/tracking.h"
+#include "shell/install/installer.h"
+#include "shell/instance/instance.h"
+#include "shell/instance/signals.h"
+#include "shell/process/buildversion.h"
+#include "shell/process/processinfo.h"
+#include "shell/run/engine.h"
+#include "shell/run/folderguard.h"
+#include "shell/run/status.h"
+#include "shell/run/tracking.h"
+#include "shell/service/eventlog.h"
+#include "shell/service/servicerunner.h"
 #include "sync/outcome.h"
 
 troadstate roadstate;
@@ -126,7 +126,7 @@ int runroad()
     return roadstate.exitcode;
 }
 
-bool takeserviceroad(const tcommandline& commandline)
+bool takeroadunlessforeground(const tcommandline& commandline)
 {
     switch (commandline.road) {
     case troad::install: {

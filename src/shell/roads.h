@@ -29,6 +29,8 @@ extern troadstate roadstate;
 // exit code, which is also kept in roadstate.
 int runroad();
 
-// Takes the road of a command line that does not run the engine in the
-// foreground; false when the program is to run in the foreground instead.
-bool takeserviceroad(const tcommandline& commandline);
+// Takes the road of a command line unless it is the run in the foreground:
+// a command, install or uninstall, or the run offered to the service
+// manager (which runs the engine as the service when the manager started the
+// program); false when the program is to run in the foreground instead.
+bool takeroadunlessforeground(const tcommandline& commandline);

@@ -5,7 +5,7 @@
 #include <windows.h>
 
 #include "e2e/e2erun.h"
-#include "shell/instanceobjects_win32.h"
+#include "shell/instance/instanceobjects_win32.h"
 
 namespace {
 

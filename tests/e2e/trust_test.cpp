@@ -12,7 +12,7 @@
 #include "base/numbertext.h"
 #include "e2e/e2erun.h"
 #include "ntp/ntppacket.h"
-#include "shell/dryrun.h"
+#include "shell/process/dryrun.h"
 
 namespace {
 

@@ -3,10 +3,14 @@
 // (sync) and the time server (server) are siblings that never include each
 // other. The build enforces the order between the libraries; this scan
 // catches an include that points up before it becomes a link edge, and names
-// the file and the line. The table is the one in the head of
-// src/CMakeLists.txt: a new folder joins it there and here.
+// the file and the line. Within the shell's one library the rooms (its
+// folders) include each other in one direction, and across the whole tree no
+// unit includes, however indirectly, a unit that includes it back, but for
+// the circles named below. The layer table is the one in docs/tour.md: a new
+// folder joins it there, in src/CMakeLists.txt and here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -106,6 +110,94 @@ std::string unitof(const std::string& path)
     return std::regex_replace((name.parent_path() / name.stem()).generic_string(), platform, "");
 }
 
+// The rooms of the shell, from the top: the entry (the shell's own folder:
+// main, the command line, the roads, the commands), the run, the install, the
+// instance, the service, the process. A room includes its own units and
+// those of the rooms below it, never one above.
+const std::vector<std::string> shellrooms = {"", "run", "install", "instance", "service", "process"};
+
+// The room of a path under src/shell/, by its rank in shellrooms; -1 when
+// its folder is none of them.
+int roomof(const std::string& path)
+{
+    const std::string inshell = path.substr(path.find('/') + 1);
+    const size_t slash = inshell.find('/');
+    const std::string room = slash == std::string::npos ? "" : inshell.substr(0, slash);
+    const auto at = std::find(shellrooms.begin(), shellrooms.end(), room);
+    return at == shellrooms.end() ? -1 : static_cast<int>(at - shellrooms.begin());
+}
+
+// Which units every unit includes, by the includes of its header, its source
+// and its platform halves; includes within one unit aside.
+std::map<std::string, std::set<std::string>> unitgraph()
+{
+    std::map<std::string, std::set<std::string>> graph;
+    for (const tinclude& include : includes())
+        if (!folderof(include.name).empty() && unitof(include.file) != unitof(include.name))
+            graph[unitof(include.file)].insert(unitof(include.name));
+    return graph;
+}
+
+// The units that unit reaches through its includes, however indirectly.
+std::set<std::string> reachedfrom(const std::string& unit, const std::map<std::string, std::set<std::string>>& graph)
+{
+    std::set<std::string> reached;
+    std::vector<std::string> pending = {unit};
+    while (!pending.empty()) {
+        const auto found = graph.find(pending.back());
+        pending.pop_back();
+        if (found != graph.end())
+            for (const std::string& next : found->second)
+                if (reached.insert(next).second)
+                    pending.push_back(next);
+    }
+    return reached;
+}
+
+// The circles of units: each set of units that all reach each other, of
+// two units or more.
+std::vector<std::set<std::string>> unitcircles()
+{
+    const std::map<std::string, std::set<std::string>> graph = unitgraph();
+    std::map<std::string, std::set<std::string>> reach;
+    for (const auto& [unit, direct] : graph)
+        reach[unit] = reachedfrom(unit, graph);
+    std::vector<std::set<std::string>> circles;
+    std::set<std::string> placed;
+    for (const auto& [unit, reached] : reach) {
+        if (!reached.contains(unit) || placed.contains(unit))
+            continue;
+        std::set<std::string> circle;
+        for (const std::string& other : reached)
+            if (reach[other].contains(unit))
+                circle.insert(other);
+        placed.insert(circle.begin(), circle.end());
+        circles.push_back(circle);
+    }
+    return circles;
+}
+
+// The circles the tree holds today, each the units that include each other
+// round: the log stamps its lines with the smooth clock, which logs, and the
+// log and the options read each other (through the journal too); drift and
+// the system clock's steps; the name lookup's list and its resolver; and the
+// client's ring of cycle, servers, replies, selection and outcome. A unit
+// that joins one of them, or a circle of its own, fails the test.
+const std::vector<std::set<std::string>> knowncircles = {
+    {"clock/timesources", "config/log", "config/journal", "config/options"},
+    {"clock/drift", "clock/systemclock"},
+    {"nexio/dnswin", "nexio/resolver"},
+    {"sync/cycle", "sync/outcome", "sync/replies", "sync/selection", "sync/servers"},
+};
+
+std::string named(const std::set<std::string>& units)
+{
+    std::string text;
+    for (const std::string& unit : units)
+        text += (text.empty() ? "" : " <-> ") + unit;
+    return text;
+}
+
 } // namespace
 
 TEST(Layers, EveryIncludePointsToItsOwnLayerOrBelow)
@@ -119,26 +211,54 @@ TEST(Layers, EveryIncludePointsToItsOwnLayerOrBelow)
     }
 }
 
-// The start of the program goes one way, main, the roads, the service runner,
-// the engine: no unit of the shell includes, however indirectly, a unit that
-// includes it back.
+// The start of the program goes one way: main and the roads, which include
+// the run (the engine) and the service runner, whose service entry calls
+// back only through the run routine it was handed. Each room of the shell
+// includes its own or the rooms below it, and no unit of the shell
+// includes, however indirectly, a unit that includes it back.
 TEST(Layers, TheShellsUnitsIncludeEachOtherInOneDirection)
 {
     std::map<std::string, std::set<std::string>> graph;
-    for (const tinclude& include : includes())
-        if (folderof(include.file) == "shell" && folderof(include.name) == "shell"
-            && unitof(include.file) != unitof(include.name))
+    size_t shellincludes = 0;
+    for (const tinclude& include : includes()) {
+        if (folderof(include.file) != "shell" || folderof(include.name) != "shell")
+            continue;
+        ++shellincludes;
+        const int from = roomof(include.file);
+        const int to = roomof(include.name);
+        EXPECT_NE(from, -1) << "src/" << include.file << " lies in no room of the shell";
+        EXPECT_NE(to, -1) << "src/" << include.file << ":" << include.line << ": #include \"" << include.name
+                          << "\" names no room of the shell";
+        EXPECT_LE(from, to) << "src/" << include.file << ":" << include.line << ": #include \"" << include.name
+                            << "\" points up, from the room " << shellrooms.at(std::max(from, 0)) << " to the room "
+                            << shellrooms.at(std::max(to, 0));
+        if (unitof(include.file) != unitof(include.name))
             graph[unitof(include.file)].insert(unitof(include.name));
-    for (const auto& [unit, direct] : graph) {
-        std::set<std::string> reached;
-        std::vector<std::string> pending(direct.begin(), direct.end());
-        while (!pending.empty()) {
-            const std::string next = pending.back();
-            pending.pop_back();
-            if (reached.insert(next).second)
-                for (const std::string& further : graph[next])
-                    pending.push_back(further);
-        }
-        EXPECT_FALSE(reached.contains(unit)) << "src/" << unit << " includes a unit that includes it back";
+    }
+    ASSERT_GT(shellincludes, 50u) << "no includes within src/shell";
+    for (const auto& [unit, direct] : graph)
+        EXPECT_FALSE(reachedfrom(unit, graph).contains(unit))
+            << "src/" << unit << " includes a unit that includes it back";
+}
+
+// Across every folder of src/ and the rooms of the shell, the only circles of
+// units are the known ones (a circle may shrink within its known one); a
+// known one that has gone is struck from the list, so that it cannot come
+// back unnoticed.
+TEST(Layers, NoUnitsIncludeEachOtherRoundButTheKnownCircles)
+{
+    const std::vector<std::set<std::string>> circles = unitcircles();
+    for (const std::set<std::string>& circle : circles) {
+        const bool known
+            = std::any_of(knowncircles.begin(), knowncircles.end(), [&](const std::set<std::string>& listed) {
+                  return std::includes(listed.begin(), listed.end(), circle.begin(), circle.end());
+              });
+        EXPECT_TRUE(known) << "a new circle of units: " << named(circle);
+    }
+    for (const std::set<std::string>& listed : knowncircles) {
+        const bool remains = std::any_of(circles.begin(), circles.end(), [&](const std::set<std::string>& circle) {
+            return std::includes(listed.begin(), listed.end(), circle.begin(), circle.end());
+        });
+        EXPECT_TRUE(remains) << "the circle " << named(listed) << " is gone: strike it from knowncircles";
     }
 }

@@ -1,7 +1,7 @@
 // The choice of the data folder: the option first, then the marker's line,
 // then the program's folder; names that are not absolute paths are ignored
 // with a warning, and the marker's first line is never taken for a folder.
-#include "shell/datafolderchoice.h"
+#include "shell/run/datafolderchoice.h"
 
 #include <gtest/gtest.h>
 

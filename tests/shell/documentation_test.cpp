@@ -21,7 +21,7 @@
 
 #include "config/options.h"
 #include "shell/commandline.h"
-#include "shell/servicecommand.h"
+#include "shell/install/servicecommand.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include "config/log.h"
 #include "config/options.h"
-#include "shell/buildversion.h"
-#include "shell/dryrun.h"
-#include "shell/eventlog.h"
+#include "shell/process/buildversion.h"
+#include "shell/process/dryrun.h"
+#include "shell/service/eventlog.h"
 #include "support/simulatedclock.h"
 #include "support/tempfolder.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/folderaccess_win32.h"
+#include "shell/install/folderaccess_win32.h"
 
 #include <sddl.h>
 

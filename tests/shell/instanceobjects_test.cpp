@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "config/accesslist_win32.h"
-#include "shell/instanceobjects_win32.h"
-#include "shell/serviceinstance_win32.h"
+#include "shell/instance/instanceobjects_win32.h"
+#include "shell/instance/serviceinstance_win32.h"
 
 namespace {
 

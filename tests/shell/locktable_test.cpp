@@ -1,7 +1,7 @@
 // The lock table of /proc/locks: a holder is a process with a write flock
 // on the file of the same device and inode; the same inode on another file
 // system, a shared lock, a waiter or a POSIX lock is none.
-#include "shell/locktable.h"
+#include "shell/instance/locktable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The folder part of the program's file name.
 #include <gtest/gtest.h>
 
-#include "shell/programdir.h"
+#include "shell/process/programdir.h"
 
 namespace {
 

@@ -18,11 +18,12 @@
 #include "nexio/wineventcore.h"
 #include "ntp/serverstate.h"
 #include "shell/commandline.h"
-#include "shell/installer.h"
-#include "shell/instance.h"
+#include "shell/install/installer.h"
+#include "shell/install/installmanager.h"
+#include "shell/instance/instance.h"
 #include "shell/roads.h"
-#include "shell/service.h"
-#include "shell/servicerunner.h"
+#include "shell/service/servicehost.h"
+#include "shell/service/servicerunner.h"
 #include "support/simulatedclock.h"
 #include "support/tempfolder.h"
 #include "sync/outcome.h"
@@ -34,8 +35,9 @@ constexpr tservicehandle servicehandle = 12;
 constexpr tservicehandle statushandle = 13;
 const std::string marker = std::string(markerline) + "\r\n";
 
-// Answers each operation as scripted and records it as one text.
-class tfakemanager final : public tservicemanager {
+// Answers each operation of both seams, the install's and the service
+// host's, as scripted and records it as one text, in one list.
+class tfakemanager final : public tinstallmanager, public tservicehost {
 public:
     bool programfilename(std::string& filename) override
     {
@@ -175,6 +177,18 @@ public:
         calls.push_back("notify " + std::to_string(handle) + " " + message);
     }
 
+    tcontrolsent sendcontrol(const char* name, uint32_t control, uint32_t&) override
+    {
+        calls.push_back(std::string("sendcontrol ") + name + " " + std::to_string(control));
+        return running ? tcontrolsent::sent : tcontrolsent::noservice;
+    }
+
+    bool serviceprocess(const char* name, uint32_t&) override
+    {
+        calls.push_back(std::string("serviceprocess ") + name);
+        return false;
+    }
+
     const ttempfolder* folder = nullptr;
     std::string programname = "C:\\Program Files\\Valtorin\\valtorin.exe";
     bool knowsprogram = true;
@@ -211,10 +225,15 @@ protected:
     {
         resetservicestate();
         manager.folder = &folder;
-        setservicemanager(manager);
+        setinstallmanager(manager);
+        setservicehost(manager);
     }
 
-    ~Service() override { setservicemanager(realservicemanager()); }
+    ~Service() override
+    {
+        setinstallmanager(realinstallmanager());
+        setservicehost(realservicehost());
+    }
 
     bool markerpresent() const { return std::filesystem::exists(folder.path() / markerfilename); }
 
@@ -250,19 +269,19 @@ TEST_F(Install, InstallAutomaticallyStartedService)
 
 TEST_F(Install, InstallWithDryRunRegistersTheOptionAsTheServicesArgument)
 {
-    EXPECT_TRUE(takeserviceroad(parsecommandline({"install", "auto", "--dry-run=+1.5"})));
+    EXPECT_TRUE(takeroadunlessforeground(parsecommandline({"install", "auto", "--dry-run=+1.5"})));
     EXPECT_EQ(
         manager.calls.at(4), "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe --dry-run=+1.5 2");
     manager.calls.clear();
     std::filesystem::remove(folder.path() / markerfilename);
-    EXPECT_TRUE(takeserviceroad(parsecommandline({"install", "--dry-run"})));
+    EXPECT_TRUE(takeroadunlessforeground(parsecommandline({"install", "--dry-run"})));
     EXPECT_EQ(manager.calls.at(4), "createservice 11 Valtorin C:\\Program Files\\Valtorin\\valtorin.exe --dry-run 3");
 }
 
 // A service meant to run a dry run must never run on the machine's clock.
 TEST_F(Install, InstallWithAnUnreadableDryRunOffsetInstallsNothing)
 {
-    EXPECT_TRUE(takeserviceroad(parsecommandline({"install", "--dry-run=soon"})));
+    EXPECT_TRUE(takeroadunlessforeground(parsecommandline({"install", "--dry-run=soon"})));
     EXPECT_TRUE(manager.calls.empty());
     EXPECT_FALSE(markerpresent());
 }
@@ -401,7 +420,7 @@ TEST_F(Install, MissingSettingsFilesAreMadeFromTheirExamplesAndOthersAreLeft)
 {
     folder.write("valtorin.ini.example", "; every option\r\n");
     folder.write("servers.ini.example", "# servers\r\n");
-    EXPECT_TRUE(takeserviceroad(parsecommandline({"install", "--servers= 127.0.0.1 , ::1  123"})));
+    EXPECT_TRUE(takeroadunlessforeground(parsecommandline({"install", "--servers= 127.0.0.1 , ::1  123"})));
     EXPECT_EQ(folder.read("valtorin.ini"), "; every option\r\n");
     EXPECT_EQ(folder.read("servers.ini"), "# servers\r\n127.0.0.1\r\n::1 123\r\n");
     EXPECT_EQ(folder.read(outputfilename),
@@ -410,7 +429,7 @@ TEST_F(Install, MissingSettingsFilesAreMadeFromTheirExamplesAndOthersAreLeft)
 
     folder.write("valtorin.ini", "Server=1\r\n");
     std::filesystem::remove(folder.path() / markerfilename);
-    EXPECT_TRUE(takeserviceroad(parsecommandline({"install", "--servers=192.0.2.1"})));
+    EXPECT_TRUE(takeroadunlessforeground(parsecommandline({"install", "--servers=192.0.2.1"})));
     EXPECT_EQ(folder.read("valtorin.ini"), "Server=1\r\n");
     EXPECT_EQ(folder.read("servers.ini"), "# servers\r\n127.0.0.1\r\n::1 123\r\n");
     EXPECT_EQ(folder.read(outputfilename),
@@ -509,7 +528,7 @@ TEST_F(Install, AServiceMarkedForDeletionIsWaitedForAndThenRefused)
 
 TEST_F(Install, NoFirewallIsPassedToThePlatformsSteps)
 {
-    EXPECT_TRUE(takeserviceroad(parsecommandline({"install", "--no-firewall"})));
+    EXPECT_TRUE(takeroadunlessforeground(parsecommandline({"install", "--no-firewall"})));
     EXPECT_EQ(manager.calls.at(5), "prepareservice 12 nofirewall");
 }
 
@@ -682,7 +701,7 @@ TEST_P(ServiceRoads, TheRoadOfTheCommandLine)
     manager.installed = false;
     if (GetParam().markerbefore)
         writemarker(true);
-    EXPECT_EQ(takeserviceroad(parsecommandline(GetParam().args)), GetParam().ended);
+    EXPECT_EQ(takeroadunlessforeground(parsecommandline(GetParam().args)), GetParam().ended);
     EXPECT_EQ(markerpresent(), GetParam().markerafter);
     EXPECT_EQ(manager.calls, GetParam().calls);
 }
@@ -726,11 +745,11 @@ TEST_F(Service, AFailedUninstallKeepsTheMarker)
     writemarker(true);
     manager.running = true;
     manager.states = {servicerunning};
-    EXPECT_TRUE(takeserviceroad(parsecommandline({"uninstall"})));
+    EXPECT_TRUE(takeroadunlessforeground(parsecommandline({"uninstall"})));
     EXPECT_EQ(folder.read(outputfilename), "Stopping Service \r\nService Stop Fail\r\n");
     EXPECT_TRUE(markerpresent());
     manager.manageropens = false;
-    EXPECT_TRUE(takeserviceroad(parsecommandline({"uninstall"})));
+    EXPECT_TRUE(takeroadunlessforeground(parsecommandline({"uninstall"})));
     EXPECT_EQ(folder.read(outputfilename), "OpenSCManager fail\r\n");
     EXPECT_TRUE(markerpresent());
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/servicecommand.h"
+#include "shell/install/servicecommand.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "config/accesslist_win32.h"
-#include "shell/serviceconfig_win32.h"
+#include "shell/install/serviceconfig_win32.h"
 
 #include <sddl.h>
 

@@ -1,13 +1,13 @@
 // The status file's text, key by key, from the records of a run that has
 // synchronised once; and the status query in a folder where nothing ran.
-#include "shell/status.h"
+#include "shell/run/status.h"
 
 #include <gtest/gtest.h>
 
 #include "clock/drift.h"
 #include "clock/timesources.h"
-#include "shell/dryrun.h"
-#include "shell/instance.h"
+#include "shell/instance/instance.h"
+#include "shell/process/dryrun.h"
 #include "support/simulatedclock.h"
 #include "support/tempfolder.h"
 #include "sync/cycle.h"

@@ -1,7 +1,7 @@
 // The status as JSON: numbers, booleans, nulls and strings by the value's
 // form, every byte a string may not hold escaped, the server lines as
 // objects, and the same object for a folder without a status file.
-#include "shell/statusjson.h"
+#include "shell/run/statusjson.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The summary for people: what a synchronised run, one that is not and a
 // file left by no running instance say, and that no byte of the file reaches
 // the terminal unescaped.
-#include "shell/statussummary.h"
+#include "shell/run/statussummary.h"
 
 #include <gtest/gtest.h>
 
-#include "shell/statusvalue.h"
+#include "shell/run/statusvalue.h"
 
 namespace {
 

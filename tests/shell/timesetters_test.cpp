@@ -3,7 +3,7 @@
 // trigger or running; vmictimesync, VMware Tools or VBoxService running.
 #include <gtest/gtest.h>
 
-#include "shell/timesetters_win32.h"
+#include "shell/service/timesetters_win32.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The history's line of a cycle: every field in its column, the empty ones
 // of a cycle that did not synchronise, and a reason that holds a comma or a
 // quote kept whole in one field.
-#include "shell/tracking.h"
+#include "shell/run/tracking.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,0 @@
-// Nothing to restrict: the program loads no library by a bare name.
-#include "shell/dllsearch.h"
-
-void restrictdllsearch() { }
-
-std::string dllsearchwarning()
-{
-    return "";
-}

@@ -1,8 +1,0 @@
-// On Windows the data folder's access is set by the installer and checked
-// there: a run has nothing more to refuse.
-#include "shell/folderguard.h"
-
-std::string unsafedatafolder(const std::string&)
-{
-    return "";
-}
