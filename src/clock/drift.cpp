@@ -189,14 +189,14 @@ void driftsync()
     s.pendingcorrection = driftcorrection(true);
     timefloat now = systemtimefloat();
     timefloat interval = now - s.lastsynctime;
+    const timefloat adjusted = takeadjustsincesync();
     if (s.lastsynctime != 0 && interval > 0) {
-        const timefloat rate = systemclockstate.adjustsincesync / interval;
+        const timefloat rate = adjusted / interval;
         if (std::fabs(rate) > maxlearntrate)
             writelog(logcat::drift, "drift: rate " + formatfixed(rate, 8) + " not learnt");
         else
             updatedrift(static_cast<int32_t>(std::nearbyint(interval)), rate);
     }
-    systemclockstate.adjustsincesync = 0;
     s.lastsynctime = now;
     if (s.driftweight >= options.MaxDriftWeight)
         s.driftvalid = true;
@@ -251,6 +251,21 @@ void checksuspend()
         if (s.driftvalid && options.ApplyDrift && !options.Discipline)
             adjustclock(driftcorrection(true));
     }
+}
+
+void forgetsuspension()
+{
+    s.suspendtime = 0;
+}
+
+void unlimitadjustment()
+{
+    s.unlimitedadjustment = true;
+}
+
+void limitadjustmentoncedriftknown()
+{
+    s.unlimitedadjustment = !s.driftvalid;
 }
 
 // One tick is due a second after the one before; the awake count leaves out

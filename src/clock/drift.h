@@ -28,8 +28,10 @@ struct tdriftstate {
     bool refusedfile = false; // the drift file read at start was refused: it is kept, not overwritten
 };
 
-// The state; the synchronisation units read and clear suspendtime, read
-// driftvalid and read and write unlimitedadjustment.
+// The state; the synchronisation units read suspendtime, driftvalid and
+// unlimitedadjustment, and change suspendtime and unlimitedadjustment only
+// through forgetsuspension, unlimitadjustment and
+// limitadjustmentoncedriftknown.
 extern tdriftstate driftstate;
 
 // Name of the drift file, in the current folder.
@@ -50,6 +52,18 @@ void updatedrift(int32_t seconds, timefloat rate);
 
 // Once per idle tick: detects suspensions and every 30th call applies the drift.
 void checksuspend();
+
+// Forgets a suspension already seen: the cycle starting now measures the
+// clock as it stands after it.
+void forgetsuspension();
+
+// Lets the next offset be applied whole, however large: after a suspension
+// the clock may stand anywhere.
+void unlimitadjustment();
+
+// After a step: later offsets are limited to MaxAdjustment once the drift is
+// known, and not before, since only a known drift makes a large one suspect.
+void limitadjustmentoncedriftknown();
 
 // Once per tick: logs a tick that came more than 10 s late. A loop held up
 // (by a long handler, say) is no suspension: nothing else follows from it.

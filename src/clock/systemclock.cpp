@@ -184,8 +184,7 @@ timefloat checkadjustment(bool& settled, timefloat& left)
     left = 0;
     const timefloat tolerance = std::max(checktolerance(), settingresolution());
     for (int i = 1; i <= 5; ++i) {
-        timesourcesstate.calibrationoffset = 0;
-        precisetimefloat();
+        remeasurecalibrationoffset();
         m = moved();
         timefloat f = ownmovement() - m;
         left = f;
@@ -250,6 +249,19 @@ bool shiftsystemtimefloat(timefloat by, std::string& reason)
 timefloat precisetimentp()
 {
     return precisetimefloat() + ntpunixdifference + s.adjustresidual;
+}
+
+void calibrateatstart()
+{
+    remeasurecalibrationoffset();
+    s.initialcalibrationoffset = timesourcesstate.calibrationoffset;
+}
+
+timefloat takeadjustsincesync()
+{
+    const timefloat taken = s.adjustsincesync;
+    s.adjustsincesync = 0;
+    return taken;
 }
 
 timefloat gettimefloat()
@@ -336,8 +348,7 @@ tstep adjustclock(timefloat x)
 tstep checksystemclock()
 {
     raisepriority();
-    timesourcesstate.calibrationoffset = 0;
-    precisetimefloat();
+    remeasurecalibrationoffset();
     const timefloat f = ownmovement() - moved();
     // Our own steps may leave the system clock up to a setting's resolution
     // from the program's time, and a reading adds its own step: only more

@@ -39,8 +39,8 @@ struct tsystemclockstate {
 // How a step ended.
 enum class tstep { settled, unsettled, refused };
 
-// The state; the start-up writes initialcalibrationoffset, the drift unit
-// reads and clears adjustsincesync.
+// The state; the start-up sets initialcalibrationoffset through
+// calibrateatstart, the drift unit takes adjustsincesync.
 extern tsystemclockstate systemclockstate;
 
 // Seconds from 1900-01-01 to 1970-01-01.
@@ -61,6 +61,14 @@ bool shiftsystemtimefloat(timefloat by, std::string& reason);
 // The system clock at sub-millisecond resolution on the NTP scale plus the
 // pending remainder; for the diagnostic lines of adjustclock.
 timefloat precisetimentp();
+
+// Anchors the program's own time to the system clock as it stands now; the
+// engine calls it once at start, before anything reads the time.
+void calibrateatstart();
+
+// The offsets requested since the last call, cleared: the drift learns from
+// them at each synchronisation.
+timefloat takeadjustsincesync();
 
 // The program's own time on the NTP scale, the source of every NTP timestamp.
 timefloat gettimefloat();

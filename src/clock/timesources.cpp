@@ -465,6 +465,12 @@ timefloat precisetimefloat()
     return precisetimeat(0);
 }
 
+void remeasurecalibrationoffset()
+{
+    s.calibrationoffset = 0;
+    precisetimefloat();
+}
+
 int64_t precisetimeint()
 {
     return static_cast<int64_t>(precisetimefloat());

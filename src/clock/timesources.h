@@ -57,7 +57,8 @@ struct ttimesourcesstate {
     bool precisefaillogged = false; // the failed precise reading has had its one log line
 };
 
-// The state; other units write calibrationoffset = 0 to have it measured again.
+// The state; other units have calibrationoffset measured again through
+// remeasurecalibrationoffset.
 extern ttimesourcesstate timesourcesstate;
 
 // The tick counter in tick-scale seconds, continued past its 32-bit wrap.
@@ -82,6 +83,10 @@ timefloat monotimefloat();
 
 // The current time on the Unix scale, rising by at least 1e-7 s per call.
 timefloat precisetimefloat();
+
+// Measures the offset to the system clock again, now: after a step, so that
+// the reading follows the system clock as it then stands.
+void remeasurecalibrationoffset();
 
 // precisetimefloat truncated toward zero.
 int64_t precisetimeint();

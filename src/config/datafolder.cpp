@@ -27,3 +27,8 @@ void setdatafolder(const std::string& folder)
     if (!folder.empty() && folder.back() != '/' && folder.back() != pathseparator)
         datafolderstate.folder += pathseparator;
 }
+
+void setstatusfile(const std::string& path)
+{
+    datafolderstate.statusfile = path;
+}

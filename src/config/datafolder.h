@@ -33,3 +33,7 @@ std::string datapath(std::string_view name);
 // Makes folder (an absolute path, or empty for the program's folder) the data
 // folder.
 void setdatafolder(const std::string& folder);
+
+// Puts the status file at path, apart from the data folder (empty: in it);
+// the shell sets it at start from the marker, with the data folder.
+void setstatusfile(const std::string& path);

@@ -175,6 +175,15 @@ intptr_t timerwndproc(nexio::twindow window, uint32_t message, uintptr_t first, 
     return nexio::defaultwindowproc(window, message, first, second);
 }
 
+bool starttimerwindow(nexio::twindow window)
+{
+    wcorestate.timerwindow = window;
+    if (window == nullptr || !nexio::settimer(window, timercheckid, 15))
+        return false;
+    wcorestate.nextcheck = nexio::millisecondcounter() + 15;
+    return true;
+}
+
 void runeventloop()
 {
     nexio::tmessage message;

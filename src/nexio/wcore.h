@@ -107,6 +107,12 @@ void checkoverduetimers();
 // The timer window's procedure.
 intptr_t timerwndproc(nexio::twindow window, uint32_t message, uintptr_t first, intptr_t second);
 
+// Takes window (made for timerwndproc) as the timer window and arms its
+// first check 15 ms on; false when there is no window or the timer was
+// refused. The event core's start makes the window; its checks are this
+// unit's to schedule.
+bool starttimerwindow(nexio::twindow window);
+
 // Runs the message loop until the quit message, then destroys the timer window.
 void runeventloop();
 

@@ -84,10 +84,8 @@ void initeventcore()
     tasksstate.ontaskqueued = postruntasks;
     timerstate.currentwrapper = new twintimerwrapperinterface;
     startsockets();
-    wcore::wcorestate.timerwindow = makewindow("wcoreClass", wcore::timerwndproc);
-    if (wcore::wcorestate.timerwindow == nullptr || !settimer(wcore::wcorestate.timerwindow, wcore::timercheckid, 15))
+    if (!wcore::starttimerwindow(makewindow("wcoreClass", wcore::timerwndproc)))
         std::_Exit(1);
-    wcore::wcorestate.nextcheck = millisecondcounter() + 15;
     state.initialised = true;
 }
 

@@ -1,5 +1,6 @@
-// The description of our clock that the time server serves: written by the
-// synchronisation client at the end of a cycle (sync/selection.cpp), read by
+// The description of our clock that the time server serves: set through the
+// calls below by the synchronisation client at the end of a cycle
+// (sync/selection.cpp) and by the engine at start, read by
 // the server for every reply. It sits here, below both roles, so that the
 // server reads the client's findings without linking the client.
 #pragma once
@@ -22,3 +23,17 @@ struct tserverstate {
 };
 
 extern tserverstate serverstate;
+
+// Starts the served description afresh, unsynchronised: a run serves no
+// time until its client has set the clock.
+void resetserverstate();
+
+// Whether the served clock counts as synchronised (else LI 3); the client
+// decides it at each cycle, the server only reads it.
+void setserversynchronised(bool synchronised);
+
+// The reference the client's last step followed, as the server describes
+// it: root delay and dispersion in seconds as the wire carries them
+// (fixedtoseconds), refid (4 bytes as they lie on the wire) and reftime.
+void setserverreference(
+    timefloat rootdelay, timefloat rootdispersion, const uint8_t* refid, uint8_t stratum, ntptimestamp reftime);

@@ -79,12 +79,12 @@ int runguarded()
     // A request that comes while the lock is taken waits for the loop.
     catchrequestsearly();
     if (unsafefolder()) {
-        servicestate.exitcode = exitfailed;
+        setexitcode(exitfailed);
         reportstopped();
         return exitfailed;
     }
     if (anotherinstance()) {
-        servicestate.exitcode = exitanotherinstance;
+        setexitcode(exitanotherinstance);
         reportstopped();
         return exitanotherinstance;
     }
@@ -101,7 +101,7 @@ int runguarded()
         runengine();
     } catch (const std::exception& error) {
         writelog(logcat::failure, std::string("unexpected error, stopping: ") + error.what());
-        servicestate.exitcode = exitfailed;
+        setexitcode(exitfailed);
         // An engine that never started has no stop of its own to report; a
         // service must still say it stopped, or the service control manager
         // would wait for it for ever.

@@ -20,6 +20,7 @@
 #include "nexio/eventcore.h"
 #include "nexio/random.h"
 #include "ntp/ntpheader.h"
+#include "ntp/serverstate.h"
 #include "sync/generalrandom.h"
 #include "sync/outcome.h"
 #include "sync/replies.h"
@@ -178,7 +179,7 @@ void startcycle()
     const int64_t now = schedulenow();
     if (now < cycle.nextsync || cycle.startupcountdown > startupcountdownready)
         return;
-    driftstate.suspendtime = 0;
+    forgetsuspension();
     readserverlist();
     dropunnamedservers();
     beginqueries(serverlist.servernames);
@@ -190,7 +191,7 @@ void startcycle()
         serverlist.serverindex = -1;
         // Without servers nothing vouches for the clock any more, as after a
         // cycle without a usable reply: the time server says so (LI 3).
-        serverstate.unsynchronised = true;
+        setserversynchronised(false);
         noteunsynchronised("no servers defined in servers.ini");
         notecycleend();
         // A one-shot run has nothing to wait for.
@@ -219,11 +220,11 @@ void synctick()
     if (serverlist.nameindex == -1)
         checksuspend();
     if (driftstate.suspendtime > 0 && cycle.startupcountdown == 0) {
-        driftstate.unlimitedadjustment = true;
+        unlimitadjustment();
         restartdiscipline();
-        serverstate.unsynchronised = true;
+        setserversynchronised(false);
         noteunsynchronised("a suspension was detected");
-        cycle.startupcountdown = startupcountdownfull;
+        resetstartupcountdown();
     }
     if (cycle.startupcountdown > 0)
         --cycle.startupcountdown;
@@ -250,6 +251,11 @@ void forgetrequest()
     cycle.sentport.clear();
     // The socket may be released here, inside its own event.
     closequerysocket();
+}
+
+void resetstartupcountdown()
+{
+    cycle.startupcountdown = startupcountdownfull;
 }
 
 void startcyclesoon()

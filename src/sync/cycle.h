@@ -35,7 +35,7 @@ struct tcycle {
     int64_t nextsync = 0; // whole seconds on the schedulenow scale
     int64_t startedat = 0; // schedulenow at the start of the current or last cycle
     int32_t retryinterval = 0; // seconds from the last cycle without a usable reply to the next; 0: none
-    int32_t startupcountdown = startupcountdownfull; // ticks; startengine sets it anew
+    int32_t startupcountdown = startupcountdownfull; // ticks; every start sets it anew
     ntptimestamp sentts = 0; // transmit timestamp of the pending request, as sent
     // The program's time (NTP scale) at which the pending request left: the
     // system's stamp of its departure where it gives one, else the reading
@@ -69,6 +69,10 @@ void forgetrequest();
 // is left of the start-up delay are waived. The rest of the start-up
 // countdown, with its short retries, runs on as before.
 void startcyclesoon();
+
+// Runs the start-up countdown from its full length again: every start of the
+// engine lets the machine settle before the first cycle.
+void resetstartupcountdown();
 
 // Seconds until the next cycle: UpdateFrequency +-15 %, or 64 while the
 // start-up countdown runs; the disciplined clock's own interval +-15 % in

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "clock/discipline.h"
@@ -24,6 +23,7 @@
 #include "config/options.h"
 #include "nexio/md5.h"
 #include "ntp/ntppacket.h"
+#include "ntp/serverstate.h"
 #include "sync/cycle.h"
 #include "sync/generalrandom.h"
 #include "sync/outcome.h"
@@ -129,9 +129,9 @@ void updateserverstate()
     do
         chosen = &servers[static_cast<size_t>(generalrandominteger(static_cast<int32_t>(servers.size())))];
     while (!isvalid(*chosen));
-    serverstate.rootdelay = servedseconds(chosen->lag + chosen->rootdelay);
-    if (maxdisp > 0)
-        serverstate.rootdispersion = servedseconds(maxdisp);
+    const timefloat rootdelay = servedseconds(chosen->lag + chosen->rootdelay);
+    // Without a dispersion from any entry the one served before stands.
+    const timefloat rootdispersion = maxdisp > 0 ? servedseconds(maxdisp) : serverstate.rootdispersion;
     // An IPv6 address does not fit the four bytes: a hash of it stands in.
     uint8_t digest[16];
     const uint8_t* reference = chosen->address.address;
@@ -139,9 +139,8 @@ void updateserverstate()
         nexio::md5buffer(chosen->address.address, sizeof chosen->address.address, digest);
         reference = digest;
     }
-    std::memcpy(serverstate.refid, reference, sizeof serverstate.refid);
-    serverstate.stratum = static_cast<uint8_t>(chosen->stratum >= 14 ? 15 : chosen->stratum + 1);
-    serverstate.reftime = floattontp(gettimefloat());
+    setserverreference(rootdelay, rootdispersion, reference,
+        static_cast<uint8_t>(chosen->stratum >= 14 ? 15 : chosen->stratum + 1), floattontp(gettimefloat()));
 }
 
 } // namespace
@@ -152,7 +151,7 @@ void evaluatecycle()
     for (const tserver& entry : serverlist.servers)
         anyvalid = anyvalid || isvalid(entry);
     if (!anyvalid) {
-        serverstate.unsynchronised = true;
+        setserversynchronised(false);
         writelog(logcat::failure, "got no valid response from any server");
         noteunsynchronised("got no valid response from any server");
         return;
@@ -160,14 +159,13 @@ void evaluatecycle()
     const bool stepped = adjustfromreplies();
     // What the server says is what this cycle found: synchronised only when
     // its replies set the clock.
-    serverstate.unsynchronised = !syncoutcome.synchronised;
+    setserversynchronised(syncoutcome.synchronised);
     if (!stepped)
         return;
     driftsync();
-    driftstate.unlimitedadjustment = !driftstate.driftvalid;
+    limitadjustmentoncedriftknown();
     // The smooth clock re-anchors to the system clock that was just stepped.
-    timesourcesstate.calibrationoffset = 0;
-    precisetimefloat();
+    remeasurecalibrationoffset();
     if (options.Server)
         updateserverstate();
 }

@@ -262,3 +262,138 @@ TEST(Layers, NoUnitsIncludeEachOtherRoundButTheKnownCircles)
         EXPECT_TRUE(remains) << "the circle " << named(listed) << " is gone: strike it from knowncircles";
     }
 }
+
+namespace {
+
+// A unit's state record (extern tname name; in its header) is changed by its
+// own folder only: another folder asks the owner through a named call, so
+// that whoever reads the state finds every change in the unit that holds it.
+// options is left out: it holds the settings as read, which the run narrows
+// where it cannot follow them, and no unit's own state.
+struct tstatewrite {
+    std::string file; // relative to src/
+    int line = 0;
+    std::string target; // the state and its fields, as written
+    std::string owner; // the folder whose header declares the state
+};
+
+std::string ownfolderof(const std::filesystem::path& file, const std::filesystem::path& root)
+{
+    return std::filesystem::relative(file, root).parent_path().generic_string();
+}
+
+// The records: name to the folder of the header that declares it.
+std::map<std::string, std::string> staterecords(const std::filesystem::path& root)
+{
+    static const std::regex declaration(R"(^extern t(\w+) (\w+);)");
+    std::map<std::string, std::string> records;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".h")
+            continue;
+        std::ifstream in(entry.path());
+        std::smatch match;
+        for (std::string text; std::getline(in, text);)
+            if (text.starts_with("extern t") && std::regex_search(text, match, declaration) && match[1] == match[2]
+                && match[2] != "options")
+                records[match[2]] = ownfolderof(entry.path(), root);
+    }
+    return records;
+}
+
+bool wordchar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+std::string trimmedright(std::string text)
+{
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return text;
+}
+
+// Whether the name that follows head is declared there (int32_t cycle = 2),
+// a thing of its own rather than the state of that name.
+bool declares(const std::string& head)
+{
+    static const std::regex declaration(R"((^|\W)(\w+)\s+$)");
+    std::smatch match;
+    return std::regex_search(head, match, declaration) && match[2] != "return" && match[2] != "else"
+        && match[2] != "do";
+}
+
+// Whether name, found at start of code and followed by its fields up to end,
+// is changed there: assigned, incremented, changed by a member call, copied
+// into, bound to a non-const reference or passed by address.
+bool changes(const std::string& code, size_t start, size_t end, const std::string& last)
+{
+    static const std::set<std::string> mutators = {"clear", "push_back", "emplace_back", "erase", "insert", "emplace",
+        "assign", "resize", "pop_front", "pop_back", "push_front", "reset", "swap"};
+    static const std::regex assignment(R"(^\s*([-+*/%|&^]|<<|>>)?=(?!=)|^\s*(\+\+|--))");
+    static const std::regex before(
+        R"((\+\+|--)\s*$|mem(cpy|set|move)\(\s*$|(^|[^&\w)\]\s])\s*&\s*$|^\s*(?!const\b)[\w:<>]+&\s*\w+\s*=\s*$)");
+    const std::string rest = code.substr(end);
+    const std::string head = trimmedright(code.substr(0, start));
+    if (std::regex_search(rest, assignment) || (mutators.contains(last) && rest.starts_with("(")))
+        return true;
+    if (!std::regex_search(code.substr(0, start), before))
+        return false;
+    // A copy's source is read, not changed.
+    const size_t copy = head.rfind("memcpy(");
+    return !(head.ends_with("&") && copy != std::string::npos && head.find(',', copy) != std::string::npos);
+}
+
+std::vector<tstatewrite> statewrites(const std::filesystem::path& root)
+{
+    const std::map<std::string, std::string> records = staterecords(root);
+    std::vector<tstatewrite> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        const std::string extension = entry.path().extension().string();
+        if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h"))
+            continue;
+        const std::string folder = ownfolderof(entry.path(), root);
+        std::ifstream in(entry.path());
+        int number = 0;
+        for (std::string text; std::getline(in, text);) {
+            ++number;
+            const std::string code = text.substr(0, text.find("//"));
+            for (const auto& [name, owner] : records) {
+                if (owner == folder)
+                    continue;
+                for (size_t at = code.find(name); at != std::string::npos; at = code.find(name, at + 1)) {
+                    const char previous = at == 0 ? ' ' : code[at - 1];
+                    size_t end = at + name.size();
+                    if (wordchar(previous) || previous == '.' || previous == '>'
+                        || (end < code.size() && wordchar(code[end])) || declares(code.substr(0, at)))
+                        continue;
+                    std::string last;
+                    while (end < code.size() && (code[end] == '.' || code[end] == '[')) {
+                        const size_t close = code[end] == '[' ? code.find(']', end) : end;
+                        if (close == std::string::npos)
+                            break;
+                        size_t next = close + 1;
+                        while (next < code.size() && wordchar(code[next]))
+                            ++next;
+                        last = code.substr(close + 1, next - close - 1);
+                        end = next;
+                    }
+                    if (changes(code, at, end, last))
+                        found.push_back({std::filesystem::relative(entry.path(), root).generic_string(), number,
+                            code.substr(at, end - at), owner});
+                }
+            }
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+TEST(Layers, NoFolderWritesAnotherFoldersState)
+{
+    const std::filesystem::path root = std::filesystem::path(VALTORIN_SOURCE_DIR) / "src";
+    ASSERT_TRUE(staterecords(root).contains("serverstate")) << "no state records under " << root;
+    for (const tstatewrite& write : statewrites(root))
+        ADD_FAILURE() << "src/" << write.file << ":" << write.line << ": writes " << write.target << " of "
+                      << write.owner << "; ask its owner through a named call";
+}

@@ -277,7 +277,5 @@ tclockfixture::~tclockfixture()
 
 void startsmoothclock()
 {
-    timesourcesstate.calibrationoffset = 0;
-    precisetimefloat();
-    systemclockstate.initialcalibrationoffset = timesourcesstate.calibrationoffset;
+    calibrateatstart();
 }

@@ -76,7 +76,7 @@ void resolvedatafolder()
         choice.warning = "the data folder " + shown(choice.folder) + " cannot be made";
     warning = choice.warning;
     setdatafolder(choice.folder);
-    datafolderstate.statusfile = choice.statusfile;
+    setstatusfile(choice.statusfile);
 }
 
 void logdatafolderwarning()

@@ -37,9 +37,7 @@ void runengine()
     installsignalhandlers();
     // The loop runs at normal priority; the clock's measurements raise it
     // around their own waits.
-    timesourcesstate.calibrationoffset = 0;
-    precisetimefloat();
-    systemclockstate.initialcalibrationoffset = timesourcesstate.calibrationoffset;
+    calibrateatstart();
     auto ticktimer = std::make_unique<wcore::tntimer>();
     ticktimer->interval = 1000;
     ticktimer->setenabled(true);
@@ -97,13 +95,12 @@ void startengine()
         else if (!stopped)
             openlisteners(interfaces, options.ServerPort);
     }
-    serverstate = tserverstate{};
-    serverstate.unsynchronised = true;
+    resetserverstate();
     writelog(logcat::startstop, "starting");
     loaddrift();
     startdiscipline();
     enginestate.started = true;
-    cycle.startupcountdown = startupcountdownfull;
+    resetstartupcountdown();
     writestatus(tenginephase::running);
     reportenginestarted();
 }

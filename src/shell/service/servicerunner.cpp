@@ -50,6 +50,11 @@ std::string laststatustext;
 
 } // namespace
 
+void setexitcode(int code)
+{
+    servicestate.exitcode = code;
+}
+
 void resetservicestate()
 {
     servicestate.runningasservice = false;

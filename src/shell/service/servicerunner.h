@@ -36,6 +36,10 @@ extern tservicestate servicestate;
 // Resets servicestate to its start.
 void resetservicestate();
 
+// Keeps the exit code that the stop reports to the service manager; the
+// runner makes that report, so it keeps the code.
+void setexitcode(int code);
+
 // Offers the calling thread to the service manager, which runs runroutine
 // in the service; true when the program ran as a service and has finished.
 bool runasservice(trunroutine runroutine);
