@@ -1,11 +1,13 @@
 // Fuzzes the reply handler: with a query to 127.0.0.1:123 pending, one
 // datagram of arbitrary bytes and length (a failed read among them) from
-// a source the input chooses: the awaited one, another, or any text. The
-// server entry never keeps more replies than KeepReplies allows.
+// a source the input chooses: the awaited one, another, or any text. Only
+// a whole header from the awaited source that echoes the request's transmit
+// timestamp is taken, and the server entry never keeps more replies than
+// KeepReplies allows.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "fuzzfolder.h"
 #include "fuzzinput.h"
 #include "nexio/ipaddress.h"
+#include "ntp/ntpheader.h"
 #include "sync/cycle.h"
 #include "sync/replies.h"
 #include "sync/selection.h"
@@ -21,7 +24,7 @@
 namespace {
 
 // The transmit timestamp of the pending query; a reply echoes it.
-constexpr uint8_t sentts[8] = {0xE9, 0x1A, 0x2B, 0x3C, 0x80, 0x00, 0x12, 0x34};
+constexpr ntptimestamp sentts = 0xE91A2B3C80001234u;
 
 void pendquery(int32_t keepreplies, int32_t earlier)
 {
@@ -40,7 +43,7 @@ void pendquery(int32_t keepreplies, int32_t earlier)
     cycle.sentaddr = "127.0.0.1";
     cycle.sentport = "123";
     cycle.waitingreply = true;
-    std::memcpy(cycle.sentts, sentts, sizeof sentts);
+    cycle.sentts = sentts;
 }
 
 std::string source(tfuzzinput& input, uint8_t choice, const char* awaited, const char* other)
@@ -78,6 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     packet.resize(std::max<size_t>(packet.size(), 1));
     const int32_t length = choices & 0x80 ? -1 : static_cast<int32_t>(rest.size());
     handlereply(packet.data(), length, srcaddr, srcport);
+    const std::optional<tntpheader> header = decodeheader(packet.data(), length);
+    const bool awaited = srcaddr == "127.0.0.1" && srcport == "123" && header && header->orgtime == sentts;
+    const bool taken = !serverlist.servers.empty() && serverlist.servers[0].replied;
+    fuzzcheck(!taken || awaited, "only the awaited reply is taken");
     const size_t kept = serverlist.servers.empty() ? 0 : serverlist.servers[0].replies.size();
     fuzzcheck(kept <= static_cast<size_t>(std::max(keepreplies, 1)), "the replies kept are bounded");
     clearfuzzlog();

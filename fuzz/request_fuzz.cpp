@@ -3,14 +3,15 @@
 // under a rate limit the input chooses, answered through a socket that
 // records what it would send instead of sending it. Only a 48-byte reply
 // ever goes out, in server mode (symmetric passive to a symmetric-active
-// request), with stratum 16 while unsynchronised unless it is a kiss, and
-// only to a request of version 3 or 4;
+// request), with stratum 16 while unsynchronised unless it is a kiss,
+// echoing the request's transmit timestamp, and only to a request of
+// version 3 or 4;
 // the rate limit's table of clients stays bounded over the whole run.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@
 #include "fuzzinput.h"
 #include "nexio/socket.h"
 #include "nexio/wineventcore.h"
-#include "ntp/ntppacket.h"
+#include "ntp/ntpheader.h"
 #include "ntp/serverstate.h"
 #include "server/ratelimit.h"
 #include "server/timeserver.h"
@@ -64,22 +65,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     packet.resize(std::max<size_t>(packet.size(), 1));
     datagram.data = packet.data();
     datagram.length = choices & 0x80 ? -1 : static_cast<int32_t>(rest.size());
-    const uint8_t first = packet[0];
+    const std::optional<tntpheader> request = decodeheader(packet.data(), datagram.length);
     trecordingsocket socket;
     handlerequest(socket, datagram);
     if (datagram.answer)
         answerrequest(socket, datagram);
-    const int version = versionof(first);
     fuzzcheck(socket.sent.size() <= 1, "one request gets one reply at most");
     if (!socket.sent.empty()) {
-        fuzzcheck(datagram.length >= 48, "only a whole request is answered");
-        fuzzcheck(version == 3 || version == 4, "only a request of version 3 or 4 is answered");
+        fuzzcheck(request.has_value(), "only a whole request is answered");
+        fuzzcheck(request->version == 3 || request->version == 4, "only a request of version 3 or 4 is answered");
         fuzzcheck(socket.sent[0].size() == 48, "a reply is 48 bytes");
-        const int answermode = modeof(first) == modesymmetricactive ? modesymmetricpassive : modeserver;
-        fuzzcheck(modeof(socket.sent[0][0]) == answermode, "a reply is in server mode, a peer's in symmetric passive");
-        fuzzcheck(!serverstate.unsynchronised || socket.sent[0][1] == stratumunsynchronised || socket.sent[0][1] == 0,
+        const tntpheader reply = *decodeheader(socket.sent[0].data(), static_cast<int32_t>(socket.sent[0].size()));
+        const int answermode = request->mode == modesymmetricactive ? modesymmetricpassive : modeserver;
+        fuzzcheck(reply.mode == answermode, "a reply is in server mode, a peer's in symmetric passive");
+        fuzzcheck(!serverstate.unsynchronised || reply.stratum == stratumunsynchronised || reply.stratum == 0,
             "an unsynchronised server answers with stratum 16, or kisses");
-        fuzzcheck(versionof(socket.sent[0][0]) == version, "a reply has the request's version");
+        fuzzcheck(reply.version == request->version, "a reply has the request's version");
+        fuzzcheck(reply.orgtime == request->xmttime, "a reply echoes the request's transmit timestamp");
     }
     fuzzcheck(ratelimitstate.recent.size() <= ratelimitstate.maxclients, "the rate limit's clients are bounded");
     fuzzcheck(ratelimitstate.clients.size() == ratelimitstate.recent.size(), "the rate limit's tables agree");

@@ -1,12 +1,13 @@
-// NTP timestamps. The timestamps of our requests carry real time only in the
-// upper 16 bits of the fraction (about 15 us); the random lower half makes
-// each transmit timestamp hard to guess for an off-path forger. The times of
-// a reply guard nothing, so they are true to the precision the reply
-// announces, with random bits only below it.
+// NTP timestamps and fixed-point seconds. The timestamps of our requests
+// carry real time only in the upper 16 bits of the fraction (about 15 us);
+// the random lower half makes each transmit timestamp hard to guess for an
+// off-path forger. The times of a reply guard nothing, so they are true to
+// the precision the reply announces, with random bits only below it.
 #include "ntp/ntppacket.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "nexio/random.h"
 
@@ -14,25 +15,22 @@ namespace {
 
 constexpr timefloat twoto32 = 4294967296.0L;
 
-uint32_t readbe32(const uint8_t* p)
+// Four wire bytes held big-endian in w, read as a little-endian word.
+std::string littleendianhex(uint32_t w)
 {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-}
-
-void writebe32(uint8_t* p, uint32_t w)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(w >> (24 - 8 * i));
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(swap32(w)));
+    return text;
 }
 
 } // namespace
 
-void floattontp(timefloat x, uint8_t* ts)
+ntptimestamp floattontp(timefloat x)
 {
-    floattontpexact(x, -16, nexio::randomword(), ts);
+    return floattontpexact(x, -16, nexio::randomword());
 }
 
-void floattontpexact(timefloat x, int precision, uint32_t random, uint8_t* ts)
+ntptimestamp floattontpexact(timefloat x, int precision, uint32_t random)
 {
     uint32_t seconds = 0;
     uint32_t f = 0;
@@ -48,26 +46,43 @@ void floattontpexact(timefloat x, int precision, uint32_t random, uint8_t* ts)
         seconds = floattouint32(std::trunc(x));
         f = floattouint32((x - std::trunc(x)) * twoto32);
     }
-    writebe32(ts, seconds);
     // The top bits of the random word fill the fraction below the precision.
     const int randombits = std::clamp(32 + precision, 0, 32);
     const auto randommask = static_cast<uint32_t>((uint64_t{1} << randombits) - 1);
     const auto fill = static_cast<uint32_t>(uint64_t{random} >> (32 - randombits));
-    writebe32(ts + 4, (f & ~randommask) | fill);
+    return ntptimestamp{seconds} << 32 | ((f & ~randommask) | fill);
 }
 
-timefloat ntptofloat(const uint8_t* ts)
+timefloat ntptofloat(ntptimestamp ts)
 {
-    return uint32tofloat(readbe32(ts)) + uint32tofloat(readbe32(ts + 4)) / twoto32;
+    return uint32tofloat(static_cast<uint32_t>(ts >> 32)) + uint32tofloat(static_cast<uint32_t>(ts)) / twoto32;
 }
 
-// All zero stands for no time at all and belongs to no era.
-timefloat ntptofloatnear(const uint8_t* ts, timefloat near)
+// Zero stands for no time at all and belongs to no era.
+timefloat ntptofloatnear(ntptimestamp ts, timefloat near)
 {
     const timefloat t = ntptofloat(ts);
     if (t == 0)
         return 0;
     return t + std::nearbyint((near - t) / twoto32) * twoto32;
+}
+
+std::string timestamphex(ntptimestamp ts)
+{
+    return littleendianhex(static_cast<uint32_t>(ts >> 32)) + "." + littleendianhex(static_cast<uint32_t>(ts));
+}
+
+timefloat fixedtoseconds(uint32_t word)
+{
+    return static_cast<int32_t>(word) / 65536.0L;
+}
+
+uint32_t secondstofixed(timefloat seconds)
+{
+    const double scaled = static_cast<double>(seconds) * 65536.0;
+    // Out of the 64-bit range (or not a number) there are no low bits to keep.
+    const int64_t whole = std::fabs(scaled) < 9.2e18 ? static_cast<int64_t>(scaled) : 0;
+    return static_cast<uint32_t>(whole);
 }
 
 uint32_t swap32(uint32_t w)

@@ -1,10 +1,13 @@
-// The NTP/SNTP wire format: the 48-byte packet header (versions 3 and 4, no
-// extension fields, no authenticator), the 8-byte timestamp (big-endian
-// seconds since 1900 and fraction in units of 2^-32 s), read and written
-// through the word conversions of base/timewords.h.
+// The NTP/SNTP wire format: the layout of the 48-byte packet header
+// (versions 3 and 4, no extension fields, no authenticator), the fields of
+// its first byte, the 64-bit timestamp (seconds since 1900 and fraction in
+// units of 2^-32 s) and the 16.16 fixed-point seconds, converted through
+// the word conversions of base/timewords.h. ntp/ntpheader.h reads and
+// writes a header with them.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/timefloat.h"
 #include "base/timewords.h"
@@ -55,25 +58,43 @@ constexpr uint8_t makelivnmode(int leap, int version, int mode)
     return static_cast<uint8_t>((leap & 3) << 6 | (version & 7) << 3 | (mode & 7));
 }
 
-// The time value of an 8-byte timestamp as it lies in a packet, in [0, 2^32) s.
-timefloat ntptofloat(const uint8_t* ts);
+// An NTP timestamp as a number: the whole seconds since 1900 (modulo 2^32)
+// in the high 32 bits, the fraction in units of 2^-32 s in the low 32 bits.
+// Equal timestamps are equal on the wire, byte for byte; 0 means no time.
+using ntptimestamp = uint64_t;
+
+// The time value of a timestamp, in [0, 2^32) s.
+timefloat ntptofloat(ntptimestamp ts);
 
 // The time value of a received timestamp in the era (span of 2^32 s) that
 // places it nearest to near, a time of our own on the NTP scale; 0 for the
-// all-zero timestamp, which means no time.
-timefloat ntptofloatnear(const uint8_t* ts, timefloat near);
+// zero timestamp, which means no time.
+timefloat ntptofloatnear(ntptimestamp ts, timefloat near);
 
-// Writes the timestamp of x to ts[0..8); the low 16 bits of the fraction are
-// random (one word drawn from randomword): the transmit timestamp of a
-// request is its own proof, as the reply must echo it.
-void floattontp(timefloat x, uint8_t* ts);
+// The timestamp of x; the low 16 bits of the fraction are random (one word
+// drawn from randomword): the transmit timestamp of a request is its own
+// proof, as the reply must echo it.
+ntptimestamp floattontp(timefloat x);
 
-// Writes the timestamp of x to ts[0..8) true to 2^precision s (precision
-// from -32 to 0), with the top bits of the word random below it: the
-// receive and transmit times of a reply, as exact as the precision it
-// announces. The caller draws the word, so that no drawing falls between
-// its reading of the clock and the send.
-void floattontpexact(timefloat x, int precision, uint32_t random, uint8_t* ts);
+// The timestamp of x true to 2^precision s (precision from -32 to 0), with
+// the top bits of the word random below it: the receive and transmit times
+// of a reply, as exact as the precision it announces. The caller draws the
+// word, so that no drawing falls between its reading of the clock and the
+// send.
+ntptimestamp floattontpexact(timefloat x, int precision, uint32_t random);
+
+// The timestamp as the log shows it: each half's four wire bytes read as a
+// little-endian word (first byte least significant) in eight upper-case hex
+// digits, the two joined by ".".
+std::string timestamphex(ntptimestamp ts);
+
+// A signed 16.16 fixed-point word (root delay, root dispersion) in seconds.
+timefloat fixedtoseconds(uint32_t word);
+
+// Seconds as a 16.16 fixed-point word: the value rounded to double, scaled,
+// truncated toward zero, its low 32 bits; 0 beyond the 64-bit range or for
+// a value that is not a number. Exact for every fixedtoseconds value.
+uint32_t secondstofixed(timefloat seconds);
 
 // w with its four bytes in reverse order: wire order to machine order and back.
 uint32_t swap32(uint32_t w);

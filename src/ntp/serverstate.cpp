@@ -18,11 +18,11 @@ void setserversynchronised(bool synchronised)
 }
 
 void setserverreference(
-    uint32_t rootdelay, uint32_t rootdispersion, const uint8_t* refid, uint8_t stratum, const uint8_t* reftime)
+    timefloat rootdelay, timefloat rootdispersion, const uint8_t* refid, uint8_t stratum, ntptimestamp reftime)
 {
     serverstate.rootdelay = rootdelay;
     serverstate.rootdispersion = rootdispersion;
     std::memcpy(serverstate.refid, refid, sizeof serverstate.refid);
     serverstate.stratum = stratum;
-    std::memcpy(serverstate.reftime, reftime, sizeof serverstate.reftime);
+    serverstate.reftime = reftime;
 }

@@ -7,16 +7,19 @@
 
 #include <cstdint>
 
-// What the time server tells its clients about our clock. The multi-byte
-// fields are kept in wire order. A fresh record is the start state: all
-// zero and unsynchronised.
+#include "base/timefloat.h"
+#include "ntp/ntppacket.h"
+
+// What the time server tells its clients about our clock, in the values of
+// the header's fields. A fresh record is the start state: all zero and
+// unsynchronised.
 struct tserverstate {
     uint8_t refid[4] = {};
-    uint32_t rootdelay = 0; // 16.16 fixed-point seconds, wire order
-    uint32_t rootdispersion = 0; // 16.16 fixed-point seconds, wire order
+    timefloat rootdelay = 0; // seconds, as the wire carries them (fixedtoseconds)
+    timefloat rootdispersion = 0; // seconds, likewise
     uint8_t stratum = 0;
     bool unsynchronised = true;
-    uint8_t reftime[8] = {}; // NTP timestamp, wire order
+    ntptimestamp reftime = 0;
 };
 
 extern tserverstate serverstate;
@@ -30,7 +33,7 @@ void resetserverstate();
 void setserversynchronised(bool synchronised);
 
 // The reference the client's last step followed, as the server describes
-// it: root delay and dispersion (16.16), refid (4 bytes) and reftime (an NTP
-// timestamp), all in wire order.
+// it: root delay and dispersion in seconds as the wire carries them
+// (fixedtoseconds), refid (4 bytes as they lie on the wire) and reftime.
 void setserverreference(
-    uint32_t rootdelay, uint32_t rootdispersion, const uint8_t* refid, uint8_t stratum, const uint8_t* reftime);
+    timefloat rootdelay, timefloat rootdispersion, const uint8_t* refid, uint8_t stratum, ntptimestamp reftime);

@@ -1,15 +1,16 @@
-// The time server's listeners and replies. A reply is built in the buffer
-// that holds the request, field by field in wire order, and only its 48
+// The time server's listeners and replies. A reply is a header made from
+// the request's, encoded over the request in its buffer, and only its 48
 // bytes go back, whatever the length of the request. The receive time is
 // the datagram's arrival and the transmit time our clock just before the
 // send, both taken from one reading when the socket raises the answer.
 #include "server/timeserver.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "clock/platformclock.h"
@@ -19,7 +20,7 @@
 #include "config/options.h"
 #include "nexio/ipaddress.h"
 #include "nexio/random.h"
-#include "ntp/ntppacket.h"
+#include "ntp/ntpheader.h"
 #include "ntp/serverstate.h"
 #include "server/ratelimit.h"
 
@@ -27,42 +28,44 @@ ttimeserverstate timeserverstate;
 
 namespace {
 
-constexpr uint8_t ratekisscode[4] = {'R', 'A', 'T', 'E'};
+constexpr std::array<uint8_t, 4> ratekisscode = {'R', 'A', 'T', 'E'};
 
-// Writes the header of the reply over the request: our clock's description
-// and the request's transmit time as originate time; our receive and
-// transmit times follow in answerrequest. A symmetric-active request gets
-// the symmetric-passive answer with its own poll interval, as a peer
-// expects; a client's request gets the server mode and poll 0.
-void buildreply(uint8_t* packet, int version, int requestmode)
+// The reply to request: our clock's description and the request's transmit
+// time as originate time; our receive and transmit times are written as it
+// leaves (answerrequest). A symmetric-active request gets the
+// symmetric-passive answer with its own poll interval, as a peer expects; a
+// client's request gets the server mode and poll 0.
+tntpheader replyto(const tntpheader& request)
 {
     // While our own clock has not been set from its servers the reply says
     // so twice, as peers read it: the alarm, and stratum 16 (unsynchronised)
     // where stratum 0 would read as a kiss-o'-death.
     const bool unsynchronised = serverstate.unsynchronised;
-    const int leap = unsynchronised ? leapalarm : leapnone;
-    const bool peer = requestmode == modesymmetricactive;
-    packet[offsetof(ntppacket, livnmode)] = makelivnmode(leap, version, peer ? modesymmetricpassive : modeserver);
-    packet[offsetof(ntppacket, stratum)] = unsynchronised ? stratumunsynchronised : serverstate.stratum;
-    if (!peer)
-        packet[offsetof(ntppacket, poll)] = 0;
-    packet[offsetof(ntppacket, precision)] = static_cast<uint8_t>(timeserverstate.precision);
-    std::memcpy(packet + offsetof(ntppacket, rootdelay), &serverstate.rootdelay, 4);
-    std::memcpy(packet + offsetof(ntppacket, rootdispersion), &serverstate.rootdispersion, 4);
-    std::memcpy(packet + offsetof(ntppacket, refid), serverstate.refid, 4);
-    std::memcpy(packet + offsetof(ntppacket, reftime), serverstate.reftime, 8);
-    std::memcpy(packet + offsetof(ntppacket, orgtime), packet + offsetof(ntppacket, xmttime), 8);
+    const bool peer = request.mode == modesymmetricactive;
+    tntpheader reply;
+    reply.leap = unsynchronised ? leapalarm : leapnone;
+    reply.version = request.version;
+    reply.mode = peer ? modesymmetricpassive : modeserver;
+    reply.stratum = unsynchronised ? stratumunsynchronised : serverstate.stratum;
+    reply.poll = peer ? request.poll : 0;
+    reply.precision = timeserverstate.precision;
+    reply.rootdelay = serverstate.rootdelay;
+    reply.rootdispersion = serverstate.rootdispersion;
+    std::copy_n(serverstate.refid, reply.refid.size(), reply.refid.begin());
+    reply.reftime = serverstate.reftime;
+    reply.orgtime = request.xmttime;
+    return reply;
 }
 
 // A kiss-o'-death: the reply with the alarm, stratum 0 and the kiss code as
 // reference identifier, which tells the client to slow down.
-void buildratekiss(uint8_t* packet, int version, int requestmode)
+tntpheader ratekissto(const tntpheader& request)
 {
-    buildreply(packet, version, requestmode);
-    packet[offsetof(ntppacket, livnmode)]
-        = makelivnmode(leapalarm, version, modeof(packet[offsetof(ntppacket, livnmode)]));
-    packet[offsetof(ntppacket, stratum)] = 0;
-    std::memcpy(packet + offsetof(ntppacket, refid), ratekisscode, 4);
+    tntpheader reply = replyto(request);
+    reply.leap = leapalarm;
+    reply.stratum = 0;
+    reply.refid = ratekisscode;
+    return reply;
 }
 
 bool isblank(char c)
@@ -201,17 +204,13 @@ void handlerequest(nexio::TNsocket&, nexio::tdatagram& datagram)
     holdlog();
     if (logenabled(logcat::incoming))
         logincoming(source);
-    uint8_t* packet = datagram.data;
-    if (datagram.length < static_cast<int32_t>(sizeof(ntppacket)))
-        return;
-    const int version = versionof(packet[offsetof(ntppacket, livnmode)]);
-    if (version != 3 && version != 4)
+    const std::optional<tntpheader> request = decodeheader(datagram.data, datagram.length);
+    if (!request || (request->version != 3 && request->version != 4))
         return;
     // Only requests are answered: client and symmetric-active packets. A
     // reply answered in turn would let a forged packet set two time servers
     // answering each other for ever.
-    const int mode = modeof(packet[offsetof(ntppacket, livnmode)]);
-    if (mode != modeclient && mode != modesymmetricactive)
+    if (request->mode != modeclient && request->mode != modesymmetricactive)
         return;
     // The limit runs on the monotonic clock, which no step of the system
     // clock moves, ours or another program's: a step back would otherwise
@@ -230,10 +229,7 @@ void handlerequest(nexio::TNsocket&, nexio::tdatagram& datagram)
         writelog(logcat::anomaly, "rate limit exceeded, replies withheld from " + nexio::ipbintostr(source));
     if (rate.decision == tratedecision::silence)
         return;
-    if (rate.decision == tratedecision::kiss)
-        buildratekiss(packet, version, mode);
-    else
-        buildreply(packet, version, mode);
+    encodeheader(rate.decision == tratedecision::kiss ? ratekissto(*request) : replyto(*request), datagram.data);
     datagram.answer = true;
 }
 
@@ -248,10 +244,9 @@ void answerrequest(nexio::TNsocket& socket, nexio::tdatagram& datagram)
     const uint32_t transmitrandom = nexio::randomword();
     const timefloat age = nexio::sockarrivalage(datagram.arrival);
     const timefloat now = gettimefloat();
-    uint8_t* packet = datagram.data;
-    floattontpexact(now - age, timeserverstate.precision, receiverandom, packet + offsetof(ntppacket, rectime));
-    floattontpexact(now, timeserverstate.precision, transmitrandom, packet + offsetof(ntppacket, xmttime));
-    sendreply(socket, packet, sizeof(ntppacket), datagram);
+    encodereplytimes(datagram.data, floattontpexact(now - age, timeserverstate.precision, receiverandom),
+        floattontpexact(now, timeserverstate.precision, transmitrandom));
+    sendreply(socket, datagram.data, ntpheaderlength, datagram);
     ++timeserverstate.answered;
 }
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <limits>
 
@@ -20,7 +19,7 @@
 #include "config/options.h"
 #include "nexio/eventcore.h"
 #include "nexio/random.h"
-#include "ntp/ntppacket.h"
+#include "ntp/ntpheader.h"
 #include "ntp/serverstate.h"
 #include "sync/generalrandom.h"
 #include "sync/outcome.h"
@@ -247,7 +246,7 @@ void endcycle()
 
 void forgetrequest()
 {
-    std::memset(cycle.sentts, 0, sizeof cycle.sentts);
+    cycle.sentts = 0;
     cycle.sentaddr.clear();
     cycle.sentport.clear();
     // The socket may be released here, inside its own event.
@@ -331,13 +330,17 @@ void queryserver()
     if (!openquerysocket(entry->addrtext, entry->port))
         return;
     cycle.querysocket->stampdepartures();
-    uint8_t request[sizeof(ntppacket)] = {};
+    tntpheader header;
+    header.leap = leapnone;
+    header.version = ntpversion;
+    header.mode = modeclient;
     // The time is read with the socket open, right before sending; the
     // offset is computed from this reading, sentts only identifies the reply.
     cycle.senttime = gettimefloat();
-    floattontp(cycle.senttime, cycle.sentts);
-    std::memcpy(request + offsetof(ntppacket, xmttime), cycle.sentts, sizeof cycle.sentts);
-    request[offsetof(ntppacket, livnmode)] = makelivnmode(leapnone, ntpversion, modeclient);
+    cycle.sentts = floattontp(cycle.senttime);
+    header.xmttime = cycle.sentts;
+    uint8_t request[ntpheaderlength];
+    encodeheader(header, request);
     if (!sendquery(request, sizeof request))
         return;
     // Where the system stamped the departure, that is when the request

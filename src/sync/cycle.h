@@ -14,6 +14,7 @@
 
 #include "base/timefloat.h"
 #include "nexio/socket.h"
+#include "ntp/ntppacket.h"
 
 // The start-up countdown, in ticks: it starts at startupcountdownfull (at
 // start and after a suspension) and the first cycle may begin once it is down
@@ -35,7 +36,7 @@ struct tcycle {
     int64_t startedat = 0; // schedulenow at the start of the current or last cycle
     int32_t retryinterval = 0; // seconds from the last cycle without a usable reply to the next; 0: none
     int32_t startupcountdown = startupcountdownfull; // ticks; every start sets it anew
-    uint8_t sentts[8] = {}; // transmit timestamp of the pending request, as sent
+    ntptimestamp sentts = 0; // transmit timestamp of the pending request, as sent
     // The program's time (NTP scale) at which the pending request left: the
     // system's stamp of its departure where it gives one, else the reading
     // taken for sentts, without the random low bits that sentts carries.

@@ -3,8 +3,8 @@
 // on the server, and the two log lines of every taken reply.
 #include "sync/replies.h"
 
-#include <cstdio>
-#include <cstring>
+#include <array>
+#include <optional>
 
 #include "base/numbertext.h"
 #include "base/systemerror.h"
@@ -12,7 +12,7 @@
 #include "config/log.h"
 #include "config/options.h"
 #include "nexio/ipaddress.h"
-#include "ntp/ntppacket.h"
+#include "ntp/ntpheader.h"
 #include "sync/cycle.h"
 #include "sync/outcome.h"
 #include "sync/servers.h"
@@ -23,35 +23,10 @@ namespace {
 // than this from the true time is not used (RFC 4330's limit).
 constexpr timefloat maxrootdistance = 1.5L;
 
-// Four bytes read as a little-endian word, in eight upper-case hex digits.
-std::string hexword(const uint8_t* bytes)
-{
-    uint32_t word = uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
-    char text[9];
-    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(word));
-    return text;
-}
-
-// A signed 16.16 fixed-point field in wire order, in seconds.
-timefloat fixedseconds(const uint8_t* field)
-{
-    uint32_t wire;
-    std::memcpy(&wire, field, sizeof wire);
-    return static_cast<int32_t>(swap32(wire)) / 65536.0L;
-}
-
-bool iszero(const uint8_t* bytes, size_t count)
-{
-    for (size_t i = 0; i < count; ++i)
-        if (bytes[i] != 0)
-            return false;
-    return true;
-}
-
 // The reference identifier: a dotted quad above stratum 1, otherwise its
 // printable characters (33 to 126: a raw byte from the network never reaches
 // the log), which at stratum 0 are a kiss code.
-std::string refidtext(const uint8_t* refid, uint8_t stratum)
+std::string refidtext(const std::array<uint8_t, 4>& refid, uint8_t stratum)
 {
     std::string text;
     if (stratum > 1) {
@@ -62,7 +37,7 @@ std::string refidtext(const uint8_t* refid, uint8_t stratum)
         }
         return text;
     }
-    return printabletext(std::string_view(reinterpret_cast<const char*>(refid), 4));
+    return printabletext(std::string_view(reinterpret_cast<const char*>(refid.data()), refid.size()));
 }
 
 // What RFC 4330 asks a client to check in a server's reply beyond its
@@ -70,36 +45,32 @@ std::string refidtext(const uint8_t* refid, uint8_t stratum)
 // fails, joined; empty when it passes them all. A kiss-o'-death (stratum 0)
 // is judged by its code instead, so neither its stratum nor the fields a
 // kiss leaves empty are looked at.
-std::string headerrefusal(const uint8_t* packet)
+std::string headerrefusal(const tntpheader& header)
 {
-    const uint8_t first = packet[offsetof(ntppacket, livnmode)];
-    const uint8_t stratum = packet[offsetof(ntppacket, stratum)];
     std::string reasons;
     const auto fails = [&reasons](const std::string& reason) { reasons += (reasons.empty() ? "" : ", ") + reason; };
     // Any other mode is not a server's answer (a request, a broadcast, a peer's packet).
-    if (modeof(first) != modeserver)
-        fails("mode " + std::to_string(modeof(first)) + " is not 4 (server)");
+    if (header.mode != modeserver)
+        fails("mode " + std::to_string(header.mode) + " is not 4 (server)");
     // Version 0 is reserved and no version above 4 exists.
-    if (versionof(first) < 1 || versionof(first) > 4)
-        fails("version " + std::to_string(versionof(first)) + " is not 1 to 4");
-    if (stratum == 0) {
-        fails("kiss code " + refidtext(packet + offsetof(ntppacket, refid), 0));
+    if (header.version < 1 || header.version > 4)
+        fails("version " + std::to_string(header.version) + " is not 1 to 4");
+    if (header.stratum == 0) {
+        fails("kiss code " + refidtext(header.refid, 0));
         return reasons;
     }
     // Stratum 16 and above mean unsynchronised or are reserved.
-    if (stratum > 15)
-        fails("stratum " + std::to_string(stratum) + " is not 1 to 15");
+    if (header.stratum > 15)
+        fails("stratum " + std::to_string(header.stratum) + " is not 1 to 15");
     // A server that was never synchronised has no reference time.
-    if (iszero(packet + offsetof(ntppacket, reftime), 8))
+    if (header.reftime == 0)
         fails("no reference time");
     // The root distance bounds how far the server may stand from the true
     // time; a root dispersion with its top bit set is over 32768 s read
     // unsigned, as the field is meant.
-    const timefloat rootdelay = fixedseconds(packet + offsetof(ntppacket, rootdelay));
-    const timefloat rootdispersion = fixedseconds(packet + offsetof(ntppacket, rootdispersion));
-    const timefloat distance = rootdelay / 2 + rootdispersion;
-    if (rootdispersion < 0)
-        fails("root dispersion " + formatfixed(rootdispersion, 6) + " s is negative");
+    const timefloat distance = header.rootdelay / 2 + header.rootdispersion;
+    if (header.rootdispersion < 0)
+        fails("root dispersion " + formatfixed(header.rootdispersion, 6) + " s is negative");
     else if (!(distance < maxrootdistance))
         fails("root distance " + formatfixed(distance, 6) + " s is not below 1.5 s");
     return reasons;
@@ -107,11 +78,11 @@ std::string headerrefusal(const uint8_t* packet)
 
 // The header fields of a taken reply: stored with the entry, judged for a
 // kiss code and logged.
-void recordheader(tserver& entry, const uint8_t* packet, std::string& refusal)
+void recordheader(tserver& entry, const tntpheader& header, std::string& refusal)
 {
-    const int leap = leapof(packet[offsetof(ntppacket, livnmode)]);
-    std::string line = "response LI=" + std::to_string(leap) + " Stratum=" + std::to_string(entry.stratum) + " RootID=";
-    std::string refid = refidtext(packet + offsetof(ntppacket, refid), entry.stratum);
+    std::string line
+        = "response LI=" + std::to_string(header.leap) + " Stratum=" + std::to_string(entry.stratum) + " RootID=";
+    std::string refid = refidtext(header.refid, entry.stratum);
     line += refid;
     if (entry.stratum == 0) {
         entry.rejected = true;
@@ -123,11 +94,11 @@ void recordheader(tserver& entry, const uint8_t* packet, std::string& refusal)
         if (refid == "RATE")
             entry.ratehold = schedulenow() + options.UpdateFrequency;
     }
-    entry.rootdelay = fixedseconds(packet + offsetof(ntppacket, rootdelay));
+    entry.rootdelay = header.rootdelay;
     line += " RootDelay=" + formatfixed(entry.rootdelay, 6);
-    entry.rootdispersion = fixedseconds(packet + offsetof(ntppacket, rootdispersion));
+    entry.rootdispersion = header.rootdispersion;
     line += " RootDispersion=" + formatfixed(entry.rootdispersion, 6);
-    line += " Precision=" + std::to_string(static_cast<int8_t>(packet[offsetof(ntppacket, precision)]));
+    line += " Precision=" + std::to_string(header.precision);
     writelog(logcat::header, line);
 }
 
@@ -164,13 +135,14 @@ void handlereply(
                     + cycle.sentport + " received from " + srcaddr + "#" + srcport);
         return;
     }
-    if (length < static_cast<int32_t>(sizeof(ntppacket)))
+    const std::optional<tntpheader> decoded = decodeheader(packet, length);
+    if (!decoded)
         return;
-    const uint8_t* originate = packet + offsetof(ntppacket, orgtime);
-    if (std::memcmp(originate, cycle.sentts, sizeof cycle.sentts) != 0) {
+    const tntpheader& header = *decoded;
+    if (header.orgtime != cycle.sentts) {
         writelog(logcat::anomaly,
-            "TS1 in received packet differs: received " + hexword(originate) + "." + hexword(originate + 4) + ", sent "
-                + hexword(cycle.sentts) + "." + hexword(cycle.sentts + 4));
+            "TS1 in received packet differs: received " + timestamphex(header.orgtime) + ", sent "
+                + timestamphex(cycle.sentts));
         return;
     }
     tserver* entry = getserver(serverlist.serverindex);
@@ -184,10 +156,9 @@ void handlereply(
     // read in the era nearest our receive time, so that only the
     // differences count. Every difference is taken in the wide time type:
     // at the NTP scale a double resolves no more than half a microsecond.
-    const uint8_t* transmit = packet + offsetof(ntppacket, xmttime);
     const timefloat t1 = cycle.senttime;
-    const timefloat t2 = ntptofloatnear(packet + offsetof(ntppacket, rectime), t4);
-    const timefloat t3 = ntptofloatnear(transmit, t4);
+    const timefloat t2 = ntptofloatnear(header.rectime, t4);
+    const timefloat t3 = ntptofloatnear(header.xmttime, t4);
     const timefloat lag = (t4 - t1) - (t3 - t2);
     entry->rejected = false;
     entry->replied = true;
@@ -196,15 +167,15 @@ void handlereply(
     // more than a century), make the reply unusable; they are logged with
     // the header's failed checks.
     std::string refusal;
-    const bool alarm = leapof(packet[offsetof(ntppacket, livnmode)]) == leapalarm;
-    const bool notransmit = iszero(transmit, 8);
+    const bool alarm = header.leap == leapalarm;
+    const bool notransmit = header.xmttime == 0;
     if (alarm || notransmit) {
         entry->rejected = true;
         refusal = alarm ? "alarm (leap indicator 3)" : "no transmit time";
     }
     const std::string host = hostporttext(entry->host, entry->port);
     writelog(logcat::reply, "response host=" + host + " diff=" + signedtext(diff) + " lag=" + formatfixed(lag, 6));
-    const std::string failed = headerrefusal(packet);
+    const std::string failed = headerrefusal(header);
     std::string reasons = alarm && notransmit ? refusal + ", no transmit time" : refusal;
     reasons += reasons.empty() || failed.empty() ? failed : ", " + failed;
     if (!reasons.empty()) {
@@ -222,8 +193,8 @@ void handlereply(
         entry->rejected = true;
         refusal = "lag above MaxLag";
     }
-    entry->stratum = packet[offsetof(ntppacket, stratum)];
-    recordheader(*entry, packet, refusal);
+    entry->stratum = header.stratum;
+    recordheader(*entry, header, refusal);
     refused = refused || entry->stratum == 0;
     entry->addreply(gettimefloat(), lag, diff, refusal.empty());
     ++cycle.burstreplies;

@@ -110,14 +110,10 @@ timefloat rootdistance(const std::vector<tserver*>& used)
     return distance;
 }
 
-// Seconds as 16.16 fixed point in wire order: the value rounded to double,
-// scaled, truncated toward zero, its low 32 bits.
-uint32_t wirefixed(timefloat seconds)
+// Seconds as the wire carries them in 16.16 fixed point.
+timefloat servedseconds(timefloat seconds)
 {
-    double scaled = static_cast<double>(seconds) * 65536.0;
-    // Out of the 64-bit range (or not a number) there are no low bits to keep.
-    int64_t whole = std::fabs(scaled) < 9.2e18 ? static_cast<int64_t>(scaled) : 0;
-    return swap32(static_cast<uint32_t>(whole));
+    return fixedtoseconds(secondstofixed(seconds));
 }
 
 // Refreshes serverstate from a randomly chosen valid entry.
@@ -133,9 +129,9 @@ void updateserverstate()
     do
         chosen = &servers[static_cast<size_t>(generalrandominteger(static_cast<int32_t>(servers.size())))];
     while (!isvalid(*chosen));
-    const uint32_t rootdelay = wirefixed(chosen->lag + chosen->rootdelay);
+    const timefloat rootdelay = servedseconds(chosen->lag + chosen->rootdelay);
     // Without a dispersion from any entry the one served before stands.
-    const uint32_t rootdispersion = maxdisp > 0 ? wirefixed(maxdisp) : serverstate.rootdispersion;
+    const timefloat rootdispersion = maxdisp > 0 ? servedseconds(maxdisp) : serverstate.rootdispersion;
     // An IPv6 address does not fit the four bytes: a hash of it stands in.
     uint8_t digest[16];
     const uint8_t* reference = chosen->address.address;
@@ -143,10 +139,8 @@ void updateserverstate()
         nexio::md5buffer(chosen->address.address, sizeof chosen->address.address, digest);
         reference = digest;
     }
-    uint8_t reftime[8];
-    floattontp(gettimefloat(), reftime);
     setserverreference(rootdelay, rootdispersion, reference,
-        static_cast<uint8_t>(chosen->stratum >= 14 ? 15 : chosen->stratum + 1), reftime);
+        static_cast<uint8_t>(chosen->stratum >= 14 ? 15 : chosen->stratum + 1), floattontp(gettimefloat()));
 }
 
 } // namespace

@@ -7,10 +7,29 @@
 #include <gtest/gtest.h>
 
 #include "nexio/random.h"
+#include "ntp/ntpheader.h"
 
 namespace {
 
 constexpr timefloat twoto32 = 4294967296.0L;
+
+// A timestamp's eight bytes as a packet carries them (as its transmit
+// timestamp), and back.
+void towire(ntptimestamp ts, uint8_t* bytes)
+{
+    tntpheader header;
+    header.xmttime = ts;
+    uint8_t packet[ntpheaderlength];
+    encodeheader(header, packet);
+    std::memcpy(bytes, packet + 40, 8);
+}
+
+ntptimestamp fromwire(const uint8_t* bytes)
+{
+    uint8_t packet[ntpheaderlength] = {};
+    std::memcpy(packet + 40, bytes, 8);
+    return decodeheader(packet, ntpheaderlength)->xmttime;
+}
 
 // Hands out the words of a fixed sequence in place of the generator.
 struct fakewords {
@@ -52,13 +71,11 @@ TEST(NtpPacket, ReceivedTimestampsArePlacedInTheEraNearestOurs)
         {2 * twoto32 + 3, 2 * twoto32 - 3, 2 * twoto32 + 3},
     };
     for (const eracase& c : cases) {
-        uint8_t ts[8];
-        floattontp(c.sent, ts);
+        const ntptimestamp ts = floattontp(c.sent);
         EXPECT_NEAR(static_cast<double>(ntptofloatnear(ts, c.near) - c.placed), 0.0, 1.0 / 65536)
             << static_cast<double>(c.sent);
     }
-    const uint8_t zero[8] = {};
-    EXPECT_EQ(ntptofloatnear(zero, twoto32 + 10), 0);
+    EXPECT_EQ(ntptofloatnear(0, twoto32 + 10), 0);
 }
 
 TEST(NtpPacket, FirstByteFieldsByName)
@@ -95,15 +112,15 @@ TEST(NtpPacket, Swap32ReversesBytes)
 TEST(NtpPacket, ZeroTimestampReadsAsZero)
 {
     const uint8_t ts[8] = {};
-    EXPECT_EQ(ntptofloat(ts), 0.0L);
+    EXPECT_EQ(ntptofloat(fromwire(ts)), 0.0L);
 }
 
 TEST(NtpPacket, NtpToFloatReadsBigEndian)
 {
     const uint8_t ts[8] = {0xE7, 0x3C, 0x8F, 0x00, 0x40, 0x00, 0x00, 0x00};
-    EXPECT_EQ(ntptofloat(ts), 0xE73C8F00u + 0.25L);
+    EXPECT_EQ(ntptofloat(fromwire(ts)), 0xE73C8F00u + 0.25L);
     const uint8_t top[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    EXPECT_LT(ntptofloat(top), twoto32);
+    EXPECT_LT(ntptofloat(fromwire(top)), twoto32);
 }
 
 TEST_F(NtpPacketTest, HalfSecondHasRandomLowerHalf)
@@ -111,7 +128,7 @@ TEST_F(NtpPacketTest, HalfSecondHasRandomLowerHalf)
     nexio::randomword = fakewords::draw;
     fakewords::next = 0xABCD1234;
     uint8_t ts[8];
-    floattontp(0.5L, ts);
+    towire(floattontp(0.5L), ts);
     const uint8_t expected[8] = {0, 0, 0, 0, 0x80, 0x00, 0xAB, 0xCD};
     EXPECT_EQ(std::memcmp(ts, expected, 8), 0);
     EXPECT_EQ(fakewords::drawn, 1);
@@ -124,9 +141,7 @@ TEST_F(NtpPacketTest, RoundTripWithin2ToMinus16)
         nexio::randomword = fakewords::draw;
         fakewords::next = low;
         for (timefloat x : {0.0L, 0.5L, 1.0L / 3, 3976214400.123456789L, 4294967295.99999L, 123456.99999999L}) {
-            uint8_t ts[8];
-            floattontp(x, ts);
-            timefloat back = ntptofloat(ts);
+            timefloat back = ntptofloat(floattontp(x));
             EXPECT_LT(back - x, step) << static_cast<double>(x);
             EXPECT_GT(back - x, -step) << static_cast<double>(x);
         }
@@ -141,18 +156,10 @@ TEST_F(NtpPacketTest, ExactTimestampsAreTrueToTheirPrecision)
     for (int precision : {-32, -29, -23, -16, -1, 0}) {
         const uint32_t randombits = static_cast<uint32_t>((uint64_t{1} << (32 + precision)) - 1);
         for (timefloat x : {0.0L, 0.5L, 1.0L / 3, 3976214400.123456789L, 4294967295.99999L}) {
-            uint8_t low[8];
-            uint8_t high[8];
-            floattontpexact(x, precision, 0, low);
-            floattontpexact(x, precision, 0xFFFFFFFF, high);
-            EXPECT_EQ(std::memcmp(low, high, 4), 0);
-            uint32_t lowfraction = 0;
-            uint32_t highfraction = 0;
-            for (int i = 4; i < 8; ++i) {
-                lowfraction = lowfraction << 8 | low[i];
-                highfraction = highfraction << 8 | high[i];
-            }
-            EXPECT_EQ(lowfraction ^ highfraction, randombits) << precision;
+            const ntptimestamp low = floattontpexact(x, precision, 0);
+            const ntptimestamp high = floattontpexact(x, precision, 0xFFFFFFFF);
+            EXPECT_EQ(low >> 32, high >> 32);
+            EXPECT_EQ(static_cast<uint32_t>(low) ^ static_cast<uint32_t>(high), randombits) << precision;
             EXPECT_LE(ntptofloat(low), x) << precision << " " << static_cast<double>(x);
             EXPECT_GT(ntptofloat(low) + std::ldexp(1.0L, precision), x) << precision << " " << static_cast<double>(x);
         }
@@ -160,11 +167,7 @@ TEST_F(NtpPacketTest, ExactTimestampsAreTrueToTheirPrecision)
     // At a precision of 2^-16 it writes what floattontp writes with the word drawn.
     nexio::randomword = fakewords::draw;
     fakewords::next = 0x12345678;
-    uint8_t exact[8];
-    uint8_t plain[8];
-    floattontpexact(1.0L / 3, -16, 0x12345678, exact);
-    floattontp(1.0L / 3, plain);
-    EXPECT_EQ(std::memcmp(exact, plain, 8), 0);
+    EXPECT_EQ(floattontpexact(1.0L / 3, -16, 0x12345678), floattontp(1.0L / 3));
 }
 
 struct wordcase {
@@ -190,14 +193,9 @@ TEST(NtpPacket, TimestampWordsAtTheEdgesOfTheEras)
         {12884901890.25L, 2, 0x40000000},
     };
     for (const wordcase& c : cases) {
-        uint8_t ts[8];
-        floattontpexact(c.x, -32, 0, ts);
-        uint8_t expected[8];
-        for (int i = 0; i < 4; ++i) {
-            expected[i] = static_cast<uint8_t>(c.seconds >> (24 - 8 * i));
-            expected[4 + i] = static_cast<uint8_t>(c.fraction >> (24 - 8 * i));
-        }
-        EXPECT_EQ(std::memcmp(ts, expected, 8), 0) << static_cast<double>(c.x);
+        const ntptimestamp ts = floattontpexact(c.x, -32, 0);
+        EXPECT_EQ(ts >> 32, c.seconds) << static_cast<double>(c.x);
+        EXPECT_EQ(static_cast<uint32_t>(ts), c.fraction) << static_cast<double>(c.x);
     }
 }
 
@@ -207,7 +205,7 @@ TEST(NtpPacket, WritesOfOneTimeDifferInTheirLastTwoBytes)
     // cannot fail the test.
     uint8_t ts[4][8];
     for (auto& t : ts)
-        floattontp(3976214400.5L, t);
+        towire(floattontp(3976214400.5L), t);
     int differing = 0;
     for (int i = 1; i < 4; ++i) {
         EXPECT_EQ(std::memcmp(ts[0], ts[i], 6), 0);
@@ -220,9 +218,9 @@ TEST(NtpPacket, TimesAfter2036Wrap)
 {
     const timefloat x = twoto32 + 100.25L;
     uint8_t ts[8];
-    floattontp(x, ts);
+    towire(floattontp(x), ts);
     EXPECT_EQ(ts[0] | ts[1] | ts[2], 0);
     EXPECT_EQ(ts[3], 100);
-    timefloat back = ntptofloat(ts);
+    timefloat back = ntptofloat(fromwire(ts));
     EXPECT_NEAR(static_cast<double>(back - (x - twoto32)), 0.0, 1.0 / 65536);
 }

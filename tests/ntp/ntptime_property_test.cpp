@@ -9,7 +9,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <random>
 
 #include "nexio/random.h"
@@ -42,13 +41,10 @@ protected:
 };
 
 // x written by the word conversions alone: exact seconds and fraction.
-void exacttimestamp(timefloat x, uint8_t* ts)
+ntptimestamp exacttimestamp(timefloat x)
 {
     const timefloat seconds = std::floor(x);
-    const uint32_t halves[2] = {floattouint32(seconds), floattouint32((x - seconds) * twoto32)};
-    for (int w = 0; w < 2; ++w)
-        for (int b = 0; b < 4; ++b)
-            ts[w * 4 + b] = static_cast<uint8_t>(halves[w] >> (24 - 8 * b));
+    return ntptimestamp{floattouint32(seconds)} << 32 | floattouint32((x - seconds) * twoto32);
 }
 
 TEST_F(NtpTimeProperty, EveryTimestampReadsAsAValueThatGivesItBack)
@@ -59,15 +55,10 @@ TEST_F(NtpTimeProperty, EveryTimestampReadsAsAValueThatGivesItBack)
         // The edges of the era and of the second among them.
         if (i < 4)
             raw = (i & 1 ? 0xFFFFFFFFull << 32 : 0) | (i & 2 ? 0xFFFFFFFFull : 0);
-        uint8_t ts[8];
-        for (int b = 0; b < 8; ++b)
-            ts[b] = static_cast<uint8_t>(raw >> (56 - 8 * b));
-        const timefloat value = ntptofloat(ts);
+        const timefloat value = ntptofloat(raw);
         ASSERT_GE(value, 0);
         ASSERT_LT(value, twoto32);
-        uint8_t back[8];
-        exacttimestamp(value, back);
-        ASSERT_EQ(std::memcmp(ts, back, 8), 0) << raw;
+        ASSERT_EQ(exacttimestamp(value), raw) << raw;
     }
 }
 
@@ -81,10 +72,8 @@ TEST_F(NtpTimeProperty, AWrittenTimeReadsBackWithinItsTimedBitsModuloTheEra)
         timefloat x = i % 2 ? era(engine) : twoto32 + rollover(engine);
         if (i < 4)
             x = twoto32 + (i - 2) * 1e-9L;
-        uint8_t ts[8];
-        floattontp(x, ts);
         const timefloat within = x - std::floor(x / twoto32) * twoto32;
-        const timefloat back = ntptofloat(ts);
+        const timefloat back = ntptofloat(floattontp(x));
         // The timed bits are cut, not rounded, and the random ones follow.
         const timefloat truncated = std::floor(within / timedresolution) * timedresolution;
         ASSERT_GE(back, truncated - 1e-9L) << static_cast<double>(x);
@@ -100,10 +89,8 @@ TEST_F(NtpTimeProperty, ExactWordsKeepANanosecondAcrossTheRollover)
     std::uniform_real_distribution<long double> rollover(-4, 4);
     for (int i = 0; i < 100000; ++i) {
         const timefloat x = i % 2 ? era(engine) : twoto32 + rollover(engine);
-        uint8_t ts[8];
-        exacttimestamp(x, ts);
         const timefloat within = x - std::floor(x / twoto32) * twoto32;
-        ASSERT_NEAR(static_cast<double>(ntptofloat(ts) - within), 0, 1e-9) << static_cast<double>(x);
+        ASSERT_NEAR(static_cast<double>(ntptofloat(exacttimestamp(x)) - within), 0, 1e-9) << static_cast<double>(x);
     }
 }
 

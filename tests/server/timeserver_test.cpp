@@ -21,7 +21,7 @@
 #include "config/log.h"
 #include "config/options.h"
 #include "nexio/sockettest.h"
-#include "ntp/ntppacket.h"
+#include "ntp/ntpheader.h"
 #include "ntp/serverstate.h"
 #include "server/ratelimit.h"
 #include "support/logreader.h"
@@ -174,12 +174,12 @@ TEST_F(TimeServerTest, FillsTheReplyFromTheServedState)
     serverstate.stratum = 3;
     const uint8_t rootdelay[4] = {0x00, 0x00, 0x0A, 0x3D};
     const uint8_t rootdispersion[4] = {0x00, 0x01, 0x80, 0x00};
-    std::memcpy(&serverstate.rootdelay, rootdelay, 4);
-    std::memcpy(&serverstate.rootdispersion, rootdispersion, 4);
+    serverstate.rootdelay = 0x0A3D / 65536.0L;
+    serverstate.rootdispersion = 1.5L;
     const uint8_t refid[4] = {192, 0, 2, 1};
     std::memcpy(serverstate.refid, refid, 4);
     const uint8_t reftime[8] = {0xE8, 0x00, 0x00, 0x01, 0x80, 0x00, 0x12, 0x34};
-    std::memcpy(serverstate.reftime, reftime, 8);
+    serverstate.reftime = 0xE800000180001234u;
     ASSERT_TRUE(openlistener("127.0.0.1", port));
     tpeer peer("127.0.0.1", sockdgram);
     std::string sent = request(0x23);
@@ -204,8 +204,9 @@ TEST_F(TimeServerTest, FillsTheReplyFromTheServedState)
     // The reply's times are true to the precision it announces; the
     // arrival stamp's passage between clocks may add a little.
     const timefloat slack = std::ldexp(1.0L, static_cast<int8_t>(byteat(reply, 3))) + 0.000001L;
-    const timefloat received = ntptofloat(reinterpret_cast<const uint8_t*>(reply.data()) + 32);
-    const timefloat transmitted = ntptofloat(reinterpret_cast<const uint8_t*>(reply.data()) + 40);
+    const tntpheader header = *decodeheader(reinterpret_cast<const uint8_t*>(reply.data()), 48);
+    const timefloat received = ntptofloat(header.rectime);
+    const timefloat transmitted = ntptofloat(header.xmttime);
     EXPECT_LE(before, received + slack);
     EXPECT_LE(received, transmitted + slack);
     EXPECT_LE(transmitted, after + slack);
@@ -446,8 +447,9 @@ TEST_F(TimeServerTest, ServesTheArrivalTimeOfARequestThatWaited)
     // The stamp is brought into our frame by reading two clocks, which a busy
     // machine may read apart; far below the 20 ms wait the test tells apart.
     const timefloat slack = 0.002L;
-    const timefloat received = ntptofloat(reinterpret_cast<const uint8_t*>(reply.data()) + 32);
-    const timefloat transmitted = ntptofloat(reinterpret_cast<const uint8_t*>(reply.data()) + 40);
+    const tntpheader header = *decodeheader(reinterpret_cast<const uint8_t*>(reply.data()), 48);
+    const timefloat received = ntptofloat(header.rectime);
+    const timefloat transmitted = ntptofloat(header.xmttime);
     EXPECT_LE(before, received + slack);
     EXPECT_LE(received, sent + slack);
     EXPECT_LE(waited, transmitted + slack);

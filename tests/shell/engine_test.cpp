@@ -45,7 +45,7 @@ TEST_F(Engine, StartEngineResetsTheStateOfTheOtherUnitsAndLoadsTheDrift)
     serverstate.stratum = 7;
     serverstate.rootdelay = 99;
     serverstate.refid[2] = 1;
-    serverstate.reftime[7] = 1;
+    serverstate.reftime = 1;
     serverstate.unsynchronised = false;
     cycle.startupcountdown = 3;
 
@@ -58,7 +58,7 @@ TEST_F(Engine, StartEngineResetsTheStateOfTheOtherUnitsAndLoadsTheDrift)
     EXPECT_EQ(serverstate.rootdelay, 0u);
     EXPECT_EQ(serverstate.rootdispersion, 0u);
     EXPECT_EQ(serverstate.refid[2], 0);
-    EXPECT_EQ(serverstate.reftime[7], 0);
+    EXPECT_EQ(serverstate.reftime, 0u);
     EXPECT_TRUE(serverstate.unsynchronised);
     EXPECT_EQ(driftstate.driftweight, 500);
     EXPECT_TRUE(driftstate.driftvalid);

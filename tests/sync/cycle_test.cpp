@@ -22,7 +22,7 @@
 #include "nexio/sockcall.h"
 #include "nexio/wcore.h"
 #include "nexio/wineventcore.h"
-#include "ntp/ntppacket.h"
+#include "ntp/ntpheader.h"
 #include "sync/generalrandom.h"
 #include "sync/outcome.h"
 #include "sync/replies.h"
@@ -305,7 +305,7 @@ TEST_F(CycleTest, SendsAnNtpVersion3ClientRequest)
     ASSERT_EQ(received.size(), 48u);
     std::vector<uint8_t> expected(48, 0);
     expected[0] = 0x1B;
-    std::memcpy(expected.data() + 40, cycle.sentts, 8);
+    putwire(expected.data() + 40, cycle.sentts);
     EXPECT_EQ(received, expected);
     EXPECT_EQ(fromport, cycle.querysocket->bindport);
     int32_t local = 0;
@@ -324,7 +324,7 @@ TEST_F(CycleTest, TakesTheReplyThatArrivesOnTheQuerySocket)
         int32_t length = sizeof source.bytes;
         if (server.receivefrom(buffer, sizeof buffer, source, length) != 48)
             return;
-        const std::array<uint8_t, 48> answer = serveranswer(buffer + 40, 1, "GPS");
+        const std::array<uint8_t, 48> answer = serveranswer(decodeheader(buffer, 48)->xmttime, 1, "GPS");
         server.sendto(source, length, answer.data(), answer.size());
     };
     folder.write("servers.ini", "127.0.0.1 " + server.localporttext() + "\r\n");
@@ -361,7 +361,7 @@ TEST_F(CycleTest, AReplyThatWaitsForTheBusyLoopKeepsItsRoundTrip)
         int32_t length = sizeof source.bytes;
         if (server.receivefrom(buffer, sizeof buffer, source, length) != 48)
             return;
-        const std::array<uint8_t, 48> answer = serveranswer(buffer + 40, 1);
+        const std::array<uint8_t, 48> answer = serveranswer(decodeheader(buffer, 48)->xmttime, 1);
         server.sendto(source, length, answer.data(), answer.size());
         answered = gettimefloat();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -449,11 +449,11 @@ TEST_F(CycleTest, AsksEachLineFourTimesTwoSecondsApartThenTakesTheNext)
     folder.write("servers.ini", "127.0.0.1 " + first + "\r\n127.0.0.2 " + second + "\r\n");
     cycle.startupcountdown = 0;
     tick(2);
-    std::set<std::string> stamps;
+    std::set<ntptimestamp> stamps;
     for (int exchange = 1; exchange <= burstexchanges; ++exchange) {
         ASSERT_TRUE(cycle.waitingreply) << exchange;
         ASSERT_EQ(cycle.sentaddr, "127.0.0.1") << exchange;
-        stamps.emplace(reinterpret_cast<const char*>(cycle.sentts), sizeof cycle.sentts);
+        stamps.insert(cycle.sentts);
         handlereply(serveranswer(cycle.sentts).data(), 48, "127.0.0.1", first);
         EXPECT_FALSE(cycle.waitingreply);
         if (exchange == burstexchanges)
@@ -711,12 +711,12 @@ TEST_F(CycleTest, ALateReplyIsNeverCountedForADeniedEntryOnAnotherPortOfTheHost)
     tick(2);
     ASSERT_EQ(cycle.sentport, first);
     uint8_t answer[48] = {makelivnmode(leapnone, ntpversion, modeserver), 2};
-    std::memcpy(answer + 24, cycle.sentts, 8);
+    putwire(answer + 24, cycle.sentts);
     tick();
     ASSERT_EQ(logmessages(folder, 2).back(), "Access denied earlier by 127.0.0.1, not trying");
     ASSERT_EQ(serverlist.serverindex, 0);
-    floattontp(gettimefloat(), answer + 32);
-    floattontp(gettimefloat(), answer + 40);
+    putwire(answer + 32, floattontp(gettimefloat()));
+    putwire(answer + 40, floattontp(gettimefloat()));
     handlereply(answer, 48, "127.0.0.1", first);
     for (const tserver& entry : serverlist.servers) {
         EXPECT_FALSE(entry.replied) << entry.port;
@@ -947,7 +947,7 @@ TEST_F(CycleTest, QueriesWhenBothRandomPortsAreHeld)
     tick(2);
     ASSERT_NE(cycle.querysocket, nullptr);
     EXPECT_TRUE(cycle.waitingreply);
-    EXPECT_NE(std::vector<uint8_t>(cycle.sentts, cycle.sentts + 8), std::vector<uint8_t>(8, 0));
+    EXPECT_NE(cycle.sentts, 0u);
     EXPECT_TRUE(logmessages(folder, 6).empty());
 }
 

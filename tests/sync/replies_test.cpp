@@ -18,13 +18,15 @@
 namespace {
 
 // An exact timestamp of x: seconds and fraction, no random bits.
-void puttimestamp(uint8_t* ts, timefloat x)
+ntptimestamp exacttimestamp(timefloat x)
 {
     timefloat seconds = std::floor(x);
-    uint32_t words[2] = {floattouint32(seconds), floattouint32((x - seconds) * 4294967296.0L)};
-    for (int w = 0; w < 2; ++w)
-        for (int b = 0; b < 4; ++b)
-            ts[w * 4 + b] = static_cast<uint8_t>(words[w] >> (24 - 8 * b));
+    return ntptimestamp{floattouint32(seconds)} << 32 | floattouint32((x - seconds) * 4294967296.0L);
+}
+
+void puttimestamp(uint8_t* field, timefloat x)
+{
+    putwire(field, exacttimestamp(x));
 }
 
 void putbytes(uint8_t* field, std::initializer_list<uint8_t> bytes)
@@ -51,9 +53,9 @@ protected:
         cycle.sentport = "123";
         cycle.waitingreply = true;
         now = gettimefloat();
-        puttimestamp(cycle.sentts, now - 0.3L);
+        cycle.sentts = exacttimestamp(now - 0.3L);
         cycle.senttime = now - 0.3L;
-        std::memcpy(sent, cycle.sentts, sizeof sent);
+        sent = cycle.sentts;
 
         packet[0] = 0x1C; // LI 0, version 3, server
         packet[1] = 2;
@@ -62,7 +64,7 @@ protected:
         putbytes(packet + 8, {0x00, 0x00, 0x80, 0x00});
         putbytes(packet + 12, {192, 0, 2, 1});
         puttimestamp(packet + 16, now - 60);
-        std::memcpy(packet + 24, cycle.sentts, 8);
+        putwire(packet + 24, cycle.sentts);
         puttimestamp(packet + 32, now + 0.3L);
         puttimestamp(packet + 40, now + 0.4L);
     }
@@ -75,7 +77,7 @@ protected:
     tserver& entry() { return serverlist.servers[0]; }
 
     timefloat now = 0;
-    uint8_t sent[8] = {};
+    ntptimestamp sent = 0;
     uint8_t packet[1024] = {};
 };
 
@@ -103,7 +105,7 @@ TEST_F(ReplyTest, TakesAGoodReply)
                                  "RootDispersion=0.500000 Precision=-20"});
     EXPECT_TRUE(logmessages(folder, 11).empty());
     // The query is complete: nothing of it is pending any more.
-    EXPECT_EQ(std::vector<uint8_t>(cycle.sentts, cycle.sentts + 8), std::vector<uint8_t>(8, 0));
+    EXPECT_EQ(cycle.sentts, 0u);
     EXPECT_EQ(cycle.sentaddr, "");
     EXPECT_EQ(cycle.sentport, "");
 }
@@ -112,8 +114,8 @@ TEST_F(ReplyTest, TakesAGoodReply)
 // echoed timestamp, whose low bits are random: here they stand 15 us off.
 TEST_F(ReplyTest, ComputesTheOffsetFromTheSendTimeNotTheEchoedField)
 {
-    puttimestamp(cycle.sentts, now - 0.3L + 0.000015L);
-    std::memcpy(packet + 24, cycle.sentts, 8);
+    cycle.sentts = exacttimestamp(now - 0.3L + 0.000015L);
+    putwire(packet + 24, cycle.sentts);
     puttimestamp(packet + 32, now + 0.3L);
     puttimestamp(packet + 40, now + 0.4L);
     const timefloat received = now + 0.0000004L;
@@ -179,7 +181,7 @@ TEST_F(ReplyTest, RefusesDatagramsThatAreNotTheAwaitedReply)
         EXPECT_TRUE(cycle.waitingreply) << c.name;
         EXPECT_FALSE(entry().replied) << c.name;
         EXPECT_TRUE(entry().replies.empty()) << c.name;
-        EXPECT_EQ(std::memcmp(cycle.sentts, sent, 8), 0) << c.name;
+        EXPECT_EQ(cycle.sentts, sent) << c.name;
         EXPECT_EQ(cycle.sentaddr, "127.0.0.1") << c.name;
         if (!c.otherorigin) {
             EXPECT_EQ(logmessages(folder, 11), c.category11) << c.name;
@@ -234,7 +236,8 @@ TEST_F(ReplyTest, TakesNothingOnceTheWaitIsOver)
 TEST_F(ReplyTest, ShowsBothOriginateTimestampsReadLittleEndian)
 {
     putbytes(packet + 24, {0x01, 0x02, 0x03, 0x04, 0xA0, 0xB0, 0xC0, 0xD0});
-    putbytes(cycle.sentts, {0x10, 0x20, 0x30, 0x40, 0x0A, 0x0B, 0x0C, 0x0D});
+    // The bytes 10 20 30 40 0A 0B 0C 0D on the wire.
+    cycle.sentts = 0x102030400A0B0C0Du;
     reply();
     EXPECT_EQ(logmessages(folder, 11),
         std::vector<std::string>{"TS1 in received packet differs: received 04030201.D0C0B0A0, sent 40302010.0D0C0B0A"});

@@ -37,13 +37,6 @@ protected:
         serverlist.servers.push_back(entry);
         return serverlist.servers.back();
     }
-
-    std::vector<uint8_t> bytes(uint32_t wire) const
-    {
-        uint8_t b[4];
-        std::memcpy(b, &wire, 4);
-        return {b, b + 4};
-    }
 };
 
 TEST_F(SelectionTest, StepsByTheMeanOfTheValidReplies)
@@ -220,8 +213,9 @@ TEST_F(SelectionTest, DescribesOurClockFromTheServerItSynchronisedWith)
     entry.rootdispersion = 0.25L;
     entry.stratum = 14;
     evaluatecycle();
-    EXPECT_EQ(bytes(serverstate.rootdelay), (std::vector<uint8_t>{0x00, 0x00, 0x0A, 0x3D}));
-    EXPECT_EQ(bytes(serverstate.rootdispersion), (std::vector<uint8_t>{0x00, 0x00, 0x40, 0x00}));
+    // In the 16.16 fixed point of the wire: 0x00000A3D and 0x00004000.
+    EXPECT_EQ(serverstate.rootdelay, 0x0A3D / 65536.0L);
+    EXPECT_EQ(serverstate.rootdispersion, 0x4000 / 65536.0L);
     EXPECT_EQ(std::vector<uint8_t>(serverstate.refid, serverstate.refid + 4), (std::vector<uint8_t>{192, 0, 2, 1}));
     EXPECT_EQ(serverstate.stratum, 15);
     EXPECT_FALSE(serverstate.unsynchronised);
@@ -270,11 +264,11 @@ TEST_F(SelectionTest, ChoosesTheReferenceAmongTheValidEntriesOnly)
 TEST_F(SelectionTest, KeepsTheServedRootDispersionWithoutAPositiveOne)
 {
     options.Server = true;
-    serverstate.rootdispersion = 0x12345678;
+    serverstate.rootdispersion = fixedtoseconds(0x12345678);
     addentry("127.0.0.1", true, {0.010L}).rootdispersion = 0;
     addentry("127.0.0.2", true, {0.010L}).rootdispersion = -0.5L;
     evaluatecycle();
-    EXPECT_EQ(serverstate.rootdispersion, 0x12345678u);
+    EXPECT_EQ(serverstate.rootdispersion, fixedtoseconds(0x12345678));
 }
 
 TEST_F(SelectionTest, ServesNothingNewWhenTheServerIsOff)
@@ -288,7 +282,7 @@ TEST_F(SelectionTest, ServesNothingNewWhenTheServerIsOff)
     EXPECT_EQ(serverstate.rootdelay, 0u);
     EXPECT_EQ(serverstate.rootdispersion, 0u);
     EXPECT_EQ(serverstate.stratum, 0);
-    EXPECT_EQ(std::vector<uint8_t>(serverstate.reftime, serverstate.reftime + 8), std::vector<uint8_t>(8, 0));
+    EXPECT_EQ(serverstate.reftime, 0u);
 }
 
 // One server 10 s off among three cannot move the clock: the step is the mean

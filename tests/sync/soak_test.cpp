@@ -94,7 +94,7 @@ protected:
         packet[3] = 0xEC;
         packet[12] = 192, packet[13] = 0, packet[14] = 2, packet[15] = 1;
         puttimestamp(packet + 16, truth() - 60);
-        std::memcpy(packet + 24, cycle.sentts, 8);
+        putwire(packet + 24, cycle.sentts);
         clock.advance(0.002L);
         puttimestamp(packet + 32, truth());
         clock.advance(0.001L);
@@ -157,9 +157,9 @@ protected:
         synctick();
         if (!wasactive && cycle.cycleactive)
             ++started;
-        if (!cycle.waitingreply || std::memcmp(cycle.sentts, answered, sizeof answered) == 0)
+        if (!cycle.waitingreply || cycle.sentts == answered)
             return;
-        std::memcpy(answered, cycle.sentts, sizeof answered);
+        answered = cycle.sentts;
         if (cycle.sentaddr == goodpeer)
             answerwell();
         else if (cycle.sentaddr == badpeer)
@@ -172,7 +172,7 @@ protected:
     int64_t bootstart = 0;
     int started = 0;
     int64_t tickstart = 0; // schedulenow as the last tick began
-    uint8_t answered[8] = {};
+    ntptimestamp answered = 0;
 };
 
 // The beginning of every line the run may write, as "category - message":

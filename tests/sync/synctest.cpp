@@ -9,7 +9,7 @@
 #include "clock/systemclock.h"
 #include "config/log.h"
 #include "config/options.h"
-#include "ntp/ntppacket.h"
+#include "ntp/ntpheader.h"
 #include "sync/cycle.h"
 #include "sync/generalrandom.h"
 #include "sync/outcome.h"
@@ -41,16 +41,26 @@ void synctest::TearDown()
     clockfixture.reset();
 }
 
-std::array<uint8_t, 48> serveranswer(const uint8_t* originate, uint8_t stratum, const char* refid)
+void putwire(uint8_t* field, ntptimestamp ts)
 {
+    for (int b = 0; b < 8; ++b)
+        field[b] = static_cast<uint8_t>(ts >> (56 - 8 * b));
+}
+
+std::array<uint8_t, 48> serveranswer(ntptimestamp originate, uint8_t stratum, const char* refid)
+{
+    tntpheader header;
+    header.leap = leapnone;
+    header.version = ntpversion;
+    header.mode = modeserver;
+    header.stratum = stratum;
+    header.precision = -20;
+    std::copy_n(refid, std::min<size_t>(std::strlen(refid), 4), header.refid.begin());
+    header.reftime = floattontp(gettimefloat());
+    header.orgtime = originate;
+    header.rectime = floattontp(gettimefloat());
+    header.xmttime = floattontp(gettimefloat());
     std::array<uint8_t, 48> answer{};
-    answer[0] = makelivnmode(leapnone, ntpversion, modeserver);
-    answer[offsetof(ntppacket, stratum)] = stratum;
-    answer[offsetof(ntppacket, precision)] = static_cast<uint8_t>(-20);
-    std::memcpy(answer.data() + offsetof(ntppacket, refid), refid, std::min<size_t>(std::strlen(refid), 4));
-    floattontp(gettimefloat(), answer.data() + offsetof(ntppacket, reftime));
-    std::memcpy(answer.data() + offsetof(ntppacket, orgtime), originate, 8);
-    floattontp(gettimefloat(), answer.data() + offsetof(ntppacket, rectime));
-    floattontp(gettimefloat(), answer.data() + offsetof(ntppacket, xmttime));
+    encodeheader(header, answer.data());
     return answer;
 }

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ntp/ntppacket.h"
 #include "support/logreader.h"
 #include "support/simulatedclock.h"
 #include "support/tempfolder.h"
@@ -38,4 +39,7 @@ private:
 // reference id given (up to 4 characters), precision 2^-20 s, the
 // originate timestamp echoed, and receive and transmit times read from the
 // smooth clock now.
-std::array<uint8_t, 48> serveranswer(const uint8_t* originate, uint8_t stratum = 2, const char* refid = "");
+std::array<uint8_t, 48> serveranswer(ntptimestamp originate, uint8_t stratum = 2, const char* refid = "");
+
+// Writes a timestamp's eight bytes to field, big-endian, as a packet holds them.
+void putwire(uint8_t* field, ntptimestamp ts);

@@ -17,7 +17,6 @@
 #include "config/log.h"
 #include "config/options.h"
 #include "config/publicfile.h"
-#include "ntp/ntppacket.h"
 #include "server/timeserver.h"
 #include "shell/instance/instance.h"
 #include "shell/instance/instancelock.h"
@@ -94,11 +93,6 @@ std::string serverline(const tqueryreport& report)
     return text;
 }
 
-timefloat fromwirefixed(uint32_t wire)
-{
-    return static_cast<timefloat>(static_cast<int32_t>(swap32(wire))) / 65536;
-}
-
 // With the time server on, what it serves; otherwise the client's own
 // reference: the server of the last mean it reaches in the shortest trip.
 void referencelines(std::string& text)
@@ -115,10 +109,9 @@ void referencelines(std::string& text)
     line(text, "leap_indicator", serverstate.unsynchronised ? "3" : "0");
     line(text, "stratum", !known ? "-" : std::to_string(served ? serverstate.stratum : own.stratum));
     line(text, "reference", reference);
-    line(text, "root_delay",
-        !known ? "-" : formatfixed(served ? fromwirefixed(serverstate.rootdelay) : own.rootdelay, 6));
+    line(text, "root_delay", !known ? "-" : formatfixed(served ? serverstate.rootdelay : own.rootdelay, 6));
     line(text, "root_dispersion",
-        !known ? "-" : formatfixed(served ? fromwirefixed(serverstate.rootdispersion) : own.rootdispersion, 6));
+        !known ? "-" : formatfixed(served ? serverstate.rootdispersion : own.rootdispersion, 6));
 }
 
 int32_t countmean(tqueryreport::tmean mean)
