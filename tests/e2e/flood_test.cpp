@@ -54,10 +54,8 @@ using E2eFlood = te2erun;
 
 TEST_F(E2eFlood, TheTickKeepsItsTimeWhileTheServerIsFlooded)
 {
-    tpeerfd probe = peeropen(tpeeraddr{}, 100);
-    ASSERT_GE(probe, 0);
-    uint16_t port = peerport(probe);
-    peerclose(probe);
+    uint16_t port = freeport();
+    ASSERT_NE(port, 0);
     tntppeer peer(0.05, 2);
     ASSERT_TRUE(peer.serving());
     // Every category but the per-request line, which would fill the log.

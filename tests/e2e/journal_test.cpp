@@ -128,10 +128,8 @@ TEST_F(E2eJournal, EveryLogLineReachesTheJournalWithItsPriorityInOrderWhenAsked)
 // file log holds them all.
 TEST_F(E2eJournal, TheDefaultJournalGetsNoDetailAndNoRequestUnderLoad)
 {
-    tpeerfd probe = peeropen(tpeeraddr{}, 100);
-    ASSERT_GE(probe, 0);
-    const uint16_t port = peerport(probe);
-    peerclose(probe);
+    const uint16_t port = freeport();
+    ASSERT_NE(port, 0);
     tntppeer peer(0, 1);
     ASSERT_TRUE(peer.serving());
     writefile("valtorin.ini",
@@ -190,10 +188,8 @@ std::string drain(int fd)
 // line it gets is the count of the lines it missed.
 TEST_F(E2eJournal, AJournalThatStopsReadingStopsOnlyTheCopy)
 {
-    tpeerfd probe = peeropen(tpeeraddr{}, 100);
-    ASSERT_GE(probe, 0);
-    const uint16_t port = peerport(probe);
-    peerclose(probe);
+    const uint16_t port = freeport();
+    ASSERT_NE(port, 0);
     writefile("valtorin.ini",
         "Server=1\r\nServerInterface=127.0.0.1\r\nServerPort=" + std::to_string(port)
             + "\r\nIncomingLogLimit=0\r\nJournalFlags=-1\r\n");

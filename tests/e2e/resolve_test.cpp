@@ -75,10 +75,8 @@ TEST_F(E2eResolve, ALookupThatNeverAnswersHoldsUpNeitherTheServerNorTheTick)
     if (blackhole.text.empty())
         GTEST_SKIP() << "no black-hole name server here: the ctest entry ending in .BlackholeResolver arranges one";
     ASSERT_GE(blackhole.fd, 0) << "cannot listen on " << blackhole.text << "#53";
-    tpeerfd probe = peeropen(tpeeraddr{}, 100);
-    ASSERT_GE(probe, 0);
-    const uint16_t serverport = peerport(probe);
-    peerclose(probe);
+    const uint16_t serverport = freeport();
+    ASSERT_NE(serverport, 0);
     tntppeer good(0, 2);
     ASSERT_TRUE(good.serving());
     writefile("valtorin.ini",
